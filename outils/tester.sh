@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Prepares the machine, builds, then runs every test: the C++ suites through CTest
+# (including the end-to-end runs, under a virtual display and a private D-Bus session)
+# and the page's tests through vitest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash outils/preparer.sh
+bash outils/construire.sh
+
+echec=0
+if [ -f front/package.json ]; then
+  (cd front && npx vitest run) || echec=1
+fi
+# Tests that need a display or a session bus get them from xvfb-run and dbus-run-session.
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 || echec=1
+exit $echec

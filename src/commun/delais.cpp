@@ -1,0 +1,11 @@
+#include "commun/delais.h"
+
+namespace kelo {
+
+Delais& delais()
+{
+    static Delais valeurs;
+    return valeurs;
+}
+
+}

@@ -1,0 +1,51 @@
+#pragma once
+#include <chrono>
+
+namespace kelo {
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+// Every time limit and period of the program. The defaults are the product's; tests
+// shorten them through `delais()`. Each subsystem keeps its values in its own block.
+struct Delais {
+    // Shell and watcher.
+    milliseconds periode_veilleur = 3000ms;
+    milliseconds attente_installation_sortie = 15000ms;
+    milliseconds pas_installation_sortie = 200ms;
+
+    // HTTP clients of outside services (connection, whole request).
+    milliseconds http_modele_connexion = 8000ms;
+    milliseconds http_modele_total = 20000ms;
+    milliseconds http_telechargement_connexion = 20000ms;
+    milliseconds http_rapport_connexion = 10000ms;
+    milliseconds http_rapport_total = 30000ms;
+
+    // Local agent runtime.
+
+    // Error reports.
+
+    // Agent API and conversations.
+    milliseconds api_connexion_locale = 3000ms;
+    milliseconds api_connexion_distante = 10000ms;
+    milliseconds api_envoi_tache = 30000ms;
+    milliseconds api_lecture_tache = 12000ms;
+    milliseconds api_accord = 20000ms;
+    milliseconds api_arret = 20000ms;
+    milliseconds api_messages = 20000ms;
+    milliseconds api_capacites = 10000ms;
+    milliseconds relais_silence = 90000ms;
+    milliseconds relais_pas_reprise = 500ms; // the wait after the n-th lost stream is min(n, 6) steps
+    milliseconds relais_pas_sondage = 1000ms;
+    milliseconds relais_duree_sondage = 6h;
+
+    // Server link.
+
+    // Installation and updates.
+};
+
+// The process-wide limits. Read them at the moment of use; tests may change them before
+// starting the code under test.
+Delais& delais();
+
+}

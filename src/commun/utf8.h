@@ -1,0 +1,27 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelo {
+
+// True when `texte` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool est_utf8(std::string_view texte);
+
+// Decodes leniently: each maximal invalid subpart becomes one U+FFFD, as the Unicode standard advises.
+std::string utf8_avec_remplacement(std::string_view octets);
+
+// Removes leading and trailing characters of the Unicode White_Space property.
+// `texte` must be valid UTF-8; invalid bytes are kept as they are.
+std::string_view rogner(std::string_view texte);
+
+// The number of scalar values (code points) in valid UTF-8.
+std::size_t nombre_scalaires(std::string_view texte);
+
+// The first `n` scalar values of `texte` (all of it when shorter); never cuts inside a character.
+std::string_view premiers_scalaires(std::string_view texte, std::size_t n);
+
+// Lower-cases ASCII letters only.
+std::string minuscules_ascii(std::string_view texte);
+
+}

@@ -1,0 +1,239 @@
+#include "outils/serveur_http.h"
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kelo::tests {
+
+namespace {
+
+std::string minuscules(std::string texte)
+{
+    for (char& c : texte)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return texte;
+}
+
+bool tout_envoyer(int fd, std::string_view donnees)
+{
+    while (!donnees.empty()) {
+        ssize_t n = ::send(fd, donnees.data(), donnees.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        donnees.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+char const* raison(int statut)
+{
+    switch (statut) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+}
+
+std::string RequeteRecue::entete(std::string const& nom) const
+{
+    auto trouve = entetes.find(minuscules(nom));
+    return trouve == entetes.end() ? std::string() : trouve->second;
+}
+
+ServeurHttp::ServeurHttp(Gestionnaire gestionnaire)
+    : m_gestionnaire(std::move(gestionnaire))
+{
+    m_ecoute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_ecoute < 0)
+        throw std::runtime_error("socket");
+    int oui = 1;
+    ::setsockopt(m_ecoute, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+    sockaddr_in adresse {};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    adresse.sin_port = 0;
+    if (::bind(m_ecoute, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(m_ecoute, 64) != 0)
+        throw std::runtime_error("bind");
+    socklen_t longueur = sizeof adresse;
+    ::getsockname(m_ecoute, reinterpret_cast<sockaddr*>(&adresse), &longueur);
+    m_port = ntohs(adresse.sin_port);
+    m_fil = std::thread([this] { boucle(); });
+}
+
+ServeurHttp::~ServeurHttp()
+{
+    m_arret = true;
+    ::shutdown(m_ecoute, SHUT_RDWR);
+    if (m_fil.joinable())
+        m_fil.join();
+    ::close(m_ecoute);
+    std::vector<std::thread> clients;
+    {
+        std::lock_guard verrou(m_mutex);
+        clients.swap(m_clients);
+    }
+    for (auto& client : clients)
+        if (client.joinable())
+            client.join();
+}
+
+std::string ServeurHttp::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+std::vector<RequeteRecue> ServeurHttp::requetes() const
+{
+    std::lock_guard verrou(m_mutex);
+    return m_requetes;
+}
+
+std::size_t ServeurHttp::nombre_requetes() const
+{
+    std::lock_guard verrou(m_mutex);
+    return m_requetes.size();
+}
+
+void ServeurHttp::boucle()
+{
+    while (!m_arret) {
+        pollfd attente { m_ecoute, POLLIN, 0 };
+        if (::poll(&attente, 1, 100) <= 0)
+            continue;
+        int client = ::accept4(m_ecoute, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        std::lock_guard verrou(m_mutex);
+        m_clients.emplace_back([this, client] { servir(client); });
+    }
+}
+
+void ServeurHttp::servir(int client)
+{
+    std::string tampon;
+    char morceau[65536];
+    // One connection may carry several requests (keep-alive).
+    while (!m_arret) {
+        std::size_t fin_entetes;
+        while ((fin_entetes = tampon.find("\r\n\r\n")) == std::string::npos) {
+            pollfd attente { client, POLLIN, 0 };
+            int pret = ::poll(&attente, 1, 100);
+            if (m_arret) {
+                ::close(client);
+                return;
+            }
+            if (pret <= 0)
+                continue;
+            ssize_t lu = ::recv(client, morceau, sizeof morceau, 0);
+            if (lu <= 0) {
+                ::close(client);
+                return;
+            }
+            tampon.append(morceau, static_cast<std::size_t>(lu));
+        }
+        RequeteRecue requete;
+        std::string tete = tampon.substr(0, fin_entetes);
+        tampon.erase(0, fin_entetes + 4);
+        std::size_t debut_ligne = 0;
+        bool premiere = true;
+        while (debut_ligne <= tete.size()) {
+            std::size_t fin = tete.find("\r\n", debut_ligne);
+            std::string ligne = tete.substr(debut_ligne, fin == std::string::npos ? std::string::npos : fin - debut_ligne);
+            if (premiere) {
+                auto espace1 = ligne.find(' ');
+                auto espace2 = ligne.find(' ', espace1 + 1);
+                requete.methode = ligne.substr(0, espace1);
+                requete.cible = ligne.substr(espace1 + 1, espace2 - espace1 - 1);
+                premiere = false;
+            } else if (auto deux_points = ligne.find(':'); deux_points != std::string::npos) {
+                std::string valeur = ligne.substr(deux_points + 1);
+                while (!valeur.empty() && valeur.front() == ' ')
+                    valeur.erase(0, 1);
+                requete.entetes.emplace(minuscules(ligne.substr(0, deux_points)), valeur);
+            }
+            if (fin == std::string::npos)
+                break;
+            debut_ligne = fin + 2;
+        }
+        std::size_t longueur = 0;
+        if (auto cl = requete.entetes.find("content-length"); cl != requete.entetes.end())
+            longueur = std::stoul(cl->second);
+        while (tampon.size() < longueur) {
+            ssize_t lu = ::recv(client, morceau, sizeof morceau, 0);
+            if (lu <= 0) {
+                ::close(client);
+                return;
+            }
+            tampon.append(morceau, static_cast<std::size_t>(lu));
+        }
+        requete.corps = tampon.substr(0, longueur);
+        tampon.erase(0, longueur);
+        {
+            std::lock_guard verrou(m_mutex);
+            m_requetes.push_back(requete);
+        }
+
+        ReponsePreparee reponse = m_gestionnaire(requete);
+        if (reponse.avant_envoi)
+            reponse.avant_envoi();
+        if (reponse.fermer_sans_reponse) {
+            ::close(client);
+            return;
+        }
+        std::string entetes = "HTTP/1.1 " + std::to_string(reponse.statut) + " " + raison(reponse.statut) + "\r\n";
+        for (auto const& [nom, valeur] : reponse.entetes)
+            entetes += nom + ": " + valeur + "\r\n";
+        bool continu = reponse.sans_longueur || !reponse.morceaux.empty();
+        if (continu)
+            entetes += "Connection: close\r\n";
+        else
+            entetes += "Content-Length: " + std::to_string(reponse.corps.size()) + "\r\n";
+        entetes += "\r\n";
+        if (!tout_envoyer(client, entetes)) {
+            ::close(client);
+            return;
+        }
+        if (!continu) {
+            if (!tout_envoyer(client, reponse.corps)) {
+                ::close(client);
+                return;
+            }
+            continue;
+        }
+        bool ok = tout_envoyer(client, reponse.corps);
+        for (auto const& piece : reponse.morceaux) {
+            if (!ok || m_arret)
+                break;
+            ok = tout_envoyer(client, piece);
+        }
+        ::shutdown(client, SHUT_WR);
+        ::close(client);
+        return;
+    }
+    ::close(client);
+}
+
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelo::tests {
+
+// One request as the test server received it. Header names are lower-cased.
+struct RequeteRecue {
+    std::string methode;
+    std::string cible; // path and query as sent
+    std::multimap<std::string, std::string> entetes;
+    std::string corps;
+
+    std::string entete(std::string const& nom) const;
+};
+
+// What the handler answers. With `fermer_sans_reponse` the connection is dropped at once.
+// `morceaux` are sent one after another (flushed each) after the headers; when
+// `sans_longueur` is set no Content-Length is sent and the connection closes at the end.
+struct ReponsePreparee {
+    int statut = 200;
+    std::vector<std::pair<std::string, std::string>> entetes;
+    std::string corps;
+    std::vector<std::string> morceaux;
+    bool sans_longueur = false;
+    bool fermer_sans_reponse = false;
+    std::function<void()> avant_envoi; // runs on the server thread before answering (to stall)
+};
+
+// A plain HTTP/1.1 server on 127.0.0.1 and a free port, one thread per connection,
+// recording every request. Stops and joins in its destructor.
+class ServeurHttp {
+public:
+    using Gestionnaire = std::function<ReponsePreparee(RequeteRecue const&)>;
+
+    explicit ServeurHttp(Gestionnaire gestionnaire);
+    ~ServeurHttp();
+    ServeurHttp(ServeurHttp const&) = delete;
+    ServeurHttp& operator=(ServeurHttp const&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string url() const; // "http://127.0.0.1:PORT"
+    std::vector<RequeteRecue> requetes() const;
+    std::size_t nombre_requetes() const;
+
+private:
+    void boucle();
+    void servir(int client);
+
+    Gestionnaire m_gestionnaire;
+    int m_ecoute = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_arret { false };
+    std::thread m_fil;
+    mutable std::mutex m_mutex;
+    std::vector<RequeteRecue> m_requetes;
+    std::vector<std::thread> m_clients;
+};
+
+}
