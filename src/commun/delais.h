@@ -21,7 +21,19 @@ struct Delais {
     milliseconds http_rapport_connexion = 10000ms;
     milliseconds http_rapport_total = 30000ms;
 
-    // Local agent runtime.
+    // Local agent runtime. The runner's limits are whole seconds: its sentences show them.
+    std::chrono::seconds kelo_redemarrage_passerelle { 120 };
+    std::chrono::seconds kelo_arret_passerelle { 45 };
+    std::chrono::seconds kelo_arret_tache_planifiee { 60 };
+    std::chrono::seconds kelo_config { 60 };
+    milliseconds attente_tache_planifiee = 90000ms;
+    milliseconds attente_passerelle = 120000ms;
+    milliseconds pas_attente_passerelle = 400ms;
+    milliseconds fin_enfant_apres_arret = 10000ms;
+    milliseconds fin_enfant_apres_force = 5000ms;
+    milliseconds sonde_connexion = 3000ms;
+    milliseconds sonde_sante = 2000ms;
+    milliseconds sonde_capacites = 3000ms;
 
     // Error reports.
 

@@ -1,0 +1,7 @@
+#include "style_chemins.h"
+
+namespace kelo {
+
+StyleChemins style_hote() { return StyleChemins::Posix; }
+
+}
