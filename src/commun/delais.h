@@ -52,8 +52,15 @@ struct Delais {
     milliseconds relais_duree_sondage = 6h;
 
     // Server link.
+    milliseconds coffre = 5000ms; // one call of the credential store
 
     // Installation and updates.
+    milliseconds derniere_version_total = 15000ms;
+    // Every child run of an installation ends by its limit at the latest.
+    milliseconds outil_version = 60000ms;
+    milliseconds extraction_outil = 600000ms;
+    milliseconds extraction_git = 600000ms;
+    milliseconds fin_enfant = 5000ms;
 };
 
 // The process-wide limits. Read them at the moment of use; tests may change them before

@@ -1,0 +1,12 @@
+# Server link: credential store, saved connection, direct link.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+target_sources(kelo_noyau PRIVATE
+  src/distant/secrets.cpp
+  src/plateforme/linux/coffre.cpp
+)
+target_link_libraries(kelo_noyau PUBLIC PkgConfig::LIBSECRET)
+
+if(KELO_TESTS)
+  target_sources(kelo_tests_outils PRIVATE tests/outils/trousseau.cpp)
+  kelo_suite(secrets_test tests/secrets_test.cpp)
+endif()

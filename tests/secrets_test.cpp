@@ -1,0 +1,126 @@
+#include "distant/secrets.h"
+#include "outils/trousseau.h"
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace kelo;
+
+namespace {
+
+// A store that records what was asked and refuses on demand.
+class CoffreFactice final : public plateforme::Coffre {
+public:
+    struct Etat {
+        std::map<std::string, std::string> entrees;
+        bool refuse_ecriture = false;
+        bool refuse_lecture = false;
+        int effacements = 0;
+    };
+    explicit CoffreFactice(std::shared_ptr<Etat> etat)
+        : m_etat(std::move(etat))
+    {
+    }
+    Resultat<std::optional<std::string>> lire(std::string_view cle) override
+    {
+        if (m_etat->refuse_lecture)
+            return echec("lecture refusée");
+        auto trouve = m_etat->entrees.find(std::string(cle));
+        if (trouve == m_etat->entrees.end())
+            return std::optional<std::string> {};
+        return std::optional<std::string>(trouve->second);
+    }
+    Resultat<void> ecrire(std::string_view cle, std::string_view secret) override
+    {
+        if (m_etat->refuse_ecriture)
+            return echec("écriture refusée");
+        m_etat->entrees[std::string(cle)] = std::string(secret);
+        return {};
+    }
+    Resultat<void> effacer(std::string_view cle) override
+    {
+        ++m_etat->effacements;
+        m_etat->entrees.erase(std::string(cle));
+        return {};
+    }
+
+private:
+    std::shared_ptr<Etat> m_etat;
+};
+
+struct AvecCoffreFactice : ::testing::Test {
+    std::shared_ptr<CoffreFactice::Etat> coffre = std::make_shared<CoffreFactice::Etat>();
+    void SetUp() override
+    {
+        oublier_secrets_en_memoire_pour_tests();
+        definir_coffre_pour_tests(std::make_unique<CoffreFactice>(coffre));
+    }
+};
+
+}
+
+TEST_F(AvecCoffreFactice, EcritureAccepteeLueDuCoffre)
+{
+    EXPECT_TRUE(enregistrer_secret("api:https://s.example", "cle-1"));
+    EXPECT_EQ(coffre->entrees["api:https://s.example"], "cle-1");
+    coffre->entrees["api:https://s.example"] = "cle-du-coffre";
+    EXPECT_EQ(lire_secret("api:https://s.example"), "cle-du-coffre");
+}
+
+TEST_F(AvecCoffreFactice, RefusGardeLaCopieEnMemoire)
+{
+    coffre->refuse_ecriture = true;
+    EXPECT_FALSE(enregistrer_secret("ssh-mot-de-passe:moi@hote", "secret"));
+    EXPECT_TRUE(coffre->entrees.empty());
+    EXPECT_EQ(lire_secret("ssh-mot-de-passe:moi@hote"), "secret");
+    coffre->refuse_lecture = true;
+    EXPECT_EQ(lire_secret("ssh-mot-de-passe:moi@hote"), "secret");
+    EXPECT_EQ(lire_secret("inconnu"), std::nullopt);
+}
+
+TEST_F(AvecCoffreFactice, EffacerRetireLesDeux)
+{
+    EXPECT_TRUE(enregistrer_secret("api:x", "k"));
+    effacer_secret("api:x");
+    EXPECT_EQ(coffre->effacements, 1);
+    EXPECT_EQ(lire_secret("api:x"), std::nullopt);
+    effacer_secret("jamais-ecrit");
+    EXPECT_EQ(lire_secret("jamais-ecrit"), std::nullopt);
+    EXPECT_EQ(nom_secret_phrase("/home/u/.ssh/id_ed25519"), "ssh-phrase:/home/u/.ssh/id_ed25519");
+}
+
+TEST(SecretsTrousseau, AllerRetourDansUnVraiTrousseau)
+{
+    kelo::tests::TrousseauPrive trousseau;
+    if (!trousseau.pret())
+        GTEST_SKIP() << trousseau.raison();
+    auto coffre = plateforme::coffre_systeme("fr.kelo.desktop.tests");
+    // The keyring may still be registering on the bus; its first answer can take a moment.
+    bool ecrit = false;
+    for (int essai = 0; essai < 50 && !ecrit; ++essai) {
+        ecrit = coffre->ecrire("api:https://serveur.example", "clé-secrète").has_value();
+        if (!ecrit)
+            usleep(100'000);
+    }
+    ASSERT_TRUE(ecrit);
+    auto lu = coffre->lire("api:https://serveur.example");
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(*lu, std::optional<std::string>("clé-secrète"));
+    auto autre_service = plateforme::coffre_systeme("autre.service")->lire("api:https://serveur.example");
+    ASSERT_TRUE(autre_service);
+    EXPECT_EQ(*autre_service, std::nullopt);
+    ASSERT_TRUE(coffre->effacer("api:https://serveur.example"));
+    auto apres = coffre->lire("api:https://serveur.example");
+    ASSERT_TRUE(apres);
+    EXPECT_EQ(*apres, std::nullopt);
+    EXPECT_TRUE(coffre->effacer("absent"));
+}
+
+TEST(SecretsTrousseau, SansBusLeCoffreRefuseSansAttendre)
+{
+    kelo::tests::VariableTemporaire bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelo-bus");
+    auto coffre = plateforme::coffre_systeme("fr.kelo.desktop.tests");
+    auto debut = std::chrono::steady_clock::now();
+    EXPECT_FALSE(coffre->ecrire("api:x", "k"));
+    EXPECT_FALSE(coffre->lire("api:x"));
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5));
+}
