@@ -1,0 +1,8 @@
+# Status snapshot, watcher, small commands, exit handler and crash hook; the saved connection.
+target_sources(kelo_noyau PRIVATE
+  src/distant/serveur.cpp
+)
+
+if(KELO_TESTS)
+  kelo_suite(distant_serveur_test tests/distant_serveur_test.cpp)
+endif()
