@@ -1,0 +1,18 @@
+import { useState } from 'react';
+import { useKelo } from '../contexte/ContexteKelo.jsx';
+import { ZoneNotices } from '../composants/ZoneNotices.jsx';
+import { choisirPremierEcran } from './choixEcran.js';
+import { FenetrePrincipale } from './FenetrePrincipale.jsx';
+import { Parcours } from './Parcours.jsx';
+
+// Decides once, when the page context first exists; the journey's end gives way to the main window.
+export function Racine() {
+  const { reglages, etat, toasts, fermerToast } = useKelo();
+  const [ecran, setEcran] = useState(() => choisirPremierEcran(reglages, etat));
+  return (
+    <>
+      {ecran === 'parcours' ? <Parcours surFin={() => setEcran('principale')} /> : <FenetrePrincipale />}
+      <ZoneNotices toasts={toasts} fermer={fermerToast} />
+    </>
+  );
+}

@@ -1,0 +1,22 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+export default defineConfig({
+  plugins: [react()],
+  base: './',
+  build: {
+    outDir: '../dist-front',
+    emptyOutDir: true,
+    // Fonts must stay files: the data: face in the style sheet is the only inline font.
+    assetsInlineLimit: 0,
+    // No preload polyfill or link tags: the two bridge modules are loaded on demand.
+    modulePreload: false,
+    target: 'es2022',
+  },
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.{js,jsx}'],
+    env: { TZ: 'Europe/Paris' },
+  },
+});
