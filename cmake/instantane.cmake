@@ -1,8 +1,10 @@
 # Status snapshot, watcher, small commands, exit handler and crash hook; the saved connection.
 target_sources(kelo_noyau PRIVATE
   src/distant/serveur.cpp
+  src/commandes/instantane.cpp
 )
 
 if(KELO_TESTS)
   kelo_suite(distant_serveur_test tests/distant_serveur_test.cpp)
+  kelo_suite(instantane_etat_test tests/instantane_etat_test.cpp)
 endif()
