@@ -13,6 +13,11 @@ struct Delais {
     milliseconds periode_veilleur = 3000ms;
     milliseconds attente_installation_sortie = 15000ms;
     milliseconds pas_installation_sortie = 200ms;
+    milliseconds requete_veilleur = 12000ms; // the watcher's check of a server, whole request
+    // A second launch waits this long for the running instance to accept its wake-up.
+    milliseconds instance_unique_connexion = 2000ms;
+    // The running instance reads a wake-up line for at most this long.
+    milliseconds instance_unique_lecture = 1000ms;
 
     // HTTP clients of outside services (connection, whole request).
     milliseconds http_modele_connexion = 8000ms;
@@ -36,6 +41,8 @@ struct Delais {
     milliseconds sonde_capacites = 3000ms;
 
     // Error reports.
+    milliseconds attente_expediteur_rapports = 20000ms;
+    milliseconds periode_expediteur_rapports = 600000ms;
 
     // Agent API and conversations.
     milliseconds api_connexion_locale = 3000ms;
@@ -55,6 +62,8 @@ struct Delais {
     milliseconds coffre = 5000ms; // one call of the credential store
 
     // Installation and updates.
+    milliseconds maj_connexion = 10000ms; // the application's update feed and package
+    milliseconds maj_total = 60000ms;
     milliseconds derniere_version_total = 15000ms;
     // Every child run of an installation ends by its limit at the latest.
     milliseconds outil_version = 60000ms;
