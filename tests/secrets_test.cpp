@@ -88,6 +88,19 @@ TEST_F(AvecCoffreFactice, EffacerRetireLesDeux)
     EXPECT_EQ(nom_secret_phrase("/home/u/.ssh/id_ed25519"), "ssh-phrase:/home/u/.ssh/id_ed25519");
 }
 
+TEST(NomsDeSecrets, SuiventLIdentiteDuServeur)
+{
+    Reglage direct;
+    direct.mode = ModeConnexion::Direct;
+    direct.url = "https://kelo.example:8443";
+    EXPECT_EQ(nom_secret_api(direct), "api:https://kelo.example:8443");
+    Reglage sans_identite;
+    sans_identite.mode = ModeConnexion::Direct;
+    EXPECT_EQ(nom_secret_api(sans_identite), "api:");
+    EXPECT_EQ(nom_secret_mot_de_passe(CibleSsh { "moi", "serveur", 2222 }), "ssh-mot-de-passe:moi@serveur:2222");
+    EXPECT_EQ(nom_secret_mot_de_passe(CibleSsh { "moi", "::1", 22 }), "ssh-mot-de-passe:moi@[::1]");
+}
+
 TEST(SecretsTrousseau, AllerRetourDansUnVraiTrousseau)
 {
     kelo::tests::TrousseauPrive trousseau;

@@ -58,6 +58,10 @@ void effacer_secret(std::string_view nom)
         secrets().en_memoire.erase(trouve);
 }
 
+std::string nom_secret_api(Reglage const& reglage) { return "api:" + identite_serveur(reglage).value_or(""); }
+
+std::string nom_secret_mot_de_passe(CibleSsh const& cible) { return "ssh-mot-de-passe:" + afficher_cible(cible); }
+
 std::string nom_secret_phrase(std::string_view chemin_cle) { return "ssh-phrase:" + std::string(chemin_cle); }
 
 void definir_coffre_pour_tests(std::unique_ptr<plateforme::Coffre> nouveau)

@@ -1,4 +1,5 @@
 #pragma once
+#include "distant/serveur.h"
 #include "plateforme/coffre.h"
 #include <memory>
 #include <optional>
@@ -20,6 +21,12 @@ bool enregistrer_secret(std::string_view nom, std::string_view secret);
 
 // Removes the secret from the store (a missing entry is fine) and from memory.
 void effacer_secret(std::string_view nom);
+
+// "api:{server identity}" ("api:" alone when the connection has no identity): its API key.
+std::string nom_secret_api(Reglage const& reglage);
+
+// "ssh-mot-de-passe:{user@host[:port]}": the SSH password of one target.
+std::string nom_secret_mot_de_passe(CibleSsh const& cible);
 
 // "ssh-phrase:{path}": the pass phrase of one private-key file.
 std::string nom_secret_phrase(std::string_view chemin_cle);
