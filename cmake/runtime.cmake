@@ -8,10 +8,18 @@ target_sources(kelo_noyau PRIVATE
   src/config.cpp
   src/installation_kelo.cpp
   src/processus.cpp
+  src/passerelle.cpp
+  src/plateforme/linux/aleatoire.cpp
   src/plateforme/linux/processus.cpp
   src/plateforme/linux/style_chemins.cpp
 )
 target_link_libraries(kelo_noyau PUBLIC yaml-cpp)
 
 if(KELO_TESTS)
+  # The stand-in agent and its throwaway installation, for the suites that run the agent.
+  add_library(kelo_tests_agent STATIC tests/agent_factice/agent_factice.cpp)
+  target_link_libraries(kelo_tests_agent PUBLIC kelo_tests_outils)
+
+  kelo_suite(runtime_config_test tests/runtime_config_test.cpp)
+  kelo_suite(runtime_installation_test tests/runtime_installation_test.cpp)
 endif()

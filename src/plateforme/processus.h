@@ -23,6 +23,9 @@ public:
 
     // Opens `chemin` for appending, creating it when missing; the system's error text otherwise.
     static Resultat<FichierOuvert> ouvrir_en_ajout(std::filesystem::path const& chemin);
+    // Creates or truncates `chemin` for writing, readable and writable by its owner only
+    // (also when it existed with other permissions).
+    static Resultat<FichierOuvert> creer_prive(std::filesystem::path const& chemin);
     // A second handle on the same open file (same offset and access).
     Resultat<FichierOuvert> dupliquer() const;
     // Writes all of `octets`.

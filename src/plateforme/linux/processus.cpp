@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,17 @@ Resultat<FichierOuvert> FichierOuvert::ouvrir_en_ajout(std::filesystem::path con
     if (descripteur < 0)
         return echec(erreur_os());
     return FichierOuvert(descripteur);
+}
+
+Resultat<FichierOuvert> FichierOuvert::creer_prive(std::filesystem::path const& chemin)
+{
+    int descripteur = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descripteur < 0)
+        return echec(erreur_os());
+    FichierOuvert fichier(descripteur);
+    if (::fchmod(descripteur, 0600) != 0)
+        return echec(erreur_os());
+    return fichier;
 }
 
 Resultat<FichierOuvert> FichierOuvert::dupliquer() const

@@ -1,0 +1,258 @@
+"""The runs part of the stand-in agent's gateway: /v1/runs, their event streams,
+approvals and stops, and the messages of conversations.
+
+Driven by the "executions" section of a scenario (a dict), read afresh on every request
+so a test can change it while the gateway runs:
+
+    {
+      "evenements": [{"event": "message.delta", "delta": "Bon"}, ...],  # events of each run
+      "terminal": {"event": "run.completed", "output": "..."},           # appended at the end
+      "statut_final": {"status": "completed", "output": "..."},          # GET /v1/runs/{id} after the end
+      "statut_en_cours": {"status": "running"},
+      "session_id": "s-neuve",        # the conversation of a run started without one
+      "reponse_runs": {...},          # POST /v1/runs answers this object instead (say, no "run_id")
+      "coupures": [2, 5],             # the stream is dropped right after the event of that id, once each
+      "silence": {"apres": 3, "secondes": 1.5},   # the stream stalls once after that id
+      "entetes_lents": 0.5,           # seconds before the event stream's headers, on every attempt
+      "commentaires": true,           # a ": ping" comment before every event
+      "rejeu_max": 100,               # events kept for replay; an older Last-Event-ID gets "replay.truncated"
+      "fin": "terminal" | "stream closed" | "rien",   # how the stream ends after the last event
+      "flux_absent": false,           # the event stream answers 404 (polling only)
+      "attendre_arret": false,        # the run waits for /stop before its end (then "run.cancelled")
+      "erreurs": {"POST /v1/runs": {"statut": 409, "code": "session_active_turn", "message": "busy"}},
+      "messages": {"s-1": [{"role": "user", "content": "..."}]},
+      "horodatage": true              # each event gets "t_envoi", the time.time() of its writing
+    }
+
+Each event gets "id: n" (1-based) and its "run_id". An "approval.request" event pauses the
+run until POST /approval answers it ("approval.responded" follows with the choice).
+"""
+
+import json
+import threading
+import time
+import urllib.parse
+
+TERMINAUX = ("run.completed", "run.failed", "run.cancelled", "run.interrupted")
+
+
+class Execution:
+    def __init__(self, run_id, session_id, script):
+        self.run_id = run_id
+        self.session_id = session_id
+        self.script = list(script)   # events still to publish
+        self.publies = []             # events published, in order (index + 1 = id)
+        self.fini = False
+        self.statut = "running"
+        self.condition = threading.Condition()
+        self.coupures_faites = set()
+        self.silence_fait = False
+        self.accord_attendu = False
+
+    def avancer(self):
+        """Publishes scripted events until an approval request, a wait for stop, or the end."""
+        with self.condition:
+            while self.script and not self.accord_attendu:
+                evenement = self.script.pop(0)
+                if evenement.get("_attendre_arret"):
+                    self.script.insert(0, evenement)
+                    break
+                self.publier(evenement)
+                if evenement.get("event") == "approval.request":
+                    self.accord_attendu = True
+            self.condition.notify_all()
+
+    def publier(self, evenement):
+        evenement = dict(evenement)
+        evenement.setdefault("run_id", self.run_id)
+        evenement.setdefault("timestamp", time.time())
+        self.publies.append(evenement)
+        if evenement.get("event") in TERMINAUX:
+            self.fini = True
+            self.statut = evenement["event"][len("run."):]
+        self.condition.notify_all()
+
+
+class Executions:
+    """Holds the runs; `traiter` answers the requests of this part of the gateway."""
+
+    def __init__(self, scenario_de, journaliser):
+        self.scenario_de = scenario_de   # () -> the "executions" dict
+        self.journaliser = journaliser   # (dict) -> None, records one call
+        self.runs = {}
+        self.verrou = threading.Lock()
+        self.compteur = 0
+
+    def scenario(self):
+        return self.scenario_de() or {}
+
+    def erreur(self, gestion, cle):
+        erreur = self.scenario().get("erreurs", {}).get(cle)
+        if not erreur:
+            return False
+        corps = erreur.get("corps")
+        if corps is None:
+            contenu = {}
+            if "code" in erreur:
+                contenu["code"] = erreur["code"]
+            if "message" in erreur:
+                contenu["message"] = erreur["message"]
+            corps = json.dumps({"error": contenu})
+        gestion.repondre_texte(erreur.get("statut", 500), corps)
+        return True
+
+    def traiter(self, gestion, methode, chemin, entetes, corps):
+        """True when the request belongs here (then it has been answered)."""
+        partie = urllib.parse.urlsplit(chemin)
+        morceaux = [urllib.parse.unquote(m) for m in partie.path.split("/")[1:]]
+        if morceaux[:2] == ["v1", "runs"]:
+            cle_erreur = None
+            if len(morceaux) == 2 and methode == "POST":
+                cle_erreur = "POST /v1/runs"
+            elif len(morceaux) == 3 and methode == "GET":
+                cle_erreur = "GET /v1/runs/{id}"
+            elif len(morceaux) == 4:
+                cle_erreur = "%s /v1/runs/{id}/%s" % (methode, morceaux[3])
+            if cle_erreur and self.erreur(gestion, cle_erreur):
+                return True
+            if len(morceaux) == 2 and methode == "POST":
+                return self.creer(gestion, corps)
+            if len(morceaux) >= 3:
+                execution = self.runs.get(morceaux[2])
+                if execution is None:
+                    gestion.repondre_json(404, {"error": {"code": "run_not_found", "message": "unknown run"}})
+                    return True
+                if len(morceaux) == 3 and methode == "GET":
+                    return self.statut(gestion, execution)
+                if len(morceaux) == 4 and morceaux[3] == "events" and methode == "GET":
+                    return self.flux(gestion, execution, entetes)
+                if len(morceaux) == 4 and morceaux[3] == "approval" and methode == "POST":
+                    return self.accord(gestion, execution, corps)
+                if len(morceaux) == 4 and morceaux[3] == "stop" and methode == "POST":
+                    return self.arret(gestion, execution)
+            return False
+        if len(morceaux) == 4 and morceaux[:2] == ["api", "sessions"] and morceaux[3] == "messages" and methode == "GET":
+            if self.erreur(gestion, "GET /api/sessions/{id}/messages"):
+                return True
+            messages = self.scenario().get("messages", {})
+            if morceaux[2] not in messages:
+                gestion.repondre_json(404, {"error": {"code": "session_not_found", "message": "no such session"}})
+            else:
+                gestion.repondre_json(200, {"data": messages[morceaux[2]]})
+            return True
+        return False
+
+    def creer(self, gestion, corps):
+        scenario = self.scenario()
+        try:
+            demande = json.loads(corps or b"{}")
+        except ValueError:
+            gestion.repondre_json(400, {"error": {"code": "invalid_json", "message": "bad body"}})
+            return True
+        with self.verrou:
+            self.compteur += 1
+            run_id = "run-%d" % self.compteur
+        session_id = demande.get("session_id") or scenario.get("session_id")
+        script = [dict(e) for e in scenario.get("evenements", [])]
+        if scenario.get("attendre_arret"):
+            script.append({"_attendre_arret": True})
+        elif "terminal" in scenario:
+            script.append(dict(scenario["terminal"]))
+        execution = Execution(run_id, session_id, script)
+        self.runs[run_id] = execution
+        execution.avancer()
+        if "reponse_runs" in scenario:
+            gestion.repondre_json(200, scenario["reponse_runs"])
+        else:
+            gestion.repondre_json(200, {"run_id": run_id, "status": "running"})
+        return True
+
+    def statut(self, gestion, execution):
+        scenario = self.scenario()
+        if execution.fini:
+            reponse = dict(scenario.get("statut_final", {"status": execution.statut}))
+        else:
+            reponse = dict(scenario.get("statut_en_cours", {"status": "running"}))
+        if execution.session_id is not None and "session_id" not in reponse:
+            reponse["session_id"] = execution.session_id
+        gestion.repondre_json(200, reponse)
+        return True
+
+    def accord(self, gestion, execution, corps):
+        demande = json.loads(corps or b"{}")
+        with execution.condition:
+            if not execution.accord_attendu:
+                gestion.repondre_json(409, {"error": {"code": "no_pending_approval", "message": "nothing to approve"}})
+                return True
+            execution.accord_attendu = False
+            execution.publier({"event": "approval.responded", "choice": demande.get("choice")})
+        execution.avancer()
+        gestion.repondre_json(200, {"ok": True})
+        return True
+
+    def arret(self, gestion, execution):
+        with execution.condition:
+            if execution.fini:
+                gestion.repondre_json(409, {"error": {"code": "run_finished", "message": "run already ended"}})
+                return True
+            execution.script = []
+            execution.accord_attendu = False
+            execution.publier({"event": "run.cancelled"})
+        gestion.repondre_json(200, {"ok": True})
+        return True
+
+    def flux(self, gestion, execution, entetes):
+        scenario = self.scenario()
+        if scenario.get("flux_absent"):
+            gestion.repondre_json(404, {"error": {"code": "run_not_found", "message": "no stream"}})
+            return True
+        if scenario.get("entetes_lents"):
+            time.sleep(float(scenario["entetes_lents"]))
+        dernier = entetes.get("Last-Event-ID")
+        try:
+            suivant = int(dernier) if dernier is not None else 0
+        except ValueError:
+            suivant = 0
+        gestion.commencer_flux()
+        rejeu_max = scenario.get("rejeu_max")
+        if rejeu_max is not None and suivant < len(execution.publies) - rejeu_max:
+            suivant = len(execution.publies) - rejeu_max
+            gestion.ecrire_flux("data: %s\n\n" % json.dumps({"event": "replay.truncated", "run_id": execution.run_id}))
+        commentaires = scenario.get("commentaires")
+        horodatage = scenario.get("horodatage")
+        coupures = scenario.get("coupures", [])
+        silence = scenario.get("silence")
+        while True:
+            with execution.condition:
+                while suivant >= len(execution.publies) and not execution.fini:
+                    execution.condition.wait(0.5)
+                lot = execution.publies[suivant:]
+                fini = execution.fini
+            if not lot and fini:
+                break
+            bloc = []
+            for evenement in lot:
+                suivant += 1
+                if commentaires:
+                    bloc.append(": ping\n")
+                if horodatage:
+                    evenement = dict(evenement, t_envoi=time.time())
+                bloc.append("id: %d\nevent: %s\ndata: %s\n\n" % (suivant, evenement.get("event", ""), json.dumps(evenement)))
+                if suivant in coupures and suivant not in execution.coupures_faites:
+                    execution.coupures_faites.add(suivant)
+                    gestion.ecrire_flux("".join(bloc))
+                    return True  # the connection is dropped with the run still going
+                if silence and silence.get("apres") == suivant and not execution.silence_fait:
+                    execution.silence_fait = True
+                    gestion.ecrire_flux("".join(bloc))
+                    bloc = []
+                    time.sleep(float(silence.get("secondes", 1)))
+                if horodatage and len(bloc) >= 1:
+                    gestion.ecrire_flux("".join(bloc))
+                    bloc = []
+            if bloc:
+                gestion.ecrire_flux("".join(bloc))
+        fin = scenario.get("fin", "terminal")
+        if fin == "stream closed":
+            gestion.ecrire_flux(": stream closed\n\n")
+        return True
