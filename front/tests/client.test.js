@@ -1,0 +1,196 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { construireClient, texteErreur } from '../src/client.js';
+
+function clientEnregistre() {
+  const appels = [];
+  const invoke = vi.fn(async (nom, args) => {
+    appels.push([nom, args]);
+    return `réponse de ${nom}`;
+  });
+  const ecouteurs = {};
+  const listen = vi.fn(async (nom, rappel) => {
+    ecouteurs[nom] = rappel;
+    return () => delete ecouteurs[nom];
+  });
+  return { client: construireClient({ invoke, listen }), appels, ecouteurs, invoke };
+}
+
+// [method, arguments given, command, arguments sent]
+const COMMANDES = [
+  ['etat', [], 'etat_kelo', {}],
+  ['installerKelo', [], 'installer_kelo', { version: null }],
+  ['installerKelo', ['0.9.1'], 'installer_kelo', { version: '0.9.1' }],
+  ['verifierEspace', [], 'verifier_espace', {}],
+  ['rapportInstalleur', [], 'rapport_installeur', {}],
+  ['annulerInstallation', [], 'annuler_installation', {}],
+  ['verifierModele', [{ fournisseur: 'x' }], 'verifier_modele', { config: { fournisseur: 'x' } }],
+  ['enregistrerModele', [{ fournisseur: 'y' }], 'enregistrer_modele', { config: { fournisseur: 'y' } }],
+  ['ecrireModeAccords', ['smart'], 'ecrire_mode_accords', { mode: 'smart' }],
+  ['demarrerPasserelle', [], 'demarrer_passerelle', {}],
+  ['arreterPasserelle', [], 'arreter_passerelle', {}],
+  ['redemarrerPasserelle', [], 'redemarrer_passerelle', {}],
+  ['conversations', [], 'lister_conversations', {}],
+  ['messages', ['s1'], 'lire_conversation', { sessionId: 's1' }],
+  ['supprimerConversation', ['s1'], 'supprimer_conversation', { sessionId: 's1' }],
+  ['capacitesConversations', [], 'capacites_conversations', {}],
+  ['modifierConversation', ['s1', { epinglee: true }], 'modifier_conversation',
+    { sessionId: 's1', titre: null, epinglee: true, archivee: null }],
+  ['modifierConversation', ['s2', { titre: 'T', archivee: false }], 'modifier_conversation',
+    { sessionId: 's2', titre: 'T', epinglee: null, archivee: false }],
+  ['listerArchivees', [], 'lister_archivees', {}],
+  ['rechercherConversations', ['chat'], 'rechercher_conversations', { texte: 'chat', archivees: false }],
+  ['rechercherConversations', ['chat', true], 'rechercher_conversations', { texte: 'chat', archivees: true }],
+  ['exporterConversation', ['s1', 'json'], 'exporter_conversation', { sessionId: 's1', format: 'json' }],
+  ['capacitesVoix', [], 'capacites_voix', {}],
+  ['synthetiserVoix', ['Bonjour', 1.2], 'synthetiser_voix', { texte: 'Bonjour', vitesse: 1.2 }],
+  ['envoyer', [null, 'Salut'], 'envoyer_message', { sessionId: null, texte: 'Salut' }],
+  ['repondreAccord', ['r1', 'once'], 'repondre_accord', { runId: 'r1', choix: 'once', requestId: null }],
+  ['repondreAccord', ['r1', 'deny', 'q7'], 'repondre_accord', { runId: 'r1', choix: 'deny', requestId: 'q7' }],
+  ['arreterTache', ['r1'], 'arreter_tache', { runId: 'r1' }],
+  ['verifierMiseAJour', [], 'verifier_mise_a_jour', {}],
+  ['verifierMajApp', [], 'verifier_maj_app', {}],
+  ['installerMajApp', [], 'installer_maj_app', {}],
+  ['redemarrerApp', [], 'redemarrer_app', {}],
+  ['journal', [1500], 'lire_journal', { limite: 1500 }],
+  ['ajouterJournal', [{ t: 1 }], 'ajouter_journal', { entree: { t: 1 } }],
+  ['reglages', [], 'lire_reglages', {}],
+  ['ecrireReglages', [{ theme: 'clair' }], 'ecrire_reglages', { reglages: { theme: 'clair' } }],
+  ['ouvrir', ['dossier'], 'ouvrir', { quoi: 'dossier', cible: null }],
+  ['ouvrir', ['lien', 'https://exemple.test'], 'ouvrir', { quoi: 'lien', cible: 'https://exemple.test' }],
+  ['notifier', ['Titre', 'Corps'], 'notifier', { titre: 'Titre', corps: 'Corps' }],
+  ['preparerRapport', ['autre', 'msg'], 'preparer_rapport', { etape: 'autre', message: 'msg' }],
+  ['nettoyerTexte', ['/home/x'], 'nettoyer_texte', { texte: '/home/x' }],
+  ['envoyerRapport', [{ message: 'm' }], 'envoyer_rapport', { rapport: { message: 'm' } }],
+  ['deciderRapportsAutomatiques', [false], 'decider_rapports_automatiques', { automatique: false }],
+  ['signalerErreurInterface', ['boum'], 'signaler_erreur_interface', { message: 'boum', pile: null }],
+  ['signalerErreurInterface', ['boum', 'at x'], 'signaler_erreur_interface', { message: 'boum', pile: 'at x' }],
+  ['connecterServeur', [{ adresse: 'a@b' }], 'connecter_serveur', { params: { adresse: 'a@b' } }],
+  ['connecterServeurDirect', ['https://h', 'k'], 'connecter_serveur_direct', { url: 'https://h', cle: 'k' }],
+  ['reconnecterServeur', [], 'reconnecter_serveur', {}],
+  ['utiliserKeloLocal', [], 'utiliser_kelo_local', {}],
+];
+
+describe('client', () => {
+  it.each(COMMANDES)('%s(%j) calls %s with exactly %j', async (methode, donnes, commande, envoyes) => {
+    const { client, appels } = clientEnregistre();
+    await expect(client[methode](...donnes)).resolves.toBe(`réponse de ${commande}`);
+    expect(appels).toEqual([[commande, envoyes]]);
+    expect(Object.keys(appels[0][1])).toEqual(Object.keys(envoyes));
+  });
+
+  it('covers the 43 commands, each with its own method', () => {
+    const { client } = clientEnregistre();
+    const commandes = new Set(COMMANDES.map((c) => c[2]));
+    expect(commandes.size).toBe(43);
+    const methodes = Object.keys(client).filter((m) => !m.startsWith('sur'));
+    expect(new Set(COMMANDES.map((c) => c[0]))).toEqual(new Set(methodes));
+  });
+
+  it('passes a rejection through unchanged', async () => {
+    const invoke = vi.fn().mockRejectedValue('Kelo ne répond pas.');
+    const client = construireClient({ invoke, listen: vi.fn() });
+    await expect(client.conversations()).rejects.toBe('Kelo ne répond pas.');
+  });
+
+  it.each([
+    ['surEtat', 'kelo://etat'],
+    ['surEvenement', 'kelo://evenement'],
+    ['surInstallation', 'kelo://installation'],
+    ['surMajApp', 'kelo://maj-app'],
+  ])('%s hands the payload alone for %s', async (methode, nom) => {
+    const { client, ecouteurs } = clientEnregistre();
+    const recu = [];
+    const fin = await client[methode]((p) => recu.push(p));
+    ecouteurs[nom]({ event: nom, payload: { a: 1 } });
+    expect(recu).toEqual([{ a: 1 }]);
+    fin();
+    expect(ecouteurs[nom]).toBeUndefined();
+  });
+});
+
+describe('texteErreur', () => {
+  it.each([
+    ['a sentence', 'Votre message est vide.', 'Votre message est vide.'],
+    ['an empty text', '', ''],
+    ['an Error', new Error('boum'), 'boum'],
+    ['an object with a message', { message: 42 }, '42'],
+    ['null', null, 'Une erreur inattendue est survenue.'],
+    ['a number', 7, 'Une erreur inattendue est survenue.'],
+    ['an object without message', { code: 1 }, 'Une erreur inattendue est survenue.'],
+  ])('%s', (_, valeur, attendu) => {
+    expect(texteErreur(valeur)).toBe(attendu);
+  });
+});
+
+describe('bridge modules', () => {
+  afterEach(() => {
+    delete window.webkit;
+    vi.resetModules();
+  });
+
+  function shell(reponse) {
+    const postMessage = vi.fn(async () => reponse);
+    window.webkit = { messageHandlers: { kelo: { postMessage } } };
+    return postMessage;
+  }
+
+  it('invoke posts the call as JSON text and resolves with valeur', async () => {
+    const postMessage = shell('{"ok":true,"valeur":{"b":1,"a":2}}');
+    const { invoke } = await import('../src/pont/core.js');
+    const valeur = await invoke('lire_journal', { limite: 5 });
+    expect(postMessage).toHaveBeenCalledWith('{"cmd":"lire_journal","args":{"limite":5}}');
+    expect(Object.keys(valeur)).toEqual(['b', 'a']);
+  });
+
+  it('invoke sends an empty object when no arguments are given', async () => {
+    const postMessage = shell('{"ok":true,"valeur":null}');
+    const { invoke } = await import('../src/pont/core.js');
+    await expect(invoke('etat_kelo')).resolves.toBeNull();
+    expect(postMessage).toHaveBeenCalledWith('{"cmd":"etat_kelo","args":{}}');
+  });
+
+  it('invoke rejects with the bare sentence', async () => {
+    shell('{"ok":false,"erreur":"Command inconnue not found"}');
+    const { invoke } = await import('../src/pont/core.js');
+    await expect(invoke('inconnue', {})).rejects.toBe('Command inconnue not found');
+  });
+
+  it('invoke turns a binary answer into bytes', async () => {
+    shell('{"ok":true,"octets":"AAH/"}');
+    const { invoke } = await import('../src/pont/core.js');
+    const octets = await invoke('synthetiser_voix', { texte: 'a', vitesse: 1 });
+    expect(octets).toBeInstanceOf(Uint8Array);
+    expect([...octets]).toEqual([0, 1, 255]);
+  });
+
+  it('events reach their listeners as {event, payload} until unlistened', async () => {
+    const { listen } = await import('../src/pont/event.js');
+    const recus = [];
+    const autres = [];
+    const fin = await listen('kelo://etat', (e) => recus.push(e));
+    await listen('kelo://evenement', (e) => autres.push(e));
+    window.__kelo_evenement('kelo://etat', '{"z":1,"a":[2]}');
+    expect(recus).toEqual([{ event: 'kelo://etat', payload: { z: 1, a: [2] } }]);
+    expect(Object.keys(recus[0].payload)).toEqual(['z', 'a']);
+    fin();
+    window.__kelo_evenement('kelo://etat', '{}');
+    expect(recus).toHaveLength(1);
+    expect(autres).toEqual([]);
+  });
+
+  it('a throwing listener does not keep the event from the others', async () => {
+    const { listen } = await import('../src/pont/event.js');
+    const signale = vi.fn();
+    vi.stubGlobal('reportError', signale);
+    const recus = [];
+    await listen('kelo://etat', () => {
+      throw new Error('boum');
+    });
+    await listen('kelo://etat', (e) => recus.push(e.payload));
+    window.__kelo_evenement('kelo://etat', '1');
+    expect(recus).toEqual([1]);
+    expect(signale).toHaveBeenCalledOnce();
+    expect(signale.mock.calls[0][0].message).toBe('boum');
+    vi.unstubAllGlobals();
+  });
+});
