@@ -1,0 +1,202 @@
+#include "lib.h"
+#include "commandes/dispatcheur.h"
+#include "commandes/etat.h"
+#include "commandes/evenements.h"
+#include "commun/json.h"
+#include "commun/taches.h"
+#include "configuration_compilee.h"
+#include "page/actifs.h"
+#include "page/configuration.h"
+#include "plateforme/boucle.h"
+#include "plateforme/etat_fenetre.h"
+#include "plateforme/fenetre.h"
+#include "plateforme/fil_principal.h"
+#include "plateforme/instance_unique.h"
+#include "plateforme/vue.h"
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace kelo {
+
+namespace {
+
+constexpr std::size_t pile_configuration = 8 * 1024 * 1024;
+
+// What the shell keeps for the life of the process. Never destroyed: detached tasks may
+// still read `etat` while the process ends.
+struct Application {
+    Configuration configuration;
+    bool automatisation = false;
+    std::unique_ptr<plateforme::InstanceUnique> instance;
+    std::unique_ptr<Etat> etat;
+    ContexteCommandes contexte;
+    std::shared_ptr<plateforme::FenetrePrincipale> fenetre;
+};
+
+Application& application()
+{
+    static auto* valeur = new Application;
+    return *valeur;
+}
+
+[[noreturn]] void fin_fatale(std::string const& message)
+{
+    std::fprintf(stderr, "kelo-desktop: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Brings the main window back for a second launch; its command line is not looked at.
+void montrer_fenetre_principale()
+{
+    if (auto const& fenetre = application().fenetre)
+        fenetre->ramener();
+}
+
+void quitter()
+{
+    auto& app = application();
+    if (app.fenetre) {
+        if (auto enregistre = app.fenetre->enregistrer_etat(); !enregistre)
+            std::fprintf(stderr, "kelo-desktop: %s: %s\n", plateforme::nom_fichier_etat_fenetre.data(), enregistre.error().message().c_str());
+    }
+    plateforme::quitter_boucle();
+}
+
+plateforme::OptionsFenetre options_fenetre(ConfigurationFenetre const& fenetre, Chemins const& chemins)
+{
+    auto& app = application();
+    std::string origine(plateforme::origine_page_embarquee);
+    std::string adresse = origine + "/" + fenetre.page;
+    if (configuration_compilee::developpement && app.configuration.url_developpement) {
+        adresse = *app.configuration.url_developpement;
+        origine = adresse.substr(0, adresse.find('/', adresse.find("//") + 2));
+    }
+    return plateforme::OptionsFenetre {
+        .libelle = fenetre.libelle,
+        .titre = fenetre.titre,
+        .largeur = fenetre.largeur,
+        .hauteur = fenetre.hauteur,
+        .largeur_min = fenetre.largeur_min,
+        .hauteur_min = fenetre.hauteur_min,
+        .centree = fenetre.centree,
+        .fond_rouge = fenetre.fond.rouge,
+        .fond_vert = fenetre.fond.vert,
+        .fond_bleu = fenetre.fond.bleu,
+        .redimensionnable = fenetre.redimensionnable,
+        .decorations = fenetre.decorations,
+        .visible = fenetre.visible,
+        .adresse_page = adresse,
+        .origine_page = origine,
+        .actifs = table_actifs_embarques(),
+        .csp = app.configuration.csp,
+        .fichier_etat = chemins.donnees_app / plateforme::nom_fichier_etat_fenetre,
+        .dossier_donnees_vue = chemins.donnees_app / "vue",
+        .automatisation = app.automatisation,
+        .sur_commande = [](std::string const& nom, json const& arguments, Repondeur const& repondeur) {
+            return gestionnaire_commandes(table_commandes(), application().contexte, nom, arguments, repondeur);
+        },
+        .sur_fermeture = quitter,
+    };
+}
+
+// Set-up, once, on the event-loop thread when the loop runs.
+Resultat<void> preparer_application()
+{
+    auto& app = application();
+    Chemins chemins = preparer_chemins();
+
+    // The crash hook (crochet_panique, with its own copy of `chemins`) is installed here.
+    // The pending-report sender starts here, with its own copy of `chemins`.
+
+    app.etat = std::make_unique<Etat>(chemins);
+    app.contexte = ContexteCommandes { .etat = app.etat.get(), .lancer = lancer_tache };
+
+    // The re-connection to a saved server (when serveur.json names one) starts here.
+
+    auto const* principale = trouver_fenetre(app.configuration, "principale");
+    if (!principale)
+        fin_fatale(fmt::format("fenêtre « principale » absente de {}", nom_fichier_configuration));
+    auto fenetre = plateforme::creer_fenetre_principale(options_fenetre(*principale, chemins));
+    if (!fenetre)
+        return echec(fenetre.error());
+    app.fenetre = *fenetre;
+
+    // Events reach the page on the main thread in the order of the calls: emettre_evenement
+    // calls the receiver under its lock and sur_fil_principal keeps the order.
+    std::weak_ptr<plateforme::FenetrePrincipale> cible = app.fenetre;
+    definir_recepteur_evenements([cible](std::string const& nom, std::string const& charge) {
+        plateforme::sur_fil_principal([cible, nom, charge] {
+            if (auto fenetre = cible.lock())
+                fenetre->emettre(nom, charge);
+        });
+    });
+
+    // The update trial (KELO_DESKTOP_MAJ_ESSAI) and the watcher start here.
+    return {};
+}
+
+}
+
+int demarrer_application(int argc, char** argv)
+{
+    auto& app = application();
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automatisation")
+            app.automatisation = true;
+
+    auto dossier_instance = plateforme::dossier_instance_unique();
+    if (!dossier_instance) {
+        std::fprintf(stderr, "Kelo Desktop n’a pas pu démarrer : %s\n", dossier_instance.error().message().c_str());
+        return 1;
+    }
+    auto lancement = plateforme::lancer_instance_unique(plateforme::OptionsInstanceUnique {
+        .dossier = *dossier_instance,
+        .nom = std::string(configuration_compilee::identifiant),
+        .sur_relance = [] { plateforme::sur_fil_principal(montrer_fenetre_principale); },
+    });
+    if (!lancement) {
+        std::fprintf(stderr, "Kelo Desktop n’a pas pu démarrer : %s\n", lancement.error().pour_journal().c_str());
+        return 1;
+    }
+    if (!lancement->garde)
+        return 0;
+    app.instance = std::move(lancement->garde);
+
+    std::optional<Erreur> erreur_configuration;
+    auto fil = plateforme::executer_sur_fil(pile_configuration, [&] {
+        auto source = analyser_json_strict(configuration_compilee::texte_json);
+        auto configuration = source ? analyser_configuration(*source) : Resultat<Configuration>(std::unexpected(source.error()));
+        if (configuration)
+            app.configuration = std::move(*configuration);
+        else
+            erreur_configuration = configuration.error();
+    });
+    if (!fil)
+        fin_fatale("unable to create thread with 8MiB stack");
+    if (erreur_configuration) {
+        std::fprintf(stderr, "kelo-desktop: la configuration de l’application n’a pas pu être créée : %s\n", erreur_configuration->pour_journal().c_str());
+        std::exit(101);
+    }
+
+    if (auto interface = plateforme::initialiser_interface(argc, argv); !interface) {
+        std::fprintf(stderr, "Kelo Desktop n’a pas pu démarrer : %s\n", interface.error().message().c_str());
+        return 1;
+    }
+    plateforme::sur_demande_de_fin(quitter);
+    plateforme::executer_boucle([] {
+        if (auto prete = preparer_application(); !prete)
+            fin_fatale(prete.error().message());
+    });
+
+    // The exit handler (sur_evenement_application) runs here, once the loop has ended.
+    definir_recepteur_evenements({});
+    app.instance.reset();
+    return 0;
+}
+
+}

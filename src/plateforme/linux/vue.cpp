@@ -1,0 +1,264 @@
+#include "plateforme/linux/vue_webkit.h"
+#include "plateforme/fil_principal.h"
+#include "plateforme/ouvreur.h"
+#include "plateforme/vue.h"
+#include <cstdio>
+#include <libsoup/soup.h>
+
+namespace kelo::plateforme {
+
+namespace {
+
+// Everything the view's callbacks need; lives as long as the view (freed on its destroy).
+struct DonneesVue {
+    OptionsFenetre options;
+    RappelsVue rappels;
+    WebKitWebView* vue = nullptr;
+};
+
+void servir_requete(WebKitURISchemeRequest* requete, gpointer donnees_brutes)
+{
+    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    std::string adresse = webkit_uri_scheme_request_get_uri(requete);
+    // Only the page's own origin is served: kelo://anything-else gets nothing.
+    if (!dans_origine(adresse, origine_page_embarquee)) {
+        GError* erreur = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(requete, erreur);
+        g_error_free(erreur);
+        return;
+    }
+    char const* chemin = webkit_uri_scheme_request_get_path(requete);
+    auto reponse = servir_actif(donnees->options.actifs, chemin ? chemin : "/", donnees->options.csp);
+    if (!reponse) {
+        GError* erreur = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(requete, erreur);
+        g_error_free(erreur);
+        return;
+    }
+    auto taille = static_cast<gint64>(reponse->contenu.size());
+    auto* contenu = new std::string(std::move(reponse->contenu));
+    GBytes* octets = g_bytes_new_with_free_func(contenu->data(), contenu->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, contenu);
+    GInputStream* flux = g_memory_input_stream_new_from_bytes(octets);
+    g_bytes_unref(octets);
+    WebKitURISchemeResponse* reponse_webkit = webkit_uri_scheme_response_new(flux, taille);
+    g_object_unref(flux);
+    webkit_uri_scheme_response_set_status(reponse_webkit, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(reponse_webkit, reponse->type_contenu.c_str());
+    SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (reponse->csp)
+        soup_message_headers_append(entetes, "Content-Security-Policy", reponse->csp->c_str());
+    soup_message_headers_append(entetes, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(reponse_webkit, entetes); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(requete, reponse_webkit);
+    g_object_unref(reponse_webkit);
+}
+
+// The answer to one page call. Sent on the main thread; the reply and its context are
+// released there, once.
+Repondeur repondeur_pour(WebKitScriptMessageReply* reponse, JSCContext* contexte)
+{
+    webkit_script_message_reply_ref(reponse);
+    g_object_ref(contexte);
+    return Repondeur([reponse, contexte](std::string const& enveloppe) {
+        sur_fil_principal([reponse, contexte, enveloppe] {
+            JSCValue* valeur = jsc_value_new_string(contexte, enveloppe.c_str());
+            webkit_script_message_reply_return_value(reponse, valeur);
+            g_object_unref(valeur);
+            webkit_script_message_reply_unref(reponse);
+            g_object_unref(contexte);
+        });
+    });
+}
+
+gboolean recevoir_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse, gpointer donnees_brutes)
+{
+    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    Repondeur repondeur = repondeur_pour(reponse, jsc_value_get_context(valeur));
+    char const* adresse = webkit_web_view_get_uri(donnees->vue);
+    if (!adresse || !dans_origine(adresse, donnees->options.origine_page)) {
+        repondeur.echouer("message refused: the page is not the application's");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(valeur)) {
+        repondeur.echouer("invalid message: expected a JSON text");
+        return TRUE;
+    }
+    char* texte = jsc_value_to_string(valeur);
+    auto message = lire_message(texte);
+    g_free(texte);
+    if (!message) {
+        repondeur.echouer(message.error().message());
+        return TRUE;
+    }
+    auto const& rappels = donnees->rappels;
+    switch (commande_shell(message->cmd)) {
+    case CommandeShell::Ecouter:
+    case CommandeShell::CesserEcoute:
+        // Every event goes to the page, whose own map finds the listeners.
+        repondeur.reussir(nullptr);
+        return TRUE;
+    case CommandeShell::Glisser:
+        rappels.glisser();
+        repondeur.reussir(nullptr);
+        return TRUE;
+    case CommandeShell::BasculerAgrandissement:
+        rappels.basculer_agrandissement();
+        repondeur.reussir(nullptr);
+        return TRUE;
+    case CommandeShell::Focus:
+        rappels.focus();
+        repondeur.reussir(nullptr);
+        return TRUE;
+    case CommandeShell::Aucune:
+        break;
+    }
+    if (!donnees->options.sur_commande || !donnees->options.sur_commande(message->cmd, message->args, repondeur))
+        repondeur.echouer(texte_commande_inconnue(message->cmd));
+    return TRUE;
+}
+
+void ouvrir_si_lien(WebKitNavigationAction* action)
+{
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return;
+    char const* adresse = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    guint modificateurs = webkit_navigation_action_get_modifiers(action);
+    ClicLien clic {
+        .adresse = adresse ? adresse : "",
+        .bouton = webkit_navigation_action_get_mouse_button(action),
+        .meta = (modificateurs & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+        .alt = (modificateurs & GDK_MOD1_MASK) != 0,
+        .geste_utilisateur = webkit_navigation_action_is_user_gesture(action) != FALSE,
+    };
+    if (!lien_a_ouvrir(clic))
+        return;
+    if (auto ouvert = ouvrir_adresse(clic.adresse); !ouvert)
+        std::fprintf(stderr, "kelo-desktop: %s\n", ouvert.error().message().c_str());
+}
+
+gboolean decider(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer donnees_brutes)
+{
+    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        char const* adresse = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // The page may call every command: no other page, frame or dropped file may load.
+        if (adresse && dans_origine(adresse, donnees->options.origine_page))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // No new view ever: a link meant for one goes to the desktop's handler instead.
+        ouvrir_si_lien(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision); // no downloads
+        return TRUE;
+    default:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+}
+
+gboolean refuser_permission(WebKitWebView*, WebKitPermissionRequest* requete, gpointer)
+{
+    webkit_permission_request_deny(requete);
+    return TRUE;
+}
+
+GtkWidget* refuser_vue(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+WebKitWebView* vue_pour_automatisation(WebKitAutomationSession*, gpointer donnees_brutes)
+{
+    return static_cast<DonneesVue*>(donnees_brutes)->vue;
+}
+
+void automatisation_commencee(WebKitWebContext*, WebKitAutomationSession* session, gpointer donnees_brutes)
+{
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "kelo-desktop");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(vue_pour_automatisation), donnees_brutes);
+}
+
+void fermer_vue(WebKitWebView*, gpointer donnees_brutes)
+{
+    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    if (donnees->rappels.fermer)
+        donnees->rappels.fermer();
+}
+
+}
+
+WebKitWebView* creer_vue(OptionsFenetre const& options, RappelsVue rappels)
+{
+    auto* donnees = new DonneesVue { options, std::move(rappels) };
+    auto donnees_vue = options.dossier_donnees_vue.string();
+    auto cache = (options.dossier_donnees_vue / "cache").string();
+    WebKitWebsiteDataManager* gestionnaire = webkit_website_data_manager_new(
+        "base-data-directory", donnees_vue.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* contexte = webkit_web_context_new_with_website_data_manager(gestionnaire);
+    g_object_unref(gestionnaire);
+    webkit_web_context_set_cache_model(contexte, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte);
+    webkit_security_manager_register_uri_scheme_as_secure(securite, "kelo");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, "kelo");
+    webkit_web_context_register_uri_scheme(contexte, "kelo", servir_requete, donnees, nullptr);
+
+    if (options.automatisation) {
+        webkit_web_context_set_automation_allowed(contexte, TRUE);
+        g_signal_connect(contexte, "automation-started", G_CALLBACK(automatisation_commencee), donnees);
+    }
+
+    WebKitUserContentManager* contenu = webkit_user_content_manager_new();
+    g_signal_connect(contenu, "script-message-with-reply-received::kelo", G_CALLBACK(recevoir_message), donnees);
+    webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "kelo", nullptr);
+    std::string script(script_regions_glisser());
+    WebKitUserScript* glisser = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contenu, glisser);
+    webkit_user_script_unref(glisser);
+
+    WebKitSettings* reglages = webkit_settings_new_with_settings(
+        "javascript-can-open-windows-automatically", FALSE,
+        "enable-developer-extras", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE,
+        "allow-file-access-from-file-urls", FALSE,
+        "allow-universal-access-from-file-urls", FALSE,
+        "enable-media-stream", FALSE,
+        "enable-webrtc", FALSE,
+        nullptr);
+
+    auto* vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", contexte,
+        "user-content-manager", contenu,
+        "settings", reglages,
+        "is-controlled-by-automation", options.automatisation ? TRUE : FALSE,
+        nullptr));
+    g_object_unref(reglages);
+    g_object_unref(contenu);
+    g_object_unref(contexte); // the view keeps it
+    donnees->vue = vue;
+
+    GdkRGBA fond { options.fond_rouge / 255.0, options.fond_vert / 255.0, options.fond_bleu / 255.0, 1.0 };
+    webkit_web_view_set_background_color(vue, &fond);
+    g_signal_connect(vue, "decide-policy", G_CALLBACK(decider), donnees);
+    g_signal_connect(vue, "permission-request", G_CALLBACK(refuser_permission), nullptr);
+    g_signal_connect(vue, "create", G_CALLBACK(refuser_vue), nullptr);
+    if (options.automatisation)
+        g_signal_connect(vue, "close", G_CALLBACK(fermer_vue), donnees);
+    // The callbacks' data stays until the process ends: the context's scheme handler may be
+    // called while the view is being torn down.
+    return vue;
+}
+
+}

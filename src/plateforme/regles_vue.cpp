@@ -1,0 +1,73 @@
+#include "plateforme/vue.h"
+#include "plateforme/ouvreur.h"
+#include "commun/utf8.h"
+
+namespace kelo::plateforme {
+
+bool dans_origine(std::string_view adresse, std::string_view origine)
+{
+    if (origine.empty() || !adresse.starts_with(origine))
+        return false;
+    auto suite = adresse.substr(origine.size());
+    return suite.empty() || suite.front() == '/' || suite.front() == '?' || suite.front() == '#';
+}
+
+CommandeShell commande_shell(std::string_view nom)
+{
+    struct Nom {
+        std::string_view texte;
+        CommandeShell commande;
+    };
+    static constexpr Nom noms[] = {
+        { "kelo:ecouter", CommandeShell::Ecouter },
+        { "kelo:cesser_ecoute", CommandeShell::CesserEcoute },
+        { "kelo:glisser", CommandeShell::Glisser },
+        { "kelo:basculer_agrandissement", CommandeShell::BasculerAgrandissement },
+        { "kelo:focus", CommandeShell::Focus },
+    };
+    for (auto const& [texte, commande] : noms)
+        if (texte == nom)
+            return commande;
+    return CommandeShell::Aucune;
+}
+
+std::string_view script_regions_glisser()
+{
+    // The drag starts on the first move with the button held, so a double click still
+    // reaches the page as two clicks and toggles maximise instead of starting a drag.
+    return R"js((() => {
+  const interactif = "a,button,input,select,textarea,[role=button],[contenteditable]";
+  const envoyer = (cmd) => window.webkit.messageHandlers.kelo.postMessage(JSON.stringify({ cmd, args: {} }));
+  const region = (cible) => {
+    if (!(cible instanceof Element)) return false;
+    const zone = cible.closest("[data-kelo-glisser]");
+    if (!zone) return false;
+    const bouton = cible.closest(interactif);
+    return !bouton || !zone.contains(bouton) || bouton === zone;
+  };
+  let appui = false;
+  window.addEventListener("mousedown", (e) => {
+    appui = e.button === 0 && region(e.target);
+    if (appui && e.detail === 2) { appui = false; envoyer("kelo:basculer_agrandissement"); }
+  }, true);
+  window.addEventListener("mousemove", (e) => {
+    if (appui && (e.buttons & 1)) { appui = false; envoyer("kelo:glisser"); }
+  }, true);
+  window.addEventListener("mouseup", () => { appui = false; }, true);
+})();)js";
+}
+
+bool lien_a_ouvrir(ClicLien const& clic)
+{
+    if (!clic.geste_utilisateur || clic.bouton != 1 || clic.meta || clic.alt)
+        return false;
+    auto schema_fin = clic.adresse.find(':');
+    if (schema_fin == std::string_view::npos)
+        return false;
+    auto schema = minuscules_ascii(clic.adresse.substr(0, schema_fin));
+    if (schema == "http" || schema == "https")
+        return clic.adresse.substr(schema_fin).starts_with("://");
+    return schema == "mailto" || schema == "tel";
+}
+
+}
