@@ -22,4 +22,6 @@ if(KELO_TESTS)
 
   kelo_suite(runtime_config_test tests/runtime_config_test.cpp)
   kelo_suite(runtime_installation_test tests/runtime_installation_test.cpp)
+  kelo_suite(runtime_processus_test tests/runtime_processus_test.cpp)
+  target_link_libraries(runtime_processus_test PRIVATE kelo_tests_agent)
 endif()

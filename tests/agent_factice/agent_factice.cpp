@@ -21,7 +21,10 @@ AgentFactice::AgentFactice(bool installer)
         return;
     auto venv = m_chemins.dossier_installation / "versions" / "0.4.2" / "venv";
     std::filesystem::create_directories(venv / "bin");
-    std::filesystem::copy_file(dossier_sources_tests() / "agent_factice" / "kelo.py", venv / "bin" / "kelo");
+    // The environment's own Python runs it, as in a real installation (a shim found through
+    // env would also rewrite the PATH that the tests check).
+    std::string source = lire(dossier_sources_tests() / "agent_factice" / "kelo.py");
+    ecrire(venv / "bin" / "kelo", "#!/usr/bin/python3" + source.substr(source.find('\n')));
     std::filesystem::permissions(venv / "bin" / "kelo", std::filesystem::perms(0755));
     std::filesystem::create_symlink("/usr/bin/python3", venv / "bin" / "python");
     ecrire(venv / "pyvenv.cfg", "home = /usr/bin\ninclude-system-site-packages = false\n");

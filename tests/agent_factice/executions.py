@@ -36,6 +36,35 @@ import urllib.parse
 TERMINAUX = ("run.completed", "run.failed", "run.cancelled", "run.interrupted")
 
 
+def repondre_texte(requete, statut, texte):
+    donnees = texte.encode("utf-8")
+    requete.send_response(statut)
+    requete.send_header("Content-Type", "application/json")
+    requete.send_header("Content-Length", str(len(donnees)))
+    requete.end_headers()
+    requete.wfile.write(donnees)
+    requete.wfile.flush()
+
+
+def repondre_json(requete, statut, valeur):
+    repondre_texte(requete, statut, json.dumps(valeur))
+
+
+def commencer_flux(requete):
+    requete.close_connection = True
+    requete.send_response(200)
+    requete.send_header("Content-Type", "text/event-stream")
+    requete.send_header("Cache-Control", "no-cache")
+    requete.send_header("Connection", "close")
+    requete.end_headers()
+    requete.wfile.flush()
+
+
+def ecrire_flux(requete, texte):
+    requete.wfile.write(texte.encode("utf-8"))
+    requete.wfile.flush()
+
+
 class Execution:
     def __init__(self, run_id, session_id, script):
         self.run_id = run_id
@@ -86,7 +115,7 @@ class Executions:
     def scenario(self):
         return self.scenario_de() or {}
 
-    def erreur(self, gestion, cle):
+    def erreur(self, requete, cle):
         erreur = self.scenario().get("erreurs", {}).get(cle)
         if not erreur:
             return False
@@ -98,12 +127,23 @@ class Executions:
             if "message" in erreur:
                 contenu["message"] = erreur["message"]
             corps = json.dumps({"error": contenu})
-        gestion.repondre_texte(erreur.get("statut", 500), corps)
+        repondre_texte(requete, erreur.get("statut", 500), corps)
         return True
 
-    def traiter(self, gestion, methode, chemin, entetes, corps):
-        """True when the request belongs here (then it has been answered)."""
+    def traiter(self, requete, autorise):
+        """True when the request belongs here (then it has been answered). `requete` is the
+        gateway's BaseHTTPRequestHandler; `autorise` tells whether its bearer key is right."""
+        methode, chemin, entetes = requete.command, requete.path, requete.headers
         partie = urllib.parse.urlsplit(chemin)
+        if not (partie.path.startswith("/v1/runs") or partie.path.startswith("/api/sessions/")):
+            return False
+        longueur = int(entetes.get("Content-Length") or 0)
+        corps = requete.rfile.read(longueur) if longueur else b""
+        self.journaliser({"execution": methode, "chemin": chemin, "entetes": dict(entetes.items()),
+                          "corps": corps.decode("utf-8", "replace")})
+        if not autorise:
+            repondre_json(requete, 401, {"error": {"code": "unauthorized", "message": "invalid API key"}})
+            return True
         morceaux = [urllib.parse.unquote(m) for m in partie.path.split("/")[1:]]
         if morceaux[:2] == ["v1", "runs"]:
             cle_erreur = None
@@ -113,41 +153,43 @@ class Executions:
                 cle_erreur = "GET /v1/runs/{id}"
             elif len(morceaux) == 4:
                 cle_erreur = "%s /v1/runs/{id}/%s" % (methode, morceaux[3])
-            if cle_erreur and self.erreur(gestion, cle_erreur):
+            if cle_erreur and self.erreur(requete, cle_erreur):
                 return True
             if len(morceaux) == 2 and methode == "POST":
-                return self.creer(gestion, corps)
+                return self.creer(requete, corps)
             if len(morceaux) >= 3:
                 execution = self.runs.get(morceaux[2])
                 if execution is None:
-                    gestion.repondre_json(404, {"error": {"code": "run_not_found", "message": "unknown run"}})
+                    repondre_json(requete, 404, {"error": {"code": "run_not_found", "message": "unknown run"}})
                     return True
                 if len(morceaux) == 3 and methode == "GET":
-                    return self.statut(gestion, execution)
+                    return self.statut(requete, execution)
                 if len(morceaux) == 4 and morceaux[3] == "events" and methode == "GET":
-                    return self.flux(gestion, execution, entetes)
+                    return self.flux(requete, execution, entetes)
                 if len(morceaux) == 4 and morceaux[3] == "approval" and methode == "POST":
-                    return self.accord(gestion, execution, corps)
+                    return self.accord(requete, execution, corps)
                 if len(morceaux) == 4 and morceaux[3] == "stop" and methode == "POST":
-                    return self.arret(gestion, execution)
-            return False
+                    return self.arret(requete, execution)
+            repondre_json(requete, 404, {"error": {"code": "not_found", "message": "no such route"}})
+            return True
         if len(morceaux) == 4 and morceaux[:2] == ["api", "sessions"] and morceaux[3] == "messages" and methode == "GET":
-            if self.erreur(gestion, "GET /api/sessions/{id}/messages"):
+            if self.erreur(requete, "GET /api/sessions/{id}/messages"):
                 return True
             messages = self.scenario().get("messages", {})
             if morceaux[2] not in messages:
-                gestion.repondre_json(404, {"error": {"code": "session_not_found", "message": "no such session"}})
+                repondre_json(requete, 404, {"error": {"code": "session_not_found", "message": "no such session"}})
             else:
-                gestion.repondre_json(200, {"data": messages[morceaux[2]]})
+                repondre_json(requete, 200, {"data": messages[morceaux[2]]})
             return True
-        return False
+        repondre_json(requete, 404, {"error": {"code": "not_found", "message": "no such route"}})
+        return True
 
-    def creer(self, gestion, corps):
+    def creer(self, requete, corps):
         scenario = self.scenario()
         try:
             demande = json.loads(corps or b"{}")
         except ValueError:
-            gestion.repondre_json(400, {"error": {"code": "invalid_json", "message": "bad body"}})
+            repondre_json(requete, 400, {"error": {"code": "invalid_json", "message": "bad body"}})
             return True
         with self.verrou:
             self.compteur += 1
@@ -162,12 +204,12 @@ class Executions:
         self.runs[run_id] = execution
         execution.avancer()
         if "reponse_runs" in scenario:
-            gestion.repondre_json(200, scenario["reponse_runs"])
+            repondre_json(requete, 200, scenario["reponse_runs"])
         else:
-            gestion.repondre_json(200, {"run_id": run_id, "status": "running"})
+            repondre_json(requete, 200, {"run_id": run_id, "status": "running"})
         return True
 
-    def statut(self, gestion, execution):
+    def statut(self, requete, execution):
         scenario = self.scenario()
         if execution.fini:
             reponse = dict(scenario.get("statut_final", {"status": execution.statut}))
@@ -175,36 +217,36 @@ class Executions:
             reponse = dict(scenario.get("statut_en_cours", {"status": "running"}))
         if execution.session_id is not None and "session_id" not in reponse:
             reponse["session_id"] = execution.session_id
-        gestion.repondre_json(200, reponse)
+        repondre_json(requete, 200, reponse)
         return True
 
-    def accord(self, gestion, execution, corps):
+    def accord(self, requete, execution, corps):
         demande = json.loads(corps or b"{}")
         with execution.condition:
             if not execution.accord_attendu:
-                gestion.repondre_json(409, {"error": {"code": "no_pending_approval", "message": "nothing to approve"}})
+                repondre_json(requete, 409, {"error": {"code": "no_pending_approval", "message": "nothing to approve"}})
                 return True
             execution.accord_attendu = False
             execution.publier({"event": "approval.responded", "choice": demande.get("choice")})
         execution.avancer()
-        gestion.repondre_json(200, {"ok": True})
+        repondre_json(requete, 200, {"ok": True})
         return True
 
-    def arret(self, gestion, execution):
+    def arret(self, requete, execution):
         with execution.condition:
             if execution.fini:
-                gestion.repondre_json(409, {"error": {"code": "run_finished", "message": "run already ended"}})
+                repondre_json(requete, 409, {"error": {"code": "run_finished", "message": "run already ended"}})
                 return True
             execution.script = []
             execution.accord_attendu = False
             execution.publier({"event": "run.cancelled"})
-        gestion.repondre_json(200, {"ok": True})
+        repondre_json(requete, 200, {"ok": True})
         return True
 
-    def flux(self, gestion, execution, entetes):
+    def flux(self, requete, execution, entetes):
         scenario = self.scenario()
         if scenario.get("flux_absent"):
-            gestion.repondre_json(404, {"error": {"code": "run_not_found", "message": "no stream"}})
+            repondre_json(requete, 404, {"error": {"code": "run_not_found", "message": "no stream"}})
             return True
         if scenario.get("entetes_lents"):
             time.sleep(float(scenario["entetes_lents"]))
@@ -213,11 +255,11 @@ class Executions:
             suivant = int(dernier) if dernier is not None else 0
         except ValueError:
             suivant = 0
-        gestion.commencer_flux()
+        commencer_flux(requete)
         rejeu_max = scenario.get("rejeu_max")
         if rejeu_max is not None and suivant < len(execution.publies) - rejeu_max:
             suivant = len(execution.publies) - rejeu_max
-            gestion.ecrire_flux("data: %s\n\n" % json.dumps({"event": "replay.truncated", "run_id": execution.run_id}))
+            ecrire_flux(requete, "data: %s\n\n" % json.dumps({"event": "replay.truncated", "run_id": execution.run_id}))
         commentaires = scenario.get("commentaires")
         horodatage = scenario.get("horodatage")
         coupures = scenario.get("coupures", [])
@@ -240,19 +282,19 @@ class Executions:
                 bloc.append("id: %d\nevent: %s\ndata: %s\n\n" % (suivant, evenement.get("event", ""), json.dumps(evenement)))
                 if suivant in coupures and suivant not in execution.coupures_faites:
                     execution.coupures_faites.add(suivant)
-                    gestion.ecrire_flux("".join(bloc))
+                    ecrire_flux(requete, "".join(bloc))
                     return True  # the connection is dropped with the run still going
                 if silence and silence.get("apres") == suivant and not execution.silence_fait:
                     execution.silence_fait = True
-                    gestion.ecrire_flux("".join(bloc))
+                    ecrire_flux(requete, "".join(bloc))
                     bloc = []
                     time.sleep(float(silence.get("secondes", 1)))
                 if horodatage and len(bloc) >= 1:
-                    gestion.ecrire_flux("".join(bloc))
+                    ecrire_flux(requete, "".join(bloc))
                     bloc = []
             if bloc:
-                gestion.ecrire_flux("".join(bloc))
+                ecrire_flux(requete, "".join(bloc))
         fin = scenario.get("fin", "terminal")
         if fin == "stream closed":
-            gestion.ecrire_flux(": stream closed\n\n")
+            ecrire_flux(requete, ": stream closed\n\n")
         return True
