@@ -1,4 +1,5 @@
 #include "distant/secrets.h"
+#include "outils/coffre_factice.h"
 #include "outils/trousseau.h"
 #include <gtest/gtest.h>
 #include <map>
@@ -7,52 +8,12 @@ using namespace kelo;
 
 namespace {
 
-// A store that records what was asked and refuses on demand.
-class CoffreFactice final : public plateforme::Coffre {
-public:
-    struct Etat {
-        std::map<std::string, std::string> entrees;
-        bool refuse_ecriture = false;
-        bool refuse_lecture = false;
-        int effacements = 0;
-    };
-    explicit CoffreFactice(std::shared_ptr<Etat> etat)
-        : m_etat(std::move(etat))
-    {
-    }
-    Resultat<std::optional<std::string>> lire(std::string_view cle) override
-    {
-        if (m_etat->refuse_lecture)
-            return echec("lecture refusée");
-        auto trouve = m_etat->entrees.find(std::string(cle));
-        if (trouve == m_etat->entrees.end())
-            return std::optional<std::string> {};
-        return std::optional<std::string>(trouve->second);
-    }
-    Resultat<void> ecrire(std::string_view cle, std::string_view secret) override
-    {
-        if (m_etat->refuse_ecriture)
-            return echec("écriture refusée");
-        m_etat->entrees[std::string(cle)] = std::string(secret);
-        return {};
-    }
-    Resultat<void> effacer(std::string_view cle) override
-    {
-        ++m_etat->effacements;
-        m_etat->entrees.erase(std::string(cle));
-        return {};
-    }
-
-private:
-    std::shared_ptr<Etat> m_etat;
-};
-
 struct AvecCoffreFactice : ::testing::Test {
-    std::shared_ptr<CoffreFactice::Etat> coffre = std::make_shared<CoffreFactice::Etat>();
+    std::shared_ptr<kelo::tests::CoffreFactice::Contenu> coffre = std::make_shared<kelo::tests::CoffreFactice::Contenu>();
     void SetUp() override
     {
         oublier_secrets_en_memoire_pour_tests();
-        definir_coffre_pour_tests(std::make_unique<CoffreFactice>(coffre));
+        definir_coffre_pour_tests(std::make_unique<kelo::tests::CoffreFactice>(coffre));
     }
 };
 

@@ -60,6 +60,8 @@ struct Delais {
 
     // Server link.
     milliseconds coffre = 5000ms; // one call of the credential store
+    milliseconds api_serveur_connexion = 8000ms; // the check of a server's API
+    milliseconds api_serveur_requete = 10000ms;
 
     // Installation and updates.
     milliseconds maj_connexion = 10000ms; // the application's update feed and package
