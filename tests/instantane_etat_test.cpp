@@ -82,6 +82,27 @@ TEST(ConstruireEtat, AgentInstalleConfigureEtReglages)
             R"("rapportsAutomatiques":null,"connexion":{"mode":"local","libelle":null,"nom":null,"versionServeur":null,"trousseau":true})"));
 }
 
+TEST(ConstruireEtat, DecisionSurLesRapportsDuDossierDeKelo)
+{
+    struct Cas { char const* contenu; json attendu; };
+    Cas const table[] = {
+        { R"({"automatique": true, "decide_le": "2026-01-02T03:04:05Z", "source": "parcours"})", true },
+        { R"({"automatique": false, "decide_le": "2026-01-02T03:04:05Z", "source": "reglages"})", false },
+        { R"({"automatique": "oui"})", nullptr },
+    };
+    for (auto const& [contenu, attendu] : table) {
+        SCOPED_TRACE(contenu);
+        Systeme systeme;
+        Chemins chemins = systeme.etat.chemins;
+        chemins.kelo_home = systeme.dossier / "ailleurs";
+        Etat etat(chemins);
+        tests::ecrire(chemins.kelo_home / "rapports.json", contenu);
+        // The data folder's copy of the name must not be the one read.
+        tests::ecrire(chemins.donnees_app / "rapports.json", R"({"automatique": true, "decide_le": "x", "source": "y"})");
+        EXPECT_EQ(en_json(construire_etat(etat)).at("rapportsAutomatiques"), attendu);
+    }
+}
+
 TEST(ConstruireEtat, InstallationIncomplete)
 {
     Systeme systeme;

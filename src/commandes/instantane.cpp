@@ -6,6 +6,7 @@
 #include "installation_kelo.h"
 #include "plateforme/dossiers.h"
 #include "rapport.h"
+#include "rapport_auto.h"
 #include "reglages.h"
 #include "version.h"
 #include <clocale>
@@ -145,6 +146,8 @@ InstantaneEtat construire_etat(Etat& etat)
     instantane.keloHome = texte_chemin(chemins.kelo_home);
     instantane.modeAccords = mode_accords(chemins.kelo_home);
     instantane.premierLancement = !charger_reglages(chemins.donnees_app).parcoursTermine;
+    if (auto decision = lire_decision(chemins.kelo_home))
+        instantane.rapportsAutomatiques = decision->automatique;
     instantane.connexion.libelle = identite_serveur(reglage);
     instantane.connexion.nom = reglage.nom;
     instantane.configure = instantane.modele.has_value();

@@ -14,6 +14,7 @@ struct Delais {
     milliseconds attente_installation_sortie = 15000ms;
     milliseconds pas_installation_sortie = 200ms;
     milliseconds requete_veilleur = 12000ms; // the watcher's check of a server, whole request
+    milliseconds requete_veilleur = 12000ms; // the watcher's check of a server, whole request
     // A second launch waits this long for the running instance to accept its wake-up.
     milliseconds instance_unique_connexion = 2000ms;
     // The running instance reads a wake-up line for at most this long.
