@@ -112,6 +112,19 @@ std::string hexadecimal(std::string_view octets)
     return texte;
 }
 
+// The written form of a value that reads back as the same value. The usual quoting escapes
+// '\\' and '"', which the reader does not undo, so a kept key holding them would change.
+std::string valeur_fidele(std::string const& valeur)
+{
+    std::string cite = citer_valeur_env(valeur);
+    auto relue = analyser_ligne_env("K=" + cite);
+    if (relue && relue->second == valeur)
+        return cite;
+    if (valeur.find('\'') == std::string::npos)
+        return "'" + valeur + "'";
+    return "\"" + valeur + "\"";
+}
+
 bool vivant(SuiviPasserelle const& suivi) { return suivi.enfant.has_value(); }
 
 void fixer(Protege<SuiviPasserelle>& suivi, StatutPasserelle statut, std::optional<std::string> message = std::nullopt)
@@ -323,7 +336,7 @@ std::string reecrire_env(std::string_view ancien, ApiLocale const& api)
     bool ecrites[4] = {};
     std::string texte;
     auto ecrire_ligne = [&](std::size_t i) {
-        texte += fmt::format("{}={}\n", cles_api[i], citer_valeur_env(valeurs[i]));
+        texte += fmt::format("{}={}\n", cles_api[i], valeur_fidele(valeurs[i]));
         ecrites[i] = true;
     };
     for (std::string_view ligne : lignes(ancien)) {

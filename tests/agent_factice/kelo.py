@@ -30,6 +30,10 @@ import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+# The runs part of the gateway lives beside this file (copied next to it in the venv).
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import executions  # noqa: E402
+
 HOME = os.environ.get("KELO_HOME", os.getcwd())
 VARIABLES_NOTEES = ["KELO_HOME", "KELO_DESKTOP", "NO_COLOR", "TERM", "PYTHONIOENCODING", "PYTHONUTF8",
                     "PATH", "KELO_NO_UPDATE_CHECK"]
@@ -148,12 +152,17 @@ class Gestionnaire(BaseHTTPRequestHandler):
         chemin_seul = self.path.split("?", 1)[0]
         noter({"http": self.command, "chemin": self.path, "autorisation": self.headers.get("Authorization")})
         route = ROUTES.get((self.command, chemin_seul))
+        if route is None and EXECUTIONS.traiter(self, self.server.autorise(self)):
+            return
         if route is None:
             repondre_json(self, 404, {"error": {"code": "not_found", "message": "no such route"}})
         else:
             route(self, self.server)
 
     do_GET = do_POST = do_PATCH = do_DELETE = traiter
+
+
+EXECUTIONS = executions.Executions(lambda: scenario().get("executions", {}), noter)
 
 
 class Passerelle(ThreadingHTTPServer):
@@ -207,10 +216,11 @@ def pid_passerelle():
     try:
         with open(chemin("factice-passerelle.pid")) as f:
             pid = int(f.read().strip())
-        os.kill(pid, 0)
-        return pid
-    except (OSError, ValueError):
+        with open(f"/proc/{pid}/stat") as f:
+            etat = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, ValueError, IndexError):
         return None
+    return None if etat == "Z" else pid  # an exited gateway not yet reaped by its parent
 
 
 def passerelle_stop():
