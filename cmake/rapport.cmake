@@ -1,0 +1,20 @@
+# Problem reports: redaction, records, the automatic pipeline and the pending sender.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# ICU for the signature's full lower-casing and White_Space; the tests' reference matcher too.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+find_package(OpenSSL REQUIRED)
+
+target_sources(kelo_noyau PRIVATE
+  src/rapport.cpp
+  src/rapport_auto.cpp
+  src/plateforme/linux/systeme.cpp
+)
+target_link_libraries(kelo_noyau PUBLIC PkgConfig::RE2 PkgConfig::ICU_UC OpenSSL::Crypto)
+
+# The redaction benchmark: figures on standard output, not part of CTest.
+add_executable(bench_redaction bench/redaction.cpp)
+target_link_libraries(bench_redaction PRIVATE kelo_noyau)
+
+if(KELO_TESTS)
+  kelo_suite(rapport_caviardage_test tests/rapport_caviardage_test.cpp)
+endif()
