@@ -98,3 +98,24 @@ describe('logo', () => {
     expect(svg.querySelector('path').getAttribute('data-coupe')).toBe('texte');
   });
 });
+
+describe('store hook', () => {
+  it('redraws a reader only when the part it reads changes', async () => {
+    const { useDepot } = await import('../src/stores/useMagasin.js');
+    const depot = await import('../src/stores/depot.js');
+    depot.reinitialiserDepot();
+    let dessins = 0;
+    function Fil() {
+      const fil = useDepot((e) => e.fils.a);
+      dessins += 1;
+      return <p>{fil ? fil.map((el) => el.texte).join('|') : 'vide'}</p>;
+    }
+    render(<Fil />);
+    expect(screen.getByText('vide')).toBeDefined();
+    act(() => depot.ajouterErreur('b', 'ailleurs'));
+    expect(dessins).toBe(1);
+    act(() => depot.ajouterErreur('a', 'ici'));
+    expect(screen.getByText('ici')).toBeDefined();
+    expect(dessins).toBe(2);
+  });
+});

@@ -1,14 +1,14 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { obtenirClient as obtenirClientParDefaut, texteErreur } from '../client.js';
 import { definirPuitsAccord } from '../stores/depot.js';
-import { useMagasin } from '../stores/magasin.js';
+import { useMagasin } from '../stores/useMagasin.js';
 import { typo } from '../texte/typographie.js';
 import { creerPuitsAccord } from './accords.js';
 import { installerCapture } from './capture.js';
 import { demarrer } from './demarrage.js';
 import { creerNotices } from './notices.js';
 import {
-  REGLAGES_PAR_DEFAUT, appliquerTheme, creerFileEcriture, estReduit, estSombre, suivrePreferences,
+  REGLAGES_PAR_DEFAUT, appliquerTheme, creerFileEcriture, estReduit, estSombre, lirePreferences, suivrePreferences,
 } from './reglages.js';
 import { EcranDemarrage } from '../composants/EcranDemarrage.jsx';
 import { ZoneNotices } from '../composants/ZoneNotices.jsx';
@@ -35,7 +35,8 @@ export function FournisseurKelo({ children, obtenirClient = obtenirClientParDefa
   const [reglages, setReglages] = useState(REGLAGES_PAR_DEFAUT);
   const reglagesRef = useRef(REGLAGES_PAR_DEFAUT);
   const ecrireRef = useRef(null);
-  const [systeme, setSysteme] = useState({ sombre: false, reduire: false });
+  // Read at once, so the first drawing already has the system's appearance.
+  const [systeme, setSysteme] = useState(lirePreferences);
 
   useEffect(() => suivrePreferences(setSysteme), []);
 

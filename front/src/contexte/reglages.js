@@ -40,6 +40,14 @@ export function appliquerTheme(racine, sombre, reduire) {
   racine.classList.toggle('rm', reduire);
 }
 
+export function lirePreferences(fenetre = globalThis.window) {
+  if (!fenetre?.matchMedia) return { sombre: false, reduire: false };
+  return {
+    sombre: fenetre.matchMedia('(prefers-color-scheme: dark)').matches,
+    reduire: fenetre.matchMedia('(prefers-reduced-motion: reduce)').matches,
+  };
+}
+
 // Follows the system's dark appearance and reduced motion; returns the function that stops.
 export function suivrePreferences(rappel, fenetre = globalThis.window) {
   if (!fenetre?.matchMedia) {

@@ -1,5 +1,3 @@
-import { useCallback, useRef, useSyncExternalStore } from 'react';
-
 // A small store: one value, replaced whole on every change; subscribers are told after each change.
 export function creerMagasin(initial) {
   let valeur = initial;
@@ -20,12 +18,4 @@ export function creerMagasin(initial) {
     remplacer,
     modifier: (fonction) => remplacer(fonction(valeur)),
   };
-}
-
-// Reads a part of a store; the component redraws only when that part changes.
-export function useMagasin(magasin, selecteur = (v) => v) {
-  const selecteurRef = useRef(selecteur);
-  selecteurRef.current = selecteur;
-  const lire = useCallback(() => selecteurRef.current(magasin.lire()), [magasin]);
-  return useSyncExternalStore(magasin.abonner, lire, lire);
 }
