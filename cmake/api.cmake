@@ -10,4 +10,11 @@ target_sources(kelo_noyau PRIVATE
 if(KELO_TESTS)
   kelo_suite(api_requetes_test tests/api_requetes_test.cpp)
   kelo_suite(api_relais_test tests/api_relais_test.cpp)
+  # Against the stand-in agent's gateway (its runs part: tests/agent_factice/executions.py).
+  if(TARGET kelo_tests_agent)
+    add_library(kelo_tests_api STATIC tests/api_passerelle_factice.cpp)
+    target_link_libraries(kelo_tests_api PUBLIC kelo_tests_agent)
+    kelo_suite(api_agent_test tests/api_agent_test.cpp)
+    target_link_libraries(api_agent_test PRIVATE kelo_tests_api)
+  endif()
 endif()

@@ -1,8 +1,9 @@
-"""The runs part of the stand-in agent's gateway: /v1/runs, their event streams,
-approvals and stops, and the messages of conversations.
+"""The runs part of the stand-in agent's gateway (loaded by kelo.py): /v1/runs, their
+event streams, approvals and stops, and GET /api/sessions/{id}/messages.
 
-Driven by the "executions" section of a scenario (a dict), read afresh on every request
-so a test can change it while the gateway runs:
+Driven by the "executions" key of the stand-in's scenario, read afresh on every request
+so a test can change it while the gateway runs. Each request is noted with its headers
+and body as {"execution": method, "chemin", "entetes", "corps"}.
 
     {
       "evenements": [{"event": "message.delta", "delta": "Bon"}, ...],  # events of each run
@@ -16,7 +17,6 @@ so a test can change it while the gateway runs:
       "entetes_lents": 0.5,           # seconds before the event stream's headers, on every attempt
       "commentaires": true,           # a ": ping" comment before every event
       "rejeu_max": 100,               # events kept for replay; an older Last-Event-ID gets "replay.truncated"
-      "fin": "terminal" | "stream closed" | "rien",   # how the stream ends after the last event
       "flux_absent": false,           # the event stream answers 404 (polling only)
       "attendre_arret": false,        # the run waits for /stop before its end (then "run.cancelled")
       "erreurs": {"POST /v1/runs": {"statut": 409, "code": "session_active_turn", "message": "busy"}},
@@ -24,7 +24,8 @@ so a test can change it while the gateway runs:
       "horodatage": true              # each event gets "t_envoi", the time.time() of its writing
     }
 
-Each event gets "id: n" (1-based) and its "run_id". An "approval.request" event pauses the
+Each event gets "id: n" (1-based) and its "run_id"; {"_commentaire": "stream closed"} in the
+list is written as a comment line instead. An "approval.request" event pauses the
 run until POST /approval answers it ("approval.responded" follows with the choice).
 """
 
@@ -135,7 +136,9 @@ class Executions:
         gateway's BaseHTTPRequestHandler; `autorise` tells whether its bearer key is right."""
         methode, chemin, entetes = requete.command, requete.path, requete.headers
         partie = urllib.parse.urlsplit(chemin)
-        if not (partie.path.startswith("/v1/runs") or partie.path.startswith("/api/sessions/")):
+        morceaux = [urllib.parse.unquote(m) for m in partie.path.split("/")[1:]]
+        messages_route = len(morceaux) == 4 and morceaux[:2] == ["api", "sessions"] and morceaux[3] == "messages"
+        if morceaux[:2] != ["v1", "runs"] and not messages_route:
             return False
         longueur = int(entetes.get("Content-Length") or 0)
         corps = requete.rfile.read(longueur) if longueur else b""
@@ -144,7 +147,6 @@ class Executions:
         if not autorise:
             repondre_json(requete, 401, {"error": {"code": "unauthorized", "message": "invalid API key"}})
             return True
-        morceaux = [urllib.parse.unquote(m) for m in partie.path.split("/")[1:]]
         if morceaux[:2] == ["v1", "runs"]:
             cle_erreur = None
             if len(morceaux) == 2 and methode == "POST":
@@ -172,7 +174,7 @@ class Executions:
                     return self.arret(requete, execution)
             repondre_json(requete, 404, {"error": {"code": "not_found", "message": "no such route"}})
             return True
-        if len(morceaux) == 4 and morceaux[:2] == ["api", "sessions"] and morceaux[3] == "messages" and methode == "GET":
+        if methode == "GET":
             if self.erreur(requete, "GET /api/sessions/{id}/messages"):
                 return True
             messages = self.scenario().get("messages", {})
@@ -257,7 +259,7 @@ class Executions:
             suivant = 0
         commencer_flux(requete)
         rejeu_max = scenario.get("rejeu_max")
-        if rejeu_max is not None and suivant < len(execution.publies) - rejeu_max:
+        if rejeu_max is not None and dernier is not None and suivant < len(execution.publies) - rejeu_max:
             suivant = len(execution.publies) - rejeu_max
             ecrire_flux(requete, "data: %s\n\n" % json.dumps({"event": "replay.truncated", "run_id": execution.run_id}))
         commentaires = scenario.get("commentaires")
@@ -279,7 +281,10 @@ class Executions:
                     bloc.append(": ping\n")
                 if horodatage:
                     evenement = dict(evenement, t_envoi=time.time())
-                bloc.append("id: %d\nevent: %s\ndata: %s\n\n" % (suivant, evenement.get("event", ""), json.dumps(evenement)))
+                if "_commentaire" in evenement:
+                    bloc.append(": %s\n\n" % evenement["_commentaire"])
+                else:
+                    bloc.append("id: %d\nevent: %s\ndata: %s\n\n" % (suivant, evenement.get("event", ""), json.dumps(evenement)))
                 if suivant in coupures and suivant not in execution.coupures_faites:
                     execution.coupures_faites.add(suivant)
                     ecrire_flux(requete, "".join(bloc))
@@ -294,7 +299,4 @@ class Executions:
                     bloc = []
             if bloc:
                 ecrire_flux(requete, "".join(bloc))
-        fin = scenario.get("fin", "terminal")
-        if fin == "stream closed":
-            ecrire_flux(requete, ": stream closed\n\n")
         return True
