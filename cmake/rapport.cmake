@@ -17,4 +17,6 @@ target_link_libraries(bench_redaction PRIVATE kelo_noyau)
 
 if(KELO_TESTS)
   kelo_suite(rapport_caviardage_test tests/rapport_caviardage_test.cpp)
+  kelo_suite(rapport_test tests/rapport_test.cpp)
+  kelo_suite(rapport_auto_test tests/rapport_auto_test.cpp)
 endif()
