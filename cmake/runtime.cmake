@@ -9,6 +9,7 @@ target_sources(kelo_noyau PRIVATE
   src/installation_kelo.cpp
   src/processus.cpp
   src/passerelle.cpp
+  src/passerelle_commandes.cpp
   src/plateforme/linux/aleatoire.cpp
   src/plateforme/linux/processus.cpp
   src/plateforme/linux/style_chemins.cpp
@@ -26,4 +27,9 @@ if(KELO_TESTS)
   target_link_libraries(runtime_processus_test PRIVATE kelo_tests_agent)
   kelo_suite(runtime_passerelle_test tests/runtime_passerelle_test.cpp)
   target_link_libraries(runtime_passerelle_test PRIVATE kelo_tests_agent)
+  # The commands go through the program's dispatcher table, so this suite needs every group.
+  if("shell" IN_LIST KELO_GROUPES)
+    kelo_suite(runtime_commandes_test tests/runtime_commandes_test.cpp)
+    target_link_libraries(runtime_commandes_test PRIVATE kelo_tests_agent)
+  endif()
 endif()

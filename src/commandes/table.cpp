@@ -1,7 +1,9 @@
 // The command table: one row per command the page may call. The body's parameter types
 // decide how each argument is decoded; a record argument needs a decoder_valeur overload.
 #include "commandes/dispatcheur.h"
+#include "execution.h"
 #include "journal.h"
+#include "passerelle.h"
 #include "reglages.h"
 
 namespace kelo {
@@ -17,6 +19,13 @@ constexpr Commande commandes[] = {
     ligne<&ecrire_reglages>("ecrire_reglages", Tache, "reglages"),
     ligne<&ajouter_journal>("ajouter_journal", Tache, "entree"),
     ligne<&lire_journal>("lire_journal", Tache, "limite"),
+    ligne<&demarrer_passerelle>("demarrer_passerelle", Tache),
+    ligne<&arreter_passerelle>("arreter_passerelle", Tache),
+    ligne<&redemarrer_passerelle>("redemarrer_passerelle", Tache),
+    ligne<&ecrire_mode_accords>("ecrire_mode_accords", Tache, "mode"),
+    ligne<&envoyer_message>("envoyer_message", Tache, "sessionId", "texte"),
+    ligne<&repondre_accord>("repondre_accord", Tache, "runId", "choix", "requestId"),
+    ligne<&arreter_tache>("arreter_tache", Tache, "runId"),
 };
 
 }
