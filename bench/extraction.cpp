@@ -1,0 +1,176 @@
+// Extraction of an agent-like release archive (about 200 MB unpacked: many Python sources,
+// some data, a few large binaries) by our reader and by GNU tar, on the same file, in the
+// same run. Prints the figures and fails when ours takes more than 1.2 times tar's.
+#include "installation/archive.h"
+#include "installation/extraction.h"
+#include "installation/telechargement.h"
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char const* version = "9.9.9";
+
+void ecrire(fs::path const& chemin, std::string const& contenu)
+{
+    fs::create_directories(chemin.parent_path());
+    std::ofstream(chemin, std::ios::binary).write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
+}
+
+// Text that compresses like source code: words drawn from a small vocabulary, in lines.
+std::string source_python(std::mt19937_64& alea, std::size_t taille)
+{
+    static char const* const mots[] = { "def", "return", "self", "import", "from", "class", "if", "else", "for",
+        "in", "not", "None", "True", "False", "async", "await", "with", "as", "try", "except", "raise", "yield",
+        "lambda", "value", "result", "config", "request", "response", "session", "message", "data", "items",
+        "len(", "str(", "dict(", "list(", "(", ")", ":", "=", "==", "+", ",", "[", "]", "{", "}", "0", "1",
+        "\"kelo\"", "'utf-8'", "logger.debug(", "# TODO", "_", "__init__", "kwargs", "args", "path", "os" };
+    std::string texte;
+    texte.reserve(taille + 64);
+    std::size_t colonne = 0;
+    while (texte.size() < taille) {
+        if (colonne == 0)
+            texte.append(4 * (alea() % 4), ' ');
+        char const* mot = mots[alea() % std::size(mots)];
+        texte += mot;
+        colonne += 1;
+        if (alea() % 9 == 0 || colonne > 12) {
+            texte += '\n';
+            colonne = 0;
+        } else {
+            texte += ' ';
+        }
+    }
+    return texte;
+}
+
+// A binary such as a compiled extension: half noise, half structure.
+std::string binaire(std::mt19937_64& alea, std::size_t taille)
+{
+    std::string octets(taille, '\0');
+    for (std::size_t i = 0; i < taille; i += 8) {
+        std::uint64_t valeur = alea();
+        if ((i / 4096) % 2 == 0)
+            valeur &= 0x00ff00ff00ff00ffull;
+        std::memcpy(octets.data() + i, &valeur, std::min<std::size_t>(8, taille - i));
+    }
+    return octets;
+}
+
+std::uint64_t construire_arbre(fs::path const& racine)
+{
+    std::mt19937_64 alea(42);
+    std::uint64_t total = 0;
+    auto ajouter = [&](fs::path const& relatif, std::string const& contenu) {
+        ecrire(racine / relatif, contenu);
+        total += contenu.size();
+    };
+    ajouter("pyproject.toml", "[project]\nname = \"kelo\"\nrequires-python = \">=3.12\"\n");
+    int numero = 0;
+    while (total < 150'000'000) {
+        std::size_t taille = 500 + alea() % 20000;
+        fs::path relatif = fs::path("src") / fmt::format("paquet{}", numero % 40) / fmt::format("module{}", (numero / 40) % 25)
+            / fmt::format("fichier{}.py", numero);
+        ajouter(relatif, source_python(alea, taille));
+        ++numero;
+    }
+    for (int i = 0; total < 200'000'000; ++i)
+        ajouter(fs::path("lib") / fmt::format("extension{}.so", i), binaire(alea, 2'000'000 + alea() % 3'000'000));
+    return total;
+}
+
+double mesurer(auto&& travail)
+{
+    auto debut = std::chrono::steady_clock::now();
+    travail();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+}
+
+int executer(std::string const& commande)
+{
+    int code = std::system(commande.c_str());
+    if (code != 0)
+        std::fprintf(stderr, "échec : %s\n", commande.c_str());
+    return code;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int tours = argc > 1 ? std::atoi(argv[1]) : 3;
+    std::string modele = (fs::temp_directory_path() / "kelo-bench-XXXXXX").string();
+    if (!::mkdtemp(modele.data()))
+        return 1;
+    fs::path dossier = modele;
+    struct Nettoyer {
+        fs::path dossier;
+        ~Nettoyer() { fs::remove_all(dossier); }
+    } nettoyer { dossier };
+
+    std::string top = fmt::format("kelo-{}", version);
+    std::uint64_t octets = construire_arbre(dossier / "source" / top);
+    fs::path archive = dossier / fmt::format("{}.tar.gz", top);
+    if (executer(fmt::format("tar -C '{}' -czf '{}' '{}'", (dossier / "source").string(), archive.string(), top)) != 0)
+        return 1;
+    std::size_t fichiers = 0;
+    for (auto const& entree : fs::recursive_directory_iterator(dossier / "source"))
+        fichiers += entree.is_regular_file();
+    fs::remove_all(dossier / "source");
+
+    auto empreinte = kelo::empreinte_fichier(archive);
+    auto verifiee = kelo::verifier_archive(archive, *empreinte, "empreinte");
+    if (!verifiee) {
+        std::fprintf(stderr, "%s\n", verifiee.error().pour_journal().c_str());
+        return 1;
+    }
+
+    std::vector<double> nos_temps, temps_tar;
+    for (int tour = 0; tour < tours; ++tour) {
+        fs::path cible = dossier / "kelo";
+        fs::create_directories(cible);
+        bool reussi = true;
+        nos_temps.push_back(mesurer([&] {
+            auto resultat = kelo::extraire_archive(*verifiee, cible, version);
+            if (!resultat) {
+                std::fprintf(stderr, "%s\n", resultat.error().pour_journal().c_str());
+                reussi = false;
+            }
+        }));
+        fs::remove_all(cible);
+        if (!reussi)
+            return 1;
+
+        fs::path cible_tar = dossier / "tar";
+        fs::create_directories(cible_tar);
+        int code = 0;
+        temps_tar.push_back(mesurer([&] {
+            code = executer(fmt::format("tar -xzf '{}' -C '{}' --strip-components=1", archive.string(), cible_tar.string()));
+        }));
+        fs::remove_all(cible_tar);
+        if (code != 0)
+            return 1;
+    }
+
+    double nous = *std::min_element(nos_temps.begin(), nos_temps.end());
+    double tar = *std::min_element(temps_tar.begin(), temps_tar.end());
+    double rapport = nous / tar;
+    std::printf("archive : %.1f Mo compressés, %.1f Mo dépliés, %zu fichiers\n", fs::file_size(archive) / 1e6,
+        octets / 1e6, fichiers);
+    std::printf("extraction (meilleur de %d) : kelo %.3f s, GNU tar %.3f s, rapport %.2f (limite 1.20)\n", tours, nous,
+        tar, rapport);
+    for (int tour = 0; tour < tours; ++tour)
+        std::printf("  tour %d : kelo %.3f s, tar %.3f s\n", tour + 1, nos_temps[tour], temps_tar[tour]);
+    return rapport <= 1.2 ? 0 : 2;
+}

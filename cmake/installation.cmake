@@ -1,0 +1,36 @@
+# Agent installation: disk space, downloads and their digests, archive extraction,
+# progress and log, the tools beside the agent.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+
+target_sources(kelo_noyau PRIVATE
+  src/plateforme/linux/disque.cpp
+  src/installation/espace.cpp
+  src/installation/telechargement.cpp
+  src/installation/archive.cpp
+  src/installation/extraction.cpp
+  src/installation/controle.cpp
+  src/installation/outils.cpp
+  src/installation/commandes.cpp
+)
+target_link_libraries(kelo_noyau PUBLIC PkgConfig::LIBARCHIVE OpenSSL::Crypto ZLIB::ZLIB)
+
+# The extraction benchmark (not a test): bench/extraction.sh builds and runs it.
+add_executable(bench_extraction EXCLUDE_FROM_ALL bench/extraction.cpp)
+target_link_libraries(bench_extraction PRIVATE kelo_noyau)
+
+if(KELO_TESTS)
+  # Tar and gzip fixtures built at test time, hostile ones included.
+  add_library(kelo_tests_archives STATIC tests/installation_archives.cpp)
+  target_link_libraries(kelo_tests_archives PUBLIC kelo_tests_outils OpenSSL::Crypto ZLIB::ZLIB)
+
+  kelo_suite(installation_espace_test tests/installation_espace_test.cpp)
+  kelo_suite(installation_telechargement_test tests/installation_telechargement_test.cpp)
+  kelo_suite(installation_extraction_test tests/installation_extraction_test.cpp)
+  kelo_suite(installation_controle_test tests/installation_controle_test.cpp)
+  kelo_suite(installation_outils_test tests/installation_outils_test.cpp)
+  foreach(suite installation_telechargement_test installation_extraction_test installation_controle_test installation_outils_test)
+    target_link_libraries(${suite} PRIVATE kelo_tests_archives)
+  endforeach()
+endif()
