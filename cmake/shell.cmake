@@ -51,6 +51,7 @@ if(KELO_TESTS)
   kelo_suite(shell_configuration_test tests/shell_configuration_test.cpp)
   kelo_suite(shell_actifs_test tests/shell_actifs_test.cpp)
   target_link_libraries(shell_actifs_test PRIVATE kelo_page)
+  target_compile_definitions(shell_actifs_test PRIVATE KELO_DOSSIER_PAGE="${KELO_DOSSIER_PAGE}")
   kelo_suite(shell_dispatcheur_test tests/shell_dispatcheur_test.cpp)
   kelo_suite(shell_plateforme_test tests/shell_plateforme_test.cpp)
 

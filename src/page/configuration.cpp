@@ -268,6 +268,25 @@ Resultat<Configuration> analyser_configuration(json const& source)
     if (auto verifiee = verifier_csp(*csp); !verifiee)
         return echec(verifiee.error());
 
+    auto droits = source.find("droits");
+    if (droits == source.end() || !droits->is_object())
+        return echec("droits: objet attendu");
+    Lecteur lire_droits(*droits, "droits.");
+    auto fenetres_droits = lire_droits.textes("fenetres");
+    if (!fenetres_droits)
+        return echec(fenetres_droits.error());
+    if (*fenetres_droits != std::vector<std::string> { "principale" })
+        return echec("droits.fenetres: la seule fenêtre « principale » attendue");
+    auto locales = lire_droits.booleen("pagesLocalesSeulement");
+    if (!locales || !*locales)
+        return echec("droits.pagesLocalesSeulement: les droits ne vont qu’à la page embarquée");
+    auto commandes_shell = lire_droits.textes("commandesShell");
+    if (!commandes_shell)
+        return echec(commandes_shell.error());
+    for (auto const& commande : *commandes_shell)
+        if (commande != "glisser" && commande != "basculer_agrandissement" && commande != "focus")
+            return echec(fmt::format("droits.commandesShell: commande « {} » inconnue du shell", commande));
+
     auto page = source.find("page");
     if (page != source.end() && page->is_object()) {
         auto url = page->find("urlDeveloppement");
@@ -303,6 +322,7 @@ Resultat<Configuration> analyser_configuration(json const& source)
     configuration.description = *description;
     configuration.identifiant = *identifiant;
     configuration.csp = *csp;
+    configuration.commandes_shell = *commandes_shell;
     configuration.flux_mise_a_jour = *flux;
     configuration.cle_publique_mise_a_jour = *cle;
     return configuration;

@@ -56,6 +56,8 @@ struct Configuration {
     std::string csp;
     // Present only in development builds: the page then comes from the development server.
     std::optional<std::string> url_developpement;
+    // The shell's own commands granted to the main window's page ("glisser", …).
+    std::vector<std::string> commandes_shell;
     std::vector<std::string> flux_mise_a_jour;
     std::string cle_publique_mise_a_jour;
 };

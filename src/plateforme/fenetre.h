@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelo::plateforme {
 
@@ -30,6 +31,8 @@ struct OptionsFenetre {
     // The served page (the custom scheme) and the configured policy for its HTML.
     TableActifs actifs;
     std::string csp;
+    // The shell commands the page may call, by name without the "kelo:" prefix.
+    std::vector<std::string> commandes_shell;
     // .window-state.json, and the web view's persistent data folder.
     std::filesystem::path fichier_etat;
     std::filesystem::path dossier_donnees_vue;

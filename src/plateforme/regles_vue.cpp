@@ -19,8 +19,6 @@ CommandeShell commande_shell(std::string_view nom)
         CommandeShell commande;
     };
     static constexpr Nom noms[] = {
-        { "kelo:ecouter", CommandeShell::Ecouter },
-        { "kelo:cesser_ecoute", CommandeShell::CesserEcoute },
         { "kelo:glisser", CommandeShell::Glisser },
         { "kelo:basculer_agrandissement", CommandeShell::BasculerAgrandissement },
         { "kelo:focus", CommandeShell::Focus },

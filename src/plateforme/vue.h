@@ -12,7 +12,7 @@ inline constexpr std::string_view origine_page_embarquee = "kelo://localhost";
 bool dans_origine(std::string_view adresse, std::string_view origine);
 
 // The shell's own commands reachable from the page, besides the application's commands.
-enum class CommandeShell { Aucune, Ecouter, CesserEcoute, Glisser, BasculerAgrandissement, Focus };
+enum class CommandeShell { Aucune, Glisser, BasculerAgrandissement, Focus };
 
 // The shell command named `nom` ("kelo:glisser", …), or Aucune.
 CommandeShell commande_shell(std::string_view nom);

@@ -7,8 +7,8 @@ namespace kelo::plateforme {
 
 namespace {
 
-// One queue in front of GLib: g_main_context_invoke runs at once when called on the main
-// thread but queues otherwise, which alone would let a main-thread job overtake earlier ones.
+// One queue in front of GLib: a job run at once on the main thread must not overtake jobs
+// that other threads handed over before it.
 struct File {
     std::mutex mutex;
     std::deque<std::function<void()>> travaux;
@@ -49,7 +49,18 @@ void sur_fil_principal(std::function<void()> travail)
             return;
         file().vidange_prevue = true;
     }
-    g_main_context_invoke(nullptr, vider, nullptr);
+    // Not g_main_context_invoke alone: from a worker thread, while no loop holds the default
+    // context (before the loop starts, after it ends), it would run the job on that worker.
+    GMainContext* contexte = g_main_context_default();
+    if (g_main_context_is_owner(contexte)) {
+        vider(nullptr);
+        return;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, vider, nullptr, nullptr);
+    g_source_attach(source, contexte);
+    g_source_unref(source);
 }
 
 }

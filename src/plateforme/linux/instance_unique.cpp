@@ -105,10 +105,11 @@ private:
             int client = ::accept4(m_ecoute, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
-            bool accepte = meme_utilisateur(client) && lire_relance(client);
-            ::close(client);
-            if (accepte && m_sur_relance)
+            // The callback runs before the close: a launch that waits for the close knows
+            // its wake-up was taken.
+            if (meme_utilisateur(client) && lire_relance(client) && m_sur_relance)
                 m_sur_relance();
+            ::close(client);
         }
     }
 

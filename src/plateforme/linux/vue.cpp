@@ -2,7 +2,9 @@
 #include "plateforme/fil_principal.h"
 #include "plateforme/ouvreur.h"
 #include "plateforme/vue.h"
+#include <algorithm>
 #include <cstdio>
+#include <fmt/format.h>
 #include <libsoup/soup.h>
 
 namespace kelo::plateforme {
@@ -53,6 +55,12 @@ void servir_requete(WebKitURISchemeRequest* requete, gpointer donnees_brutes)
     g_object_unref(reponse_webkit);
 }
 
+bool commande_permise(std::string_view nom, std::vector<std::string> const& permises)
+{
+    auto court = nom.substr(nom.find(':') + 1);
+    return std::find(permises.begin(), permises.end(), court) != permises.end();
+}
+
 // The answer to one page call. Sent on the main thread; the reply and its context are
 // released there, once.
 Repondeur repondeur_pour(WebKitScriptMessageReply* reponse, JSCContext* contexte)
@@ -91,12 +99,12 @@ gboolean recevoir_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScr
         return TRUE;
     }
     auto const& rappels = donnees->rappels;
-    switch (commande_shell(message->cmd)) {
-    case CommandeShell::Ecouter:
-    case CommandeShell::CesserEcoute:
-        // Every event goes to the page, whose own map finds the listeners.
-        repondeur.reussir(nullptr);
+    auto commande = commande_shell(message->cmd);
+    if (commande != CommandeShell::Aucune && !commande_permise(message->cmd, donnees->options.commandes_shell)) {
+        repondeur.echouer(fmt::format("shell command {} not allowed", message->cmd));
         return TRUE;
+    }
+    switch (commande) {
     case CommandeShell::Glisser:
         rappels.glisser();
         repondeur.reussir(nullptr);

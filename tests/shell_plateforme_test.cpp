@@ -1,0 +1,331 @@
+#include "commun/delais.h"
+#include "outils/dossier_temporaire.h"
+#include "plateforme/etat_fenetre.h"
+#include "plateforme/fil_principal.h"
+#include "plateforme/instance_unique.h"
+#include "plateforme/ouvreur.h"
+#include "plateforme/vue.h"
+#include <algorithm>
+#include <atomic>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kelo;
+using namespace kelo::plateforme;
+using kelo::tests::attendre_que;
+using kelo::tests::DossierTemporaire;
+
+TEST(Origine, AdressesDeLaPage)
+{
+    struct Cas {
+        char const* adresse;
+        bool dedans;
+    };
+    Cas const table[] = {
+        { "kelo://localhost", true },
+        { "kelo://localhost/", true },
+        { "kelo://localhost/index.html", true },
+        { "kelo://localhost?x", true },
+        { "kelo://localhost#ancre", true },
+        { "kelo://localhost.evil/", false },
+        { "kelo://localhostx/", false },
+        { "kelo://localhost:8080/", false },
+        { "kelo://LOCALHOST/", false },
+        { "http://localhost/", false },
+        { "https://kelo.fr/", false },
+        { "file:///etc/passwd", false },
+        { "about:blank", false },
+        { "", false },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.adresse);
+        EXPECT_EQ(dans_origine(cas.adresse, origine_page_embarquee), cas.dedans);
+    }
+    EXPECT_FALSE(dans_origine("kelo://localhost/", ""));
+}
+
+TEST(Origine, CommandesDuShell)
+{
+    EXPECT_EQ(commande_shell("kelo:glisser"), CommandeShell::Glisser);
+    EXPECT_EQ(commande_shell("kelo:basculer_agrandissement"), CommandeShell::BasculerAgrandissement);
+    EXPECT_EQ(commande_shell("kelo:focus"), CommandeShell::Focus);
+    for (char const* nom : { "glisser", "kelo:Glisser", "kelo:glisser ", "kelo:fermer", "lire_reglages" }) {
+        SCOPED_TRACE(nom);
+        EXPECT_EQ(commande_shell(nom), CommandeShell::Aucune);
+    }
+    EXPECT_NE(script_regions_glisser().find("data-kelo-glisser"), std::string_view::npos);
+}
+
+TEST(Ouvreur, RegleDesLiens)
+{
+    struct Cas {
+        char const* nom;
+        ClicLien clic;
+        bool ouvert;
+    };
+    Cas const table[] = {
+        { "https", { "https://kelo.fr/aide", 1, false, false, true }, true },
+        { "http", { "http://kelo.fr/", 1, false, false, true }, true },
+        { "mailto", { "mailto:aide@kelo.fr", 1, false, false, true }, true },
+        { "tel", { "tel:+33100000000", 1, false, false, true }, true },
+        { "schema en capitales", { "HTTPS://kelo.fr/", 1, false, false, true }, true },
+        { "bouton du milieu", { "https://kelo.fr/", 2, false, false, true }, false },
+        { "avec meta", { "https://kelo.fr/", 1, true, false, true }, false },
+        { "avec alt", { "https://kelo.fr/", 1, false, true, true }, false },
+        { "sans geste", { "https://kelo.fr/", 1, false, false, false }, false },
+        { "fichier", { "file:///etc/passwd", 1, false, false, true }, false },
+        { "javascript", { "javascript:alert(1)", 1, false, false, true }, false },
+        { "schema personnel", { "kelo://localhost/", 1, false, false, true }, false },
+        { "https sans barres", { "https:kelo.fr", 1, false, false, true }, false },
+        { "sans schema", { "kelo.fr", 1, false, false, true }, false },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        EXPECT_EQ(lien_a_ouvrir(cas.clic), cas.ouvert);
+    }
+    EXPECT_FALSE(ouvrir_adresse("file:///etc/passwd"));
+}
+
+TEST(EtatFenetre, EnregistrementEtLecture)
+{
+    DossierTemporaire dossier;
+    auto fichier = dossier / ".window-state.json";
+    EXPECT_EQ(lire_etat_fenetre(fichier, "principale"), std::nullopt);
+
+    EtatFenetre etat { .largeur = 1300, .hauteur = 700, .x = -20, .y = 40, .agrandie = true, .visible = false, .decoree = true, .plein_ecran = false };
+    ASSERT_TRUE(enregistrer_etat_fenetre(fichier, "principale", etat));
+    ASSERT_TRUE(enregistrer_etat_fenetre(fichier, "autre", EtatFenetre { .largeur = 200, .hauteur = 200 }));
+    auto relu = lire_etat_fenetre(fichier, "principale");
+    ASSERT_TRUE(relu);
+    EXPECT_EQ(relu->largeur, 1300);
+    EXPECT_EQ(relu->hauteur, 700);
+    EXPECT_EQ(relu->x, -20);
+    EXPECT_EQ(relu->y, 40);
+    EXPECT_TRUE(relu->agrandie);
+    EXPECT_FALSE(relu->visible);
+    EXPECT_TRUE(relu->decoree);
+    EXPECT_FALSE(relu->plein_ecran);
+    EXPECT_TRUE(lire_etat_fenetre(fichier, "autre"));
+    EXPECT_FALSE(std::filesystem::exists(dossier / ".window-state.json.tmp"));
+}
+
+TEST(EtatFenetre, FichiersInutilisables)
+{
+    char const* complet = R"("largeur":1240,"hauteur":800,"x":1,"y":2,"agrandie":false,"visible":true,"decoree":true,"plein_ecran":false)";
+    struct Cas {
+        char const* nom;
+        std::string contenu;
+        bool lu;
+    };
+    Cas const table[] = {
+        { "complet", std::string(R"({"principale":{)") + complet + "}}", true },
+        { "casse", R"({"principale":{"largeur":12)", false },
+        { "tableau", "[]", false },
+        { "autre fenetre seulement", std::string(R"({"autre":{)") + complet + "}}", false },
+        { "propriete absente", R"({"principale":{"largeur":1240,"hauteur":800,"x":1,"y":2,"agrandie":false,"visible":true,"decoree":true}})", false },
+        { "largeur minuscule", R"({"principale":{"largeur":1,"hauteur":800,"x":1,"y":2,"agrandie":false,"visible":true,"decoree":true,"plein_ecran":false}})", false },
+        { "booleen en texte", R"({"principale":{"largeur":1240,"hauteur":800,"x":1,"y":2,"agrandie":"non","visible":true,"decoree":true,"plein_ecran":false}})", false },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        DossierTemporaire dossier;
+        tests::ecrire(dossier / ".window-state.json", cas.contenu);
+        EXPECT_EQ(lire_etat_fenetre(dossier / ".window-state.json", "principale").has_value(), cas.lu);
+    }
+}
+
+TEST(InstanceUnique, UneSecondeLanceeReveillePremiere)
+{
+    DossierTemporaire dossier;
+    std::atomic<int> relances = 0;
+    auto premiere = lancer_instance_unique({ .dossier = dossier.chemin(), .nom = "essai.kelo", .sur_relance = [&] { ++relances; } });
+    ASSERT_TRUE(premiere) << premiere.error().message();
+    ASSERT_TRUE(premiere->garde);
+    EXPECT_TRUE(std::filesystem::exists(dossier / "essai.kelo.sock"));
+
+    for (int i = 1; i <= 3; ++i) {
+        auto seconde = lancer_instance_unique({ .dossier = dossier.chemin(), .nom = "essai.kelo", .sur_relance = [] { ADD_FAILURE(); } });
+        ASSERT_TRUE(seconde) << seconde.error().message();
+        EXPECT_FALSE(seconde->garde);
+        EXPECT_TRUE(attendre_que([&] { return relances == i; }));
+    }
+
+    // Once the first is gone, the next launch becomes the instance, despite the old files.
+    premiere->garde.reset();
+    EXPECT_FALSE(std::filesystem::exists(dossier / "essai.kelo.sock"));
+    auto suivante = lancer_instance_unique({ .dossier = dossier.chemin(), .nom = "essai.kelo" });
+    ASSERT_TRUE(suivante);
+    EXPECT_TRUE(suivante->garde);
+}
+
+TEST(InstanceUnique, SocketAbandonneParUnProcessusMort)
+{
+    DossierTemporaire dossier;
+    pid_t enfant = ::fork();
+    if (enfant == 0) {
+        // Takes the instance and dies without cleaning up.
+        auto lancement = lancer_instance_unique({ .dossier = dossier.chemin(), .nom = "essai.kelo" });
+        std::_Exit(lancement && lancement->garde ? 0 : 1);
+    }
+    int statut = 0;
+    ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
+    ASSERT_EQ(WEXITSTATUS(statut), 0);
+    ASSERT_TRUE(std::filesystem::exists(dossier / "essai.kelo.sock"));
+    auto lancement = lancer_instance_unique({ .dossier = dossier.chemin(), .nom = "essai.kelo" });
+    ASSERT_TRUE(lancement) << lancement.error().message();
+    EXPECT_TRUE(lancement->garde);
+}
+
+namespace {
+
+// Sends one wake-up line as a raw client and waits until the instance closes the connection;
+// true when the line was sent and the close came.
+bool reveiller_et_attendre(std::filesystem::path const& socket)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un adresse {};
+    adresse.sun_family = AF_UNIX;
+    std::strncpy(adresse.sun_path, socket.c_str(), sizeof adresse.sun_path - 1);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0;
+    // A refused peer may be closed on before its line is even sent: a failed send is a close too.
+    if (ok && ::send(fd, "montrer\n", 8, MSG_NOSIGNAL) == 8) {
+        pollfd attente { fd, POLLIN, 0 };
+        char octet;
+        // The close shows as the end of the stream, or as a reset when the line was left unread.
+        ok = ::poll(&attente, 1, 5000) == 1 && ::read(fd, &octet, 1) <= 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}
+
+TEST(InstanceUnique, AutreUtilisateurRefuse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    DossierTemporaire dossier;
+    ::chmod(dossier.chemin().c_str(), 0777); // so that the other user can reach the socket at all
+    std::atomic<int> relances = 0;
+    auto premiere = lancer_instance_unique({ .dossier = dossier.chemin(), .nom = "essai.kelo", .sur_relance = [&] { ++relances; } });
+    ASSERT_TRUE(premiere && premiere->garde);
+    auto socket = dossier / "essai.kelo.sock";
+    ::chmod(socket.c_str(), 0777);
+
+    pid_t enfant = ::fork();
+    if (enfant == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            std::_Exit(2);
+        std::_Exit(reveiller_et_attendre(socket) ? 0 : 3);
+    }
+    int statut = 0;
+    ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
+    ASSERT_EQ(WEXITSTATUS(statut), 0);
+    // The instance closed the other user's connection: had it taken the wake-up, the
+    // callback would have run before that close.
+    EXPECT_EQ(relances.load(), 0);
+    ASSERT_TRUE(reveiller_et_attendre(socket));
+    EXPECT_EQ(relances.load(), 1);
+}
+
+TEST(InstanceUnique, LigneInattendueIgnoree)
+{
+    DossierTemporaire dossier;
+    std::atomic<int> relances = 0;
+    auto premiere = lancer_instance_unique({ .dossier = dossier.chemin(), .nom = "essai.kelo", .sur_relance = [&] { ++relances; } });
+    ASSERT_TRUE(premiere && premiere->garde);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un adresse {};
+    adresse.sun_family = AF_UNIX;
+    std::strncpy(adresse.sun_path, (dossier / "essai.kelo.sock").c_str(), sizeof adresse.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse), 0);
+    ASSERT_EQ(::send(fd, "ouvrir\n", 7, MSG_NOSIGNAL), 7);
+    ::shutdown(fd, SHUT_WR);
+    char octet;
+    EXPECT_EQ(::read(fd, &octet, 1), 0);
+    ::close(fd);
+    // A silent client is dropped after the reading limit, without blocking later launches.
+    delais().instance_unique_lecture = std::chrono::milliseconds(200);
+    int muet = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(muet, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse), 0);
+    auto fenetre = (dossier / "essai.kelo.sock");
+    EXPECT_TRUE(reveiller_et_attendre(fenetre));
+    ::close(muet);
+    delais().instance_unique_lecture = Delais {}.instance_unique_lecture;
+    EXPECT_EQ(relances.load(), 1);
+}
+
+TEST(InstanceUnique, DossierDeSecours)
+{
+    DossierTemporaire temporaire;
+    tests::VariableTemporaire runtime("XDG_RUNTIME_DIR", std::nullopt);
+    tests::VariableTemporaire tmpdir("TMPDIR", temporaire.chemin().string());
+    auto dossier = dossier_instance_unique();
+    ASSERT_TRUE(dossier) << dossier.error().message();
+    EXPECT_EQ(dossier->parent_path(), temporaire.chemin());
+    struct stat etat {};
+    ASSERT_EQ(::stat(dossier->c_str(), &etat), 0);
+    EXPECT_EQ(etat.st_mode & 0777, 0700u);
+
+    // A folder others may enter is refused.
+    ::chmod(dossier->c_str(), 0755);
+    EXPECT_FALSE(dossier_instance_unique());
+    ::chmod(dossier->c_str(), 0700);
+    {
+        tests::VariableTemporaire donne("XDG_RUNTIME_DIR", (temporaire / "run").string());
+        EXPECT_EQ(dossier_instance_unique(), temporaire / "run");
+    }
+}
+
+TEST(FilPrincipal, OrdreDesAppelsDeTousLesFils)
+{
+    GMainLoop* boucle = g_main_loop_new(nullptr, FALSE);
+    auto const principal = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<int> vus;
+    std::atomic<int> suivant = 0;
+    constexpr int par_fil = 200;
+    std::vector<std::thread> fils;
+    // Numbers taken under one lock: the order of the calls is the order of the numbers.
+    std::mutex ordre;
+    for (int f = 0; f < 4; ++f)
+        fils.emplace_back([&] {
+            for (int i = 0; i < par_fil; ++i) {
+                std::lock_guard verrou(ordre);
+                int n = suivant++;
+                sur_fil_principal([&, n] {
+                    EXPECT_EQ(std::this_thread::get_id(), principal);
+                    std::lock_guard v(mutex);
+                    vus.push_back(n);
+                    // A job posted from the main thread while others wait comes after them.
+                    if (n == 10)
+                        sur_fil_principal([&] { std::lock_guard v2(mutex); vus.push_back(-1); });
+                });
+            }
+        });
+    for (auto& fil : fils)
+        fil.join();
+    sur_fil_principal([&] { g_main_loop_quit(boucle); });
+    g_main_loop_run(boucle);
+    g_main_loop_unref(boucle);
+
+    std::vector<int> sans_marque;
+    for (int n : vus)
+        if (n >= 0)
+            sans_marque.push_back(n);
+    ASSERT_EQ(sans_marque.size(), 4u * par_fil);
+    for (std::size_t i = 0; i < sans_marque.size(); ++i)
+        ASSERT_EQ(sans_marque[i], static_cast<int>(i));
+    auto marque = std::find(vus.begin(), vus.end(), -1);
+    ASSERT_NE(marque, vus.end());
+    EXPECT_GT(marque - vus.begin(), 10);
+}
