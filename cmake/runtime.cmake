@@ -27,6 +27,11 @@ if(KELO_TESTS)
   target_link_libraries(runtime_processus_test PRIVATE kelo_tests_agent)
   kelo_suite(runtime_passerelle_test tests/runtime_passerelle_test.cpp)
   target_link_libraries(runtime_passerelle_test PRIVATE kelo_tests_agent)
+  # The product's own limits: slow, so labelled.
+  add_executable(runtime_limites_reelles_test tests/runtime_limites_reelles_test.cpp)
+  target_link_libraries(runtime_limites_reelles_test PRIVATE kelo_noyau kelo_tests_agent GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(runtime_limites_reelles_test DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KELO_TESTS_DIR=${KELO_TESTS_DIR}" LABELS lent TIMEOUT 120)
   # The commands go through the program's dispatcher table, so this suite needs every group.
   if("shell" IN_LIST KELO_GROUPES)
     kelo_suite(runtime_commandes_test tests/runtime_commandes_test.cpp)
