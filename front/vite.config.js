@@ -12,6 +12,8 @@ export default defineConfig({
     // No preload polyfill or link tags: the two bridge modules are loaded on demand.
     modulePreload: false,
     target: 'es2022',
+    // Keeps the icon set's licence notice in the built script.
+    rolldownOptions: { output: { comments: { legal: true } } },
   },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {

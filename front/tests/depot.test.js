@@ -181,6 +181,12 @@ describe('runs not yet recorded', () => {
     expect(lire().taches.ailleurs).toBeUndefined();
   });
 
+  it('keeps at most 2000 early events, dropping the oldest', () => {
+    for (let i = 0; i < 2001; i += 1) appliquerEvenement(ev('message.delta', { delta: i === 0 ? 'X' : 'y' }));
+    ouvrirTache(CLE, RUN, CLE);
+    expect(lire().fils[CLE][0].texte).toBe('y'.repeat(2000));
+  });
+
   it('a late end event after the run ended changes nothing', () => {
     jouer(ev('run.completed', { output: 'Fini' }));
     const avant = lire();
