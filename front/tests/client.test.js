@@ -194,3 +194,19 @@ describe('bridge modules', () => {
     vi.unstubAllGlobals();
   });
 });
+
+describe('obtenirClient', () => {
+  it('builds one client over the bridge modules and shares it', async () => {
+    const postMessage = vi.fn(async (texte) => JSON.stringify({ ok: true, valeur: JSON.parse(texte).cmd }));
+    window.webkit = { messageHandlers: { kelo: { postMessage } } };
+    const { obtenirClient } = await import('../src/client.js');
+    const [a, b] = await Promise.all([obtenirClient(), obtenirClient()]);
+    expect(a).toBe(b);
+    await expect(a.etat()).resolves.toBe('etat_kelo');
+    const recus = [];
+    await a.surMajApp((p) => recus.push(p));
+    window.__kelo_evenement('kelo://maj-app', '{"etape":"installee","recu":3}');
+    expect(recus).toEqual([{ etape: 'installee', recu: 3 }]);
+    delete window.webkit;
+  });
+});
