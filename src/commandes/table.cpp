@@ -2,7 +2,6 @@
 // decide how each argument is decoded; a record argument needs a decoder_valeur overload.
 #include "commandes/dispatcheur.h"
 #include "execution.h"
-#include "execution.h"
 #include "journal.h"
 #include "passerelle.h"
 #include "reglages.h"
@@ -24,9 +23,6 @@ constexpr Commande commandes[] = {
     ligne<&arreter_passerelle>("arreter_passerelle", Tache),
     ligne<&redemarrer_passerelle>("redemarrer_passerelle", Tache),
     ligne<&ecrire_mode_accords>("ecrire_mode_accords", Tache, "mode"),
-    ligne<&envoyer_message>("envoyer_message", Tache, "sessionId", "texte"),
-    ligne<&repondre_accord>("repondre_accord", Tache, "runId", "choix", "requestId"),
-    ligne<&arreter_tache>("arreter_tache", Tache, "runId"),
     ligne<&envoyer_message>("envoyer_message", Tache, "sessionId", "texte"),
     ligne<&repondre_accord>("repondre_accord", Tache, "runId", "choix", "requestId"),
     ligne<&arreter_tache>("arreter_tache", Tache, "runId"),
