@@ -20,4 +20,8 @@ if(KELO_TESTS)
   kelo_suite(rapport_test tests/rapport_test.cpp)
   kelo_suite(rapport_auto_test tests/rapport_auto_test.cpp)
   kelo_suite(rapport_envoi_test tests/rapport_envoi_test.cpp)
+  # The commands through the dispatcher's table, which the shell group builds.
+  if("shell" IN_LIST KELO_GROUPES)
+    kelo_suite(rapport_commandes_test tests/rapport_commandes_test.cpp)
+  endif()
 endif()

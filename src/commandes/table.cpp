@@ -4,11 +4,14 @@
 #include "execution.h"
 #include "journal.h"
 #include "passerelle.h"
+#include "rapport.h"
+#include "rapport_auto.h"
 #include "reglages.h"
 
 namespace kelo {
 
 Resultat<Reglages> decoder_valeur(json const& valeur, Type<Reglages>) { return decoder_reglages(valeur); }
+Resultat<Rapport> decoder_valeur(json const& valeur, Type<Rapport>) { return lire_rapport(valeur); }
 
 namespace {
 
@@ -26,6 +29,11 @@ constexpr Commande commandes[] = {
     ligne<&envoyer_message>("envoyer_message", Tache, "sessionId", "texte"),
     ligne<&repondre_accord>("repondre_accord", Tache, "runId", "choix", "requestId"),
     ligne<&arreter_tache>("arreter_tache", Tache, "runId"),
+    ligne<&nettoyer_texte>("nettoyer_texte", Immediate, "texte"),
+    ligne<&signaler_erreur_interface>("signaler_erreur_interface", Tache, "message", "pile"),
+    ligne<&preparer_rapport>("preparer_rapport", Tache, "etape", "message"),
+    ligne<&envoyer_rapport>("envoyer_rapport", Tache, "rapport"),
+    ligne<&decider_rapports_automatiques>("decider_rapports_automatiques", Tache, "automatique"),
 };
 
 }
