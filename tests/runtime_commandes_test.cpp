@@ -210,3 +210,22 @@ TEST_F(CommandesPasserelle, UnModeRefuseParLAgentNEnvoieRien)
         erreur("Kelo a refusé le réglage approvals.mode : read-only config"));
     EXPECT_TRUE(etats().empty());
 }
+
+TEST_F(CommandesPasserelle, SurUnServeurDemarrerRetablitLeLienSansToucherAuLocal)
+{
+    delais().coffre = std::chrono::milliseconds(500);
+    mode_serveur();
+    for (auto commande : { "demarrer_passerelle", "redemarrer_passerelle" }) {
+        SCOPED_TRACE(commande);
+        json reponse = appeler(commande);
+        EXPECT_EQ(reponse["ok"], false) << "no secret is stored for this server";
+        auto envoyes = etats();
+        ASSERT_FALSE(envoyes.empty());
+        EXPECT_EQ(envoyes.back()["connexion"]["mode"], "ssh");
+        // The link's own failure, recorded on the link and shown as the gateway part.
+        EXPECT_EQ(envoyes.back()["passerelle"]["statut"], "erreur");
+        EXPECT_EQ(envoyes.back()["passerelle"]["message"], reponse["erreur"]);
+        EXPECT_TRUE(agent.appels().empty());
+        EXPECT_FALSE(fs::exists(agent.chemins().kelo_home / ".env"));
+    }
+}
