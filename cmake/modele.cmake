@@ -13,4 +13,6 @@ if(KELO_TESTS)
 
   kelo_suite(modele_verification_test tests/modele_verification_test.cpp)
   target_link_libraries(modele_verification_test PRIVATE kelo_tests_https)
+  kelo_suite(modele_enregistrement_test tests/modele_enregistrement_test.cpp)
+  target_link_libraries(modele_enregistrement_test PRIVATE kelo_tests_agent)
 endif()

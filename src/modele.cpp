@@ -1,8 +1,13 @@
 #include "modele.h"
+#include "commandes/etat.h"
+#include "commandes/instantane.h"
 #include "commun/delais.h"
 #include "commun/http.h"
 #include "commun/url.h"
 #include "commun/utf8.h"
+#include "config.h"
+#include "passerelle.h"
+#include "processus.h"
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -13,6 +18,9 @@ namespace {
 constexpr std::string_view phrase_adresse_manquante = "Indiquez l’adresse du service.";
 constexpr std::string_view phrase_adresse_invalide
     = "L’adresse doit commencer par https:// (ou http:// pour un service local).";
+// The agent wants some key for a compatible service, even one that checks none.
+constexpr std::string_view cle_factice = "zix-vrapt";
+constexpr std::string_view masque_cle = "***";
 
 // The key as the checks and the writes use it: trimmed, and nothing when blank.
 std::optional<std::string> cle_utile(ConfigModele const& config)
@@ -193,6 +201,25 @@ json verifier_compatible(ConfigModele const& config, std::optional<std::string> 
     return reussite(fmt::format("{} répond.", nom), std::move(modeles));
 }
 
+// Rebuilds the chain with every occurrence of the key masked: the agent may echo it in any
+// refusal, and the chain goes to the page and the journal.
+Erreur masquer_cle(Erreur erreur, std::string const& cle)
+{
+    auto masquer = [&](std::string texte) {
+        for (std::size_t position = 0; (position = texte.find(cle, position)) != std::string::npos;) {
+            texte.replace(position, cle.size(), masque_cle);
+            position += masque_cle.size();
+        }
+        return texte;
+    };
+    auto const& chaine = erreur.chaine();
+    Erreur masquee(masquer(chaine.back()));
+    for (auto phrase = chaine.rbegin() + 1; phrase != chaine.rend(); ++phrase)
+        masquee = std::move(masquee).contexte(masquer(*phrase));
+    return masquee;
+}
+
+
 }
 
 Resultat<ConfigModele> decoder_config_modele(json const& valeur)
@@ -239,6 +266,52 @@ std::vector<std::string> hotes_api_fournisseurs()
 {
     auto const& h = hotes_fournisseurs();
     return { h.openrouter, h.anthropic, h.google, h.openai, h.xai, h.deepseek };
+}
+
+Resultat<json> enregistrer_modele(Etat& etat, ConfigModele const& config)
+{
+    std::string modele(rogner(config.modele));
+    if (modele.empty())
+        return echec("Choisissez un modèle.");
+    auto cle = cle_utile(config);
+
+    auto ecrire = [&](std::string const& reglage, std::string const& valeur) -> Resultat<void> {
+        auto ecrit = ecrire_config_kelo(etat.chemins, reglage, valeur);
+        if (!ecrit && cle)
+            return std::unexpected(masquer_cle(std::move(ecrit).error(), *cle));
+        return ecrit;
+    };
+
+    if (auto ecrit = ecrire("model.provider", config.fournisseur); !ecrit)
+        return std::unexpected(std::move(ecrit).error());
+    bool const personnalise = config.fournisseur == "custom";
+    if (personnalise) {
+        std::string_view adresse = config.base_url ? rogner(*config.base_url) : std::string_view();
+        if (adresse.empty())
+            return echec(std::string(phrase_adresse_manquante));
+        if (auto ecrit = ecrire("model.base_url", sans_barres_finales(adresse)); !ecrit)
+            return std::unexpected(std::move(ecrit).error());
+        if (auto ecrit = ecrire("model.api_key", cle.value_or(std::string(cle_factice))); !ecrit)
+            return std::unexpected(std::move(ecrit).error());
+    }
+    if (auto ecrit = ecrire("model.default", modele); !ecrit)
+        return std::unexpected(std::move(ecrit).error());
+    if (!personnalise && cle) {
+        auto variables = variables_cle_fournisseur(config.fournisseur);
+        if (!variables.empty())
+            if (auto ecrit = ecrire(std::string(variables.front()), *cle); !ecrit)
+                return std::unexpected(std::move(ecrit).error());
+    }
+
+    // Only a gateway we saw ready is restarted; one that another program runs is left alone.
+    auto statut = etat.suivi_passerelle.avec([](SuiviPasserelle& suivi) { return suivi.statut; });
+    if (statut == StatutPasserelle::Prete) {
+        arreter_passerelle_locale(etat.suivi_passerelle, etat.chemins);
+        if (auto demarre = demarrer_passerelle_locale(etat.suivi_passerelle, etat.chemins); !demarre)
+            return std::unexpected(std::move(demarre).error());
+    }
+    emettre_etat(etat);
+    return json(nullptr);
 }
 
 Resultat<json> verifier_modele(ConfigModele const& config)
