@@ -3,6 +3,7 @@
 #include "commandes/dispatcheur.h"
 #include "execution.h"
 #include "journal.h"
+#include "modele.h"
 #include "passerelle.h"
 #include "rapport.h"
 #include "rapport_auto.h"
@@ -12,6 +13,7 @@ namespace kelo {
 
 Resultat<Reglages> decoder_valeur(json const& valeur, Type<Reglages>) { return decoder_reglages(valeur); }
 Resultat<Rapport> decoder_valeur(json const& valeur, Type<Rapport>) { return lire_rapport(valeur); }
+Resultat<ConfigModele> decoder_valeur(json const& valeur, Type<ConfigModele>) { return decoder_config_modele(valeur); }
 
 namespace {
 
@@ -26,6 +28,8 @@ constexpr Commande commandes[] = {
     ligne<&arreter_passerelle>("arreter_passerelle", Tache),
     ligne<&redemarrer_passerelle>("redemarrer_passerelle", Tache),
     ligne<&ecrire_mode_accords>("ecrire_mode_accords", Tache, "mode"),
+    ligne<&enregistrer_modele>("enregistrer_modele", Tache, "config"),
+    ligne<&verifier_modele>("verifier_modele", Tache, "config"),
     ligne<&envoyer_message>("envoyer_message", Tache, "sessionId", "texte"),
     ligne<&repondre_accord>("repondre_accord", Tache, "runId", "choix", "requestId"),
     ligne<&arreter_tache>("arreter_tache", Tache, "runId"),
