@@ -18,3 +18,7 @@ if(KELO_TESTS)
     target_link_libraries(api_agent_test PRIVATE kelo_tests_api)
   endif()
 endif()
+
+# The relay benchmark (not a test): bench/relais.sh builds and runs it.
+add_executable(bench_relais EXCLUDE_FROM_ALL bench/relais.cpp)
+target_link_libraries(bench_relais PRIVATE kelo_noyau)

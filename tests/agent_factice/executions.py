@@ -21,7 +21,8 @@ and body as {"execution": method, "chemin", "entetes", "corps"}.
       "attendre_arret": false,        # the run waits for /stop before its end (then "run.cancelled")
       "erreurs": {"POST /v1/runs": {"statut": 409, "code": "session_active_turn", "message": "busy"}},
       "messages": {"s-1": [{"role": "user", "content": "..."}]},
-      "horodatage": true              # each event gets "t_envoi", the time.time() of its writing
+      "horodatage": true,             # each event gets "t_envoi", the time.time() of its writing
+      "cadence": 2000                 # events written per second at most (none: as fast as possible)
     }
 
 Each event gets "id: n" (1-based) and its "run_id"; {"_commentaire": "stream closed"} in the
@@ -266,6 +267,9 @@ class Executions:
         horodatage = scenario.get("horodatage")
         coupures = scenario.get("coupures", [])
         silence = scenario.get("silence")
+        cadence = scenario.get("cadence")
+        depart = time.monotonic()
+        ecrits = 0
         while True:
             with execution.condition:
                 while suivant >= len(execution.publies) and not execution.fini:
@@ -279,6 +283,11 @@ class Executions:
                 suivant += 1
                 if commentaires:
                     bloc.append(": ping\n")
+                if cadence:
+                    attente = depart + ecrits / float(cadence) - time.monotonic()
+                    if attente > 0:
+                        time.sleep(attente)
+                    ecrits += 1
                 if horodatage:
                     evenement = dict(evenement, t_envoi=time.time())
                 if "_commentaire" in evenement:
