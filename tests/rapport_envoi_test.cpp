@@ -1,5 +1,6 @@
 #include "rapport_auto.h"
 #include "commandes/etat.h"
+#include "commun/date.h"
 #include "commun/delais.h"
 #include "commun/http.h"
 #include "commun/json.h"
@@ -389,4 +390,41 @@ TEST(Expediteur, UnReveilEstServiAussitot)
     reveil_rapports().sonner();
     expediteur.join();
     delais() = anciens;
+}
+
+TEST(Bout, UneErreurDePageUnPlantageEtUnePasserelleEnErreurArriventAuService)
+{
+    Service service({ repondre(201, R"({"id":"ok"})") });
+    Poste poste;
+    Etat etat(poste.chemins);
+    poste.permettre();
+    std::string profil = poste.chemins.profil.string();
+
+    ASSERT_EQ(signaler_erreur_interface(etat, "TypeError dans " + profil + "/page", std::string("at f (x.js:1)")).value(),
+        json(true));
+    ASSERT_TRUE(rapporter_plantage(poste.chemins, "Kelo Desktop a rencontré une erreur interne : token=abc"));
+    ASSERT_TRUE(rapporter_erreur(poste.chemins, "passerelle", "en erreur", "sortie 1, écrire à a.b@exemple.fr"));
+    // The same gateway failure again is only counted.
+    EXPECT_FALSE(rapporter_erreur(poste.chemins, "passerelle", "en erreur", "sortie 2, écrire à a.b@exemple.fr"));
+    EXPECT_EQ(poste.nombre_en_attente(), 3u);
+
+    BilanPasse bilan = passe_envoi(poste.chemins, static_cast<std::uint64_t>(maintenant_unix()));
+    EXPECT_EQ(bilan.envoyes, 3u);
+    EXPECT_EQ(poste.nombre_en_attente(), 0u);
+    std::vector<std::string> etapes, messages;
+    for (auto const& requete : service.serveur.requetes()) {
+        json corps = json::parse(requete.corps);
+        etapes.push_back(corps["etape"].get<std::string>());
+        messages.push_back(corps["message"].get<std::string>());
+        EXPECT_EQ(corps["automatique"], true);
+        EXPECT_EQ(corps["consentement"], true);
+    }
+    std::sort(etapes.begin(), etapes.end());
+    EXPECT_EQ(etapes, (std::vector<std::string> { "interface", "passerelle", "plantage" }));
+    for (auto const& message : messages) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(message.find(profil), std::string::npos);
+        EXPECT_EQ(message.find("abc"), std::string::npos);
+        EXPECT_EQ(message.find("a.b@exemple.fr"), std::string::npos);
+    }
 }
