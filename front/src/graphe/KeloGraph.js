@@ -1,0 +1,1179 @@
+// The animated mark: the core and its agents on a tilted orbit, drawn on a canvas.
+// Nothing is drawn between frames; frames run only while the canvas is seen and something moves.
+import {
+  BLANC, ENERGIES, HERO, OUVERTURE, PRIORITES, allure, amplitudeDerive, anglesCibles, camera, clamp, dureeAnimation,
+  easeInCubic, easeOutBack, easeOutCubic, ecartAngle, etatValide, flux, fractionNoeud, glyphePour, lerp, lirePalette,
+  lireCouleur, mix, pasGlisse, phaseTravail, projeter, rgba, smoothstep, tangage,
+} from './calculs.js';
+import { couper, description, envelopper, equilibrer, texteSecondaire, texteStatut } from './textes.js';
+
+const VERSION = '1.0.0';
+const TAU = Math.PI * 2;
+const DUREE_VALIDE = 2.4;
+
+// ---- Icons: path outlines on a 24-unit grid, turned into shapes once.
+
+const registre = new Map([
+  ['check', ['M20 6 9 17l-5-5']],
+  ['user', ['M19 21v-2a4 4 0 0 0-4-4H9a4 4 0 0 0-4 4v2', 'M12 3a4 4 0 1 0 0 8a4 4 0 1 0 0-8']],
+  ['chevron-up', ['m18 15-6-6-6 6']],
+]);
+const formes = new Map();
+
+function registerIcon(nom, chemins) {
+  registre.set(String(nom), Array.isArray(chemins) ? chemins.map(String) : []);
+  formes.delete(String(nom));
+}
+
+function formeIcone(nom) {
+  if (!registre.has(nom) || typeof Path2D === 'undefined') return null;
+  if (!formes.has(nom)) formes.set(nom, registre.get(nom).map((d) => new Path2D(d)));
+  return formes.get(nom);
+}
+
+function dessinerIcone(ctx, nom, x, y, largeur, couleur, trait) {
+  const chemins = formeIcone(nom);
+  if (!chemins) return;
+  const k = largeur / 24;
+  ctx.save();
+  ctx.translate(x - largeur / 2, y - largeur / 2);
+  ctx.scale(k, k);
+  ctx.strokeStyle = couleur;
+  ctx.lineWidth = trait / k;
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  for (const c of chemins) ctx.stroke(c);
+  ctx.restore();
+}
+
+// ---- Environment: clock and frames, replaceable in tests.
+
+function environnementNavigateur() {
+  return {
+    demanderImage: (f) => globalThis.requestAnimationFrame(f),
+    annulerImage: (id) => globalThis.cancelAnimationFrame(id),
+  };
+}
+
+const DEFAUTS = {
+  variant: 'hero', theme: 'lens', labels: 'auto', youNode: true, background: false, status: false,
+  statusText: undefined, chevron: true, inset: null, seed: 1, width: undefined, height: undefined,
+  reducedMotion: undefined, nodes: [], phase: 'rest',
+};
+
+function creer(element, options = {}, env = environnementNavigateur()) {
+  const doc = globalThis.document;
+  const cible = typeof element === 'string' ? doc.querySelector(element) : element;
+  const propre = !(cible instanceof HTMLCanvasElement);
+  const canvas = propre ? doc.createElement('canvas') : cible;
+  if (propre) {
+    canvas.style.display = 'block';
+    canvas.style.width = '100%';
+    canvas.style.height = '100%';
+    cible.appendChild(canvas);
+  }
+  canvas.setAttribute('role', 'img');
+  let ctx = null;
+  try {
+    ctx = canvas.getContext('2d');
+  } catch {
+    ctx = null;
+  }
+
+  const o = { ...DEFAUTS, ...options };
+  const etat = {
+    t: 0,
+    dernier: null,
+    image: null,
+    detruit: false,
+    visible: true,
+    finFenetre: 0,
+    phase: ENERGIES[o.phase] !== undefined ? o.phase : 'rest',
+    phasePrec: 'rest',
+    depuisPhase: -1000,
+    noeuds: new Map(),
+    ordre: [],
+    coeur: null,
+    validation: null,
+    fermeture: null,
+    vous: { depuis: null, fin: null, validee: false },
+    places: new Map(),
+    mesures: new Map(),
+    sprites: new Map(),
+    taille: { w: 0, h: 0, ratio: 1 },
+    palette: null,
+    reduit: false,
+  };
+
+  const media = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)') ?? null;
+  const lireReduit = () => (typeof o.reducedMotion === 'boolean' ? o.reducedMotion : Boolean(media?.matches));
+  etat.reduit = lireReduit();
+
+  const lirePal = () => {
+    const style = globalThis.getComputedStyle?.(propre ? cible : canvas.parentElement ?? canvas);
+    const secours = (texte) => {
+      if (!ctx) return null;
+      ctx.fillStyle = '#000';
+      ctx.fillStyle = texte;
+      return lireCouleur(ctx.fillStyle);
+    };
+    etat.palette = lirePalette((p) => style?.getPropertyValue(p) ?? '', secours);
+  };
+  lirePal();
+
+  // ---- Sizes
+
+  const dimensionner = () => {
+    const boite = canvas.getBoundingClientRect?.() ?? { width: 0, height: 0 };
+    const w = o.width ?? boite.width;
+    const h = o.height ?? boite.height;
+    const ratio = clamp(globalThis.devicePixelRatio || 1, 1, 3);
+    etat.taille = { w, h, ratio };
+    canvas.width = Math.round(w * ratio);
+    canvas.height = Math.round(h * ratio);
+  };
+  dimensionner();
+
+  // ---- Frames
+
+  const peutAnimer = () =>
+    !etat.detruit && etat.visible && !doc.hidden && (!etat.reduit || etat.t < etat.finFenetre);
+
+  const planifier = () => {
+    if (etat.image === null && peutAnimer()) etat.image = env.demanderImage(image);
+  };
+
+  function image(ms) {
+    etat.image = null;
+    if (etat.detruit) return;
+    const pas = etat.dernier === null ? 1 / 60 : clamp((ms - etat.dernier) / 1000, 0, 0.1);
+    etat.dernier = ms;
+    etat.t += pas;
+    const k = pasGlisse(pas);
+    for (const n of etat.noeuds.values()) {
+      if (n.angle !== null) n.angle += (n.cible - n.angle) * k;
+    }
+    dessiner();
+    if (peutAnimer()) planifier();
+    else etat.dernier = null;
+  }
+
+  const ouvrirFenetre = (d) => {
+    etat.finFenetre = Math.max(etat.finFenetre, etat.t + d);
+    dessiner();
+    planifier();
+  };
+
+  // ---- Nodes
+
+  const vivants = () => etat.ordre.map((id) => etat.noeuds.get(id)).filter((n) => n && n.dying === null);
+
+  const disposer = (immediat) => {
+    const agents = vivants();
+    const cibles = anglesCibles(agents.length);
+    agents.forEach((n, i) => {
+      n.cible = cibles[i];
+      if (n.angle === null || immediat || etat.reduit) n.angle = n.cible;
+    });
+  };
+
+  const suivreVous = () => {
+    const attend = vivants().some((n) => n.state === 'waiting');
+    const v = etat.vous;
+    if (attend && (v.depuis === null || v.fin !== null)) {
+      v.depuis = etat.t;
+      v.fin = null;
+      v.validee = false;
+    } else if (!attend && v.depuis !== null && v.fin === null) {
+      v.fin = etat.t;
+      v.validee = etat.validation !== null && etat.validation.t === etat.t;
+    }
+  };
+
+  const setNodes = (liste, initial = false) => {
+    const vus = new Set();
+    const ordre = [];
+    let validation = false;
+    for (const entree of Array.isArray(liste) ? liste : []) {
+      if (!entree || entree.id == null) continue;
+      const id = String(entree.id);
+      if (entree.kind === 'core') {
+        etat.coeur = { ...entree };
+        continue;
+      }
+      vus.add(id);
+      ordre.push(id);
+      const state = etatValide(entree.state);
+      const n = etat.noeuds.get(id);
+      if (!n) {
+        etat.noeuds.set(id, {
+          id, state, prev: null, since: initial ? 0 : etat.t, born: initial ? -Infinity : etat.t, dying: null,
+          angle: null, cible: 0, label: entree.label ?? '', icon: entree.icon ?? null, caption: entree.caption ?? '',
+          h: fractionNoeud(id),
+        });
+        continue;
+      }
+      n.dying = null;
+      n.label = entree.label ?? n.label;
+      n.icon = entree.icon ?? n.icon;
+      n.caption = entree.caption ?? '';
+      if (n.state !== state) {
+        if (n.state === 'waiting' && state === 'done') {
+          validation = true;
+          etat.validation = { t: etat.t, id };
+          etat.fermeture = etat.t;
+        }
+        n.prev = n.state;
+        n.since = etat.t;
+        n.state = state;
+      }
+    }
+    for (const n of etat.noeuds.values()) {
+      if (!vus.has(n.id) && n.dying === null) n.dying = etat.t;
+    }
+    etat.ordre = ordre;
+    disposer(initial);
+    suivreVous();
+    canvas.setAttribute('aria-label', describe());
+    if (!initial) ouvrirFenetre(dureeAnimation({ type: 'noeuds', validation }));
+  };
+
+  const setPhase = (phase) => {
+    if (ENERGIES[phase] === undefined) return instance;
+    etat.phasePrec = etat.phase;
+    etat.phase = phase;
+    etat.depuisPhase = etat.t;
+    if (phase === 'done') etat.fermeture = etat.t;
+    canvas.setAttribute('aria-label', describe());
+    ouvrirFenetre(dureeAnimation({ type: 'phase', phase }));
+    return instance;
+  };
+
+  // ---- Texts
+
+  const modele = () => {
+    const agents = vivants();
+    const valide = etat.validation && etat.t - etat.validation.t < DUREE_VALIDE;
+    return { phase: etat.phase, agents, valide: valide ? etat.noeuds.get(etat.validation.id) ?? true : null };
+  };
+  function describe() {
+    return description(modele());
+  }
+  const statut = () => {
+    if (typeof o.statusText === 'string') return o.statusText;
+    if (o.statusText === false) return '';
+    return texteStatut(modele());
+  };
+
+  const mesurer = (police, texte) => {
+    const cle = `${police}|${texte}`;
+    if (!etat.mesures.has(cle)) {
+      ctx.font = police;
+      etat.mesures.set(cle, ctx.measureText(texte).width);
+    }
+    return etat.mesures.get(cle);
+  };
+
+  // ---- Drawing helpers
+
+  const sprite = (c) => {
+    const cle = c.join(',');
+    if (etat.sprites.has(cle)) return etat.sprites.get(cle);
+    const s = doc.createElement('canvas');
+    s.width = 64;
+    s.height = 64;
+    const g = s.getContext?.('2d');
+    if (g) {
+      const d = g.createRadialGradient(32, 32, 0, 32, 32, 32);
+      d.addColorStop(0, rgba(mix(c, BLANC, 0.85), 1));
+      d.addColorStop(0.16, rgba(mix(c, BLANC, 0.35), 0.95));
+      d.addColorStop(0.42, rgba(c, 0.32));
+      d.addColorStop(1, rgba(c, 0));
+      g.fillStyle = d;
+      g.fillRect(0, 0, 64, 64);
+    }
+    etat.sprites.set(cle, s);
+    return s;
+  };
+
+  const lueur = (x, y, r, c, a) => {
+    if (a <= 0.002 || r <= 0) return;
+    ctx.globalAlpha = clamp(a);
+    ctx.drawImage(sprite(c), x - r, y - r, 2 * r, 2 * r);
+    ctx.globalAlpha = 1;
+  };
+
+  const halo = (x, y, r0, r1, c, a) => {
+    const g = ctx.createRadialGradient(x, y, r0, x, y, r1);
+    g.addColorStop(0, rgba(c, a));
+    g.addColorStop(1, rgba(c, 0));
+    ctx.fillStyle = g;
+    ctx.beginPath();
+    ctx.arc(x, y, r1, 0, TAU);
+    ctx.fill();
+  };
+
+  const cercle = (x, y, r, couleur, largeur, a0 = 0, a1 = TAU) => {
+    ctx.strokeStyle = couleur;
+    ctx.lineWidth = largeur;
+    ctx.beginPath();
+    ctx.arc(x, y, Math.max(0, r), a0, a1);
+    ctx.stroke();
+  };
+
+  // ---- The large view
+
+  function dessinerHero(largeur, hauteur) {
+    const P = etat.palette;
+    const m = o.inset ?? {};
+    const boite = {
+      x: m.left ?? 0, y: m.top ?? 0,
+      w: Math.max(1, largeur - (m.left ?? 0) - (m.right ?? 0)), h: Math.max(1, hauteur - (m.top ?? 0) - (m.bottom ?? 0)),
+    };
+    const t = etat.t;
+    const tau = t - etat.depuisPhase;
+    const r = etat.reduit;
+    const modeEtiquettes = o.labels === false ? 'none' : o.labels;
+    const etiquettes = modeEtiquettes !== 'none';
+
+    // Pitch, moving between work and rest.
+    const pNouveau = tangage(etat.phase, boite);
+    const pAncien = tangage(etat.phasePrec, boite);
+    let p = pNouveau;
+    if (phaseTravail(etat.phase) !== phaseTravail(etat.phasePrec) && !r) {
+      const w = etat.phase === 'planning' ? smoothstep((tau - 0.2) / 1.7) : smoothstep(tau / 1.2);
+      p = lerp(pAncien, pNouveau, w);
+    }
+    const cam = camera(boite, p, etiquettes);
+    const { sf, v } = cam;
+    const N = HERO.rayonCoeur * sf;
+    const pr = (pt) => projeter(pt, p, cam);
+
+    const energie = lerp(ENERGIES[etat.phasePrec] ?? 0.18, ENERGIES[etat.phase], smoothstep(tau / (r ? 0.25 : 0.8)));
+    const wComp = etat.phasePrec === 'understanding' ? 1 : smoothstep(tau / 0.5);
+    const dim = etat.phase === 'understanding' ? lerp(1, 0.32, wComp) : 1;
+
+    // Drift weight.
+    let K = 0;
+    if (!r) {
+      if (etat.phase === 'rest') K = etat.phasePrec === 'rest' ? 1 : smoothstep(tau / 1.6);
+      else if (etat.phasePrec === 'rest') K = 1 - smoothstep(tau / 0.9);
+    }
+
+    // Closing.
+    let balayage = 0;
+    let I = 0;
+    if (etat.fermeture !== null) {
+      const tf = t - etat.fermeture;
+      if (r) {
+        balayage = 1;
+        I = smoothstep(tf / 0.2) * (1 - smoothstep((tf - 1.6) / 0.4));
+      } else {
+        balayage = smoothstep(tf / 0.8);
+        I = tf < 1.6 ? smoothstep(tf / 0.3) : 1 - smoothstep((tf - 1.6) / 1);
+      }
+      if (tf > 0.5 && I <= 0.002) etat.fermeture = null;
+    }
+
+    // Agents.
+    const agents = [];
+    const enVie = vivants();
+    const A = amplitudeDerive(enVie.length);
+    let j = 0;
+    for (const n of etat.noeuds.values()) {
+      if (n.dying !== null && t - n.dying > 0.5) {
+        etat.noeuds.delete(n.id);
+        continue;
+      }
+      if (n.angle === null) n.angle = n.cible;
+      let angle = n.angle;
+      if (!r && n.dying === null) angle += A * (0.82 + 0.18 * n.h) * Math.sin((TAU * t) / 56 + (n.h - 0.5) * 0.5 + 1.3 * o.seed) * K;
+      const age = t - n.born;
+      const s = n.born === -Infinity ? 1 : r ? smoothstep(age / 0.2) : easeOutCubic(age / 0.65);
+      const fondu = n.dying !== null ? 1 - clamp((t - n.dying) / 0.35) : 1;
+      let revele = 1;
+      let lien = 1;
+      if (etat.phase === 'planning' && n.dying === null) {
+        const mo = 0.1 + 0.34 * j;
+        if (r) {
+          revele = smoothstep((tau - 0.1) / 0.25);
+        } else {
+          lien = easeOutCubic((tau - mo) / 0.55);
+          revele = easeOutBack((tau - mo - 0.3) / 0.5);
+        }
+      }
+      if (n.dying === null) j += 1;
+      let look = allure(n.state, etat.phase);
+      if (look === 'ready' && revele < 0.4) look = 'idle';
+      const q = pr([Math.cos(angle), 0, Math.sin(angle)]);
+      const rayon = HERO.rayonNoeud * sf * q.f ** 1.15 * lerp(0.82, 1, clamp(revele)) * lerp(0.6, 1, s);
+      const alpha = fondu * clamp(1.4 * s) * (etat.phase === 'planning' ? lerp(0.5, 1, clamp(revele)) : clamp(revele)) * dim;
+      agents.push({ n, angle, q, rayon, alpha, look, lien, revele, z: Math.sin(angle) });
+    }
+
+    const C = pr([0, 0.17, 0]);
+    const ombre = pr([0, 0, 0]);
+
+    // Ring.
+    const anneau = (avant) => {
+      const pieces = 150;
+      let courant = null;
+      const tracer = () => {
+        if (!courant) return;
+        ctx.strokeStyle = rgba(courant.couleur, courant.a);
+        ctx.lineWidth = courant.l;
+        ctx.stroke();
+        courant = null;
+      };
+      const debut = Math.PI / 2;
+      let lueurPos = null;
+      let force = 0;
+      if (etat.phase === 'rest' && !r) {
+        const cycle = (t + 3.7 * o.seed) % 15;
+        if (cycle < 6.5) {
+          const u = cycle / 6.5;
+          lueurPos = lerp(debut + ARC_TOTAL, debut, smoothstep(u));
+          force = 0.26 * Math.sin(Math.PI * u) * K;
+        }
+      }
+      const c = etat.fermeture !== null ? I * (0.35 + 0.65 * balayage) : 0;
+      for (let k = 0; k < pieces; k += 1) {
+        const a0 = debut + (ARC_TOTAL * k) / pieces;
+        const a1 = debut + (ARC_TOTAL * (k + 1)) / pieces;
+        const am = (a0 + a1) / 2;
+        if ((Math.sin(am) >= 0) !== avant) {
+          tracer();
+          continue;
+        }
+        const w = 0.5 + 0.5 * Math.sin(am);
+        let a = (0.14 + 0.26 * w) * lerp(0.9, 1.08, energie) * lerp(0.75, 1, dim) + 0.24 * c;
+        if (lueurPos !== null) a += force * Math.exp(-((am - lueurPos) ** 2) / 0.05);
+        a = Math.round(a * 60) / 60;
+        const l = Math.round((0.75 + 0.9 * w) * sf * 8) / 8;
+        const couleur = mix(P.ring, P.mint, 0.72 * c);
+        const q0 = pr([Math.cos(a0), 0, Math.sin(a0)]);
+        const q1 = pr([Math.cos(a1), 0, Math.sin(a1)]);
+        if (!courant || courant.a !== a || courant.l !== l) {
+          tracer();
+          courant = { a, l, couleur };
+          ctx.beginPath();
+          ctx.moveTo(q0.x, q0.y);
+        }
+        ctx.lineTo(q1.x, q1.y);
+      }
+      tracer();
+      if (avant && c > 0) {
+        ctx.lineCap = 'round';
+        for (const [depart, sens] of [[debut, -1], [debut + ARC_TOTAL, 1]]) {
+          ctx.beginPath();
+          const pas = 12;
+          for (let k = 0; k <= pas; k += 1) {
+            const a = depart + (sens * balayage * (Math.PI / 6) * k) / pas;
+            const q = pr([Math.cos(a), 0, Math.sin(a)]);
+            if (k === 0) ctx.moveTo(q.x, q.y);
+            else ctx.lineTo(q.x, q.y);
+          }
+          ctx.strokeStyle = rgba(P.mint, 0.92 * c);
+          ctx.lineWidth = 1.7 * sf;
+          ctx.stroke();
+        }
+        ctx.lineCap = 'butt';
+      }
+    };
+
+    const couleurLook = (look) => {
+      switch (look) {
+        case 'idle': return P.slate;
+        case 'waiting': return mix(P.glow, P.slate, 0.35);
+        case 'acting': return mix(P.signal, P.glow, 0.18);
+        case 'done': return P.mint;
+        case 'error': return P.coral;
+        default: return P.glow;
+      }
+    };
+
+    const dessinerLien = (ag) => {
+      const { q, rayon, look, n } = ag;
+      const longueur = Math.hypot(q.x - C.x, q.y - C.y);
+      if (longueur < 1) return;
+      const t0 = clamp((N + 2 * sf) / longueur, 0, 0.45);
+      const t1 = 1 - clamp((rayon + 3 * sf + (look === 'acting' ? 4 * sf : 0)) / longueur, 0, 0.45);
+      const fin = lerp(t0, t1, clamp(ag.lien));
+      const cx = (C.x + q.x) / 2;
+      const cy = (C.y + q.y) / 2 - 0.12 * cam.S;
+      const point = (u) => [
+        (1 - u) ** 2 * C.x + 2 * (1 - u) * u * cx + u * u * q.x,
+        (1 - u) ** 2 * C.y + 2 * (1 - u) * u * cy + u * u * q.y,
+      ];
+      const k = look === 'done' ? (r ? 1 : 1 - smoothstep((t - n.since - 2.2) / 1.6)) : 1;
+      const styles = {
+        idle: [P.glow, 0.18, 0.9], ready: [P.glow, 0.42, 1], thinking: [P.glow, 0.5, 1.15], acting: [P.ice, 0.62, 1.35],
+        waiting: [P.glow, 0.3, 1], done: [P.mint, lerp(0.3, 0.9, k), lerp(1, 1.6, k)], error: [P.coral, 0.85, 1.3],
+      };
+      const [couleur, a, l] = styles[look];
+      const profondeur = Math.min(q.profondeur, 0.5);
+      const mm = (etat.phase === 'planning' ? Math.max(clamp(3 * ag.lien), ag.alpha) : ag.alpha) * (0.6 + 0.4 * profondeur);
+      const [xa, ya] = point(t0);
+      const [xb, yb] = point(fin);
+      const g = ctx.createLinearGradient(xa, ya, xb, yb);
+      g.addColorStop(0, rgba(P.glow, a * mm * 0.35));
+      g.addColorStop(0.55, rgba(couleur, a * mm * 0.85));
+      g.addColorStop(1, rgba(couleur, a * mm));
+      ctx.strokeStyle = g;
+      ctx.lineWidth = l * sf;
+      if (look === 'error') ctx.setLineDash([2.5 * sf, 3.6 * sf]);
+      ctx.beginPath();
+      for (let i = 0; i <= 22; i += 1) {
+        const [x, y] = point(lerp(t0, fin, i / 22));
+        if (i === 0) ctx.moveTo(x, y);
+        else ctx.lineTo(x, y);
+      }
+      ctx.stroke();
+      ctx.setLineDash([]);
+      if (!r && ag.lien < 1) {
+        ctx.globalCompositeOperation = 'lighter';
+        lueur(xb, yb, 9 * sf, P.glow, 0.9 * mm);
+        ctx.globalCompositeOperation = 'source-over';
+      }
+      // Flows along thinking and acting links.
+      if (!r && ag.lien >= 1 && ag.alpha >= 0.05 && (look === 'thinking' || look === 'acting') && etat.particules < 120) {
+        const agit = look === 'acting';
+        const nb = clamp(Math.round(longueur / (agit ? 30 : 42)), 2, agit ? 6 : 4);
+        const alea = flux(o.seed, `${n.id}:c`);
+        ctx.globalCompositeOperation = 'lighter';
+        for (let i = 0; i < nb && etat.particules < 120; i += 1) {
+          const r0 = alea();
+          const r1 = alea();
+          const u = (t * (agit ? 0.52 : 0.3) * (0.85 + 0.3 * r1) + i / nb + 0.18 * r0) % 1;
+          const b = Math.sin(Math.PI * u) ** 0.9 * ag.alpha * (0.55 + 0.45 * profondeur);
+          const [x, y] = point(lerp(t0, t1, u));
+          lueur(x, y, 2.4 * (agit ? 2.3 : 2.1) * sf, agit ? P.ice : P.glow, b);
+          etat.particules += 1;
+        }
+        ctx.globalCompositeOperation = 'source-over';
+      }
+      if (!r && look === 'done' && t - n.since < 1.1) {
+        const u = 1 - 0.999 * easeInCubic((t - n.since) / 1.1);
+        const [x, y] = point(lerp(t0, t1, u));
+        ctx.globalCompositeOperation = 'lighter';
+        lueur(x, y, 7.8 * sf, P.mint, Math.sin((Math.PI * (t - n.since)) / 1.1) * ag.alpha);
+        ctx.globalCompositeOperation = 'source-over';
+      }
+    };
+
+    const dessinerAgent = (ag) => {
+      const { q, rayon: rr, n } = ag;
+      if (ag.alpha <= 0.002) return;
+      const assombri = (1 - q.profondeur) * 0.42;
+      const sombre = (c) => mix(c, P.night, assombri);
+      ctx.save();
+      ctx.globalAlpha = ag.alpha * (1 - 0.12 * (1 - q.profondeur));
+      const flou = Math.max(0, 0.42 - q.profondeur) * 2.4 * sf;
+      if (flou > 0.15 && 'filter' in ctx) ctx.filter = `blur(${flou.toFixed(2)}px)`;
+      const look = ag.look;
+      const base = sombre(couleurLook(look));
+      const pulse = r ? 0.5 : 0.5 + 0.5 * Math.sin(TAU * (t / 2.8 + n.h));
+      const M = { idle: 0.04, ready: 0.1, thinking: 0.18 + 0.16 * pulse, waiting: 0.07, acting: 0.26, done: 0.16, error: 0.14 }[look];
+      halo(q.x, q.y, 0.7 * rr, (look === 'thinking' ? 2.6 : 2.2) * rr, look === 'waiting' ? sombre(P.apricot) : base, M);
+      const solide = look === 'acting' || look === 'done' || look === 'error';
+      if (solide) {
+        const g = ctx.createRadialGradient(q.x - 0.32 * rr, q.y - 0.42 * rr, 0, q.x, q.y, rr);
+        g.addColorStop(0, rgba(mix(base, BLANC, 0.42)));
+        g.addColorStop(0.55, rgba(base));
+        g.addColorStop(1, rgba(mix(base, P.night, 0.28)));
+        ctx.fillStyle = g;
+        ctx.beginPath();
+        ctx.arc(q.x, q.y, rr, 0, TAU);
+        ctx.fill();
+        cercle(q.x, q.y, rr - 0.5, rgba(BLANC, 0.28 * (1 - assombri)), 1);
+        const glyphe = rgba(glyphePour(base, P.night), 0.95);
+        if (look === 'done') dessinerIcone(ctx, 'check', q.x, q.y, 1.08 * rr, glyphe, Math.max(1.6, (2.1 * sf * rr) / (15 * sf)));
+        else if (look === 'error') {
+          const l = Math.max(1.8, (2.3 * sf * rr) / (15 * sf));
+          ctx.strokeStyle = glyphe;
+          ctx.lineWidth = l;
+          ctx.lineCap = 'round';
+          ctx.beginPath();
+          ctx.moveTo(q.x, q.y - 0.44 * rr);
+          ctx.lineTo(q.x, q.y + 0.1 * rr);
+          ctx.stroke();
+          ctx.fillStyle = glyphe;
+          ctx.beginPath();
+          ctx.arc(q.x, q.y + 0.42 * rr, 0.62 * l, 0, TAU);
+          ctx.fill();
+        } else if (n.icon) dessinerIcone(ctx, n.icon, q.x, q.y, 1.02 * rr, glyphe, Math.max(1.1, (1.45 * sf * rr) / (15 * sf)));
+      } else {
+        const k = { idle: 0.42, ready: 0.6, thinking: 0.95, waiting: 0.5 }[look];
+        const A0 = { idle: 0, ready: 0.12, thinking: 0.34 + 0.16 * pulse, waiting: 0.06 }[look];
+        const F = { idle: mix(P.slate, BLANC, 0.45), ready: P.ice, thinking: mix(P.glow, BLANC, 0.7), waiting: P.ice }[look];
+        const g = ctx.createRadialGradient(q.x - 0.35 * rr, q.y - 0.45 * rr, 0, q.x, q.y, rr);
+        g.addColorStop(0, rgba(mix(P.night, base, 0.36)));
+        g.addColorStop(1, rgba(mix(P.night, base, 0.1)));
+        ctx.fillStyle = g;
+        ctx.beginPath();
+        ctx.arc(q.x, q.y, rr, 0, TAU);
+        ctx.fill();
+        if (A0 > 0) halo(q.x, q.y, 0, rr, base, A0);
+        cercle(q.x, q.y, rr - 0.6, rgba(base, k), Math.max(1, 1.15 * sf));
+        cercle(q.x, q.y, rr - 2.2 * sf, rgba(BLANC, 0.14 * (1 - assombri)), Math.max(0.8, 0.9 * sf), 1.12 * Math.PI, 1.62 * Math.PI);
+        if (n.icon) dessinerIcone(ctx, n.icon, q.x, q.y, 1.02 * rr, rgba(sombre(F), look === 'idle' ? 0.85 : 1), Math.max(1.1, (1.45 * sf * rr) / (15 * sf)));
+      }
+      if (look === 'waiting') cercle(q.x, q.y, rr + 1.2 * sf, rgba(P.apricot, 0.95), Math.max(1.2, (1.6 * sf * rr) / (15 * sf)));
+      if (look === 'acting') {
+        cercle(q.x, q.y, rr + 4 * sf, rgba(P.glow, 0.16), sf);
+        const a0 = r ? 0 : TAU * n.h + 2.2 * t;
+        cercle(q.x, q.y, rr + 4 * sf, rgba(P.ice, 0.95), 1.7 * sf, a0, a0 + 1.25);
+      }
+      if (look === 'done' && !r && t - n.since < 0.9) {
+        const u = (t - n.since) / 0.9;
+        cercle(q.x, q.y, rr + 2 + 12 * sf * easeOutCubic(u), rgba(P.mint, 0.55 * (1 - u)), 1.5 * sf);
+      }
+      ctx.restore();
+    };
+
+    const dessinerCoeur = () => {
+      const e = energie;
+      const g0 = mix(P.slate, P.glow, clamp(0.15 + 0.85 * e));
+      let pulse = 1;
+      let extra = 0;
+      if (!r) {
+        if (etat.phase === 'rest') pulse = 1 + 0.012 * Math.sin((TAU * t) / 6);
+        else if (etat.phase === 'understanding') {
+          const q = 0.5 + 0.5 * Math.sin((TAU * t) / 1.4);
+          pulse = 1 + 0.035 * q;
+          extra = 0.08 * q;
+        } else pulse = 1 + 0.015 * Math.sin((TAU * t) / 3.2);
+      }
+      const S = N * pulse;
+      const h = ctx.createRadialGradient(C.x, C.y, 0.5 * S, C.x, C.y, S * (2.5 + 1.1 * e));
+      h.addColorStop(0, rgba(g0, 0.06 + 0.26 * e + extra));
+      h.addColorStop(0.35, rgba(mix(g0, P.signal, 0.4), 0.03 + 0.1 * e + 0.4 * extra));
+      h.addColorStop(1, rgba(g0, 0));
+      ctx.fillStyle = h;
+      ctx.beginPath();
+      ctx.arc(C.x, C.y, S * (2.5 + 1.1 * e), 0, TAU);
+      ctx.fill();
+      const b = ctx.createRadialGradient(C.x - 0.22 * S, C.y - 0.3 * S, 0, C.x, C.y, S);
+      b.addColorStop(0, rgba(mix(g0, BLANC, 0.42 + 0.4 * e)));
+      b.addColorStop(0.32, rgba(mix(g0, BLANC, 0.08 + 0.14 * e)));
+      b.addColorStop(0.72, rgba(mix(mix(g0, P.signal, 0.55), P.night, 0.1)));
+      b.addColorStop(1, rgba(mix(mix(g0, P.signal, 0.6), P.night, 0.42)));
+      ctx.fillStyle = b;
+      ctx.beginPath();
+      ctx.arc(C.x, C.y, S, 0, TAU);
+      ctx.fill();
+      cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.12 + 0.1 * e), Math.max(0.6, 0.7 * sf));
+      const rot = r ? 0.6 : 0.3 * t;
+      for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
+      halo(C.x, C.y, 0, 0.36 * S, BLANC, 0.55 + 0.3 * e);
+      cercle(C.x, C.y, S - 0.5, rgba(BLANC, 0.22), 1);
+      cercle(C.x, C.y, 1.3 * S, rgba(g0, 0.1 + 0.16 * e), sf);
+      if (etat.phase === 'done') {
+        cercle(C.x, C.y, 1.3 * S, rgba(P.mint, 0.75), 1.4 * sf);
+        if (!r && tau < 1.4) cercle(C.x, C.y, S * (1.3 + 1.1 * easeOutCubic(tau / 1.4)), rgba(P.mint, 0.6 * (1 - tau / 1.4)), 1.6 * sf);
+      }
+      if (etat.phase === 'understanding') {
+        if (!r) {
+          const u = (t % 1.4) / 1.4;
+          cercle(C.x, C.y, lerp(1.05, 1.95, easeOutCubic(u)) * S, rgba(P.glow, 0.32 * (1 - u)), 1.2 * sf);
+          const alea = flux(o.seed, 'fragments');
+          ctx.globalCompositeOperation = 'lighter';
+          for (let i = 0; i < 13; i += 1) {
+            const [d0, a0, vit, ph, hy] = [lerp(0.92, 1.28, alea()), alea() * TAU, lerp(0.36, 0.56, alea()), alea(), lerp(-0.25, 0.25, alea())];
+            const u2 = (t * vit + ph) % 1;
+            const d = lerp(d0, 0.18, easeInCubic(u2));
+            const a = a0 + 1.8 * u2;
+            const q = pr([d * Math.cos(a), 0.17 + hy * (1 - easeInCubic(u2)), d * Math.sin(a)]);
+            if (Math.hypot(q.x - C.x, q.y - C.y) < 1.1 * N) continue;
+            lueur(q.x, q.y, 3.84 * sf * q.f, P.glow, 0.85 * Math.sin(Math.PI * u2) ** 1.1);
+          }
+          ctx.globalCompositeOperation = 'source-over';
+        } else {
+          for (let k = 0; k < 8; k += 1) {
+            const a = (TAU * k) / 8 + 0.4;
+            ctx.strokeStyle = rgba(P.ice, 0.6);
+            ctx.lineWidth = 1.5 * sf;
+            ctx.beginPath();
+            ctx.moveTo(C.x + Math.cos(a) * 0.62 * S * 2, C.y + Math.sin(a) * 0.62 * S * 2);
+            ctx.lineTo(C.x + Math.cos(a) * 0.8 * S * 2, C.y + Math.sin(a) * 0.8 * S * 2);
+            ctx.stroke();
+          }
+        }
+      }
+    };
+
+    // The "Vous" node.
+    const suivi = etat.vous;
+    let vous = null;
+    if (o.youNode !== false && suivi.depuis !== null) {
+      const ta = t - suivi.depuis;
+      let alpha = r ? smoothstep(ta / 0.2) : smoothstep(ta / 0.5);
+      const arrivee = r ? 1 : easeOutCubic(ta / 0.9);
+      const progres = r ? 1 : smoothstep((ta - 0.45) / 0.6);
+      let fermeture = false;
+      if (suivi.fin !== null) {
+        const tf = t - suivi.fin;
+        if (suivi.validee) {
+          fermeture = tf < 1.5 + (r ? 0.4 : 0.8);
+          if (tf > 1.5) alpha *= 1 - clamp((tf - 1.5) / (r ? 0.4 : 0.8));
+        } else alpha *= 1 - clamp(tf / (r ? 0.2 : 0.45));
+        if (alpha <= 0.002) {
+          suivi.depuis = null;
+          suivi.fin = null;
+        }
+      }
+      if (suivi.depuis !== null) {
+        const rr = lerp(1.34, 1, arrivee);
+        const q = pr([rr * Math.cos(OUVERTURE), 0, rr * Math.sin(OUVERTURE)]);
+        vous = { q, alpha, rayon: HERO.rayonVous * sf * q.f ** 1.15 * lerp(0.7, 1, arrivee), progres, rr, fermeture };
+      }
+    }
+
+    const dessinerVous = () => {
+      if (!vous) return;
+      const { q, rayon, alpha } = vous;
+      const vert = balayage * I;
+      ctx.save();
+      ctx.globalAlpha = alpha;
+      halo(q.x, q.y, 0.5 * rayon, 2.4 * rayon, mix(P.apricot, P.mint, vert), 0.2);
+      const g = ctx.createRadialGradient(q.x, q.y, 0, q.x, q.y, 0.6 * rayon);
+      g.addColorStop(0, rgba(mix(P.apricot, BLANC, 0.38)));
+      g.addColorStop(0.55, rgba(P.apricot));
+      g.addColorStop(1, rgba(mix(P.apricot, P.night, 0.25)));
+      ctx.fillStyle = g;
+      ctx.beginPath();
+      ctx.arc(q.x, q.y, 0.6 * rayon, 0, TAU);
+      ctx.fill();
+      cercle(q.x, q.y, 0.6 * rayon, rgba(BLANC, 0.3), 1);
+      dessinerIcone(ctx, 'user', q.x, q.y, 1.22 * 0.6 * rayon, rgba(P.night, 0.9), Math.max(1, sf));
+      const ecart = 1.2 * (1 - balayage);
+      const a0 = r ? -Math.PI / 2 + 0.62 : (TAU * t) / 9;
+      cercle(q.x, q.y, rayon, rgba(mix(P.apricot, P.mint, vert), 1), 1.9 * sf, a0 + ecart / 2, a0 + TAU - ecart / 2);
+      ctx.restore();
+    };
+
+    const dessinerLiensVous = () => {
+      if (!vous) return;
+      const alphaLien = 0.9 * (1 - clamp(1.6 * balayage * (etat.fermeture !== null ? 1 : 0)));
+      if (alphaLien <= 0.01) return;
+      ctx.setLineDash([2.4 * sf, 3.6 * sf]);
+      ctx.lineDashOffset = r ? 0 : -5 * sf * t;
+      ctx.lineWidth = 1.35 * sf;
+      for (const ag of agents) {
+        if (ag.n.state !== 'waiting' || ag.n.dying !== null) continue;
+        const delta = ecartAngle(ag.angle, OUVERTURE);
+        const g = 0.08 + (0.07 * Math.abs(delta)) / Math.PI;
+        const pas = Math.max(14, Math.round(Math.abs(delta) / 0.045));
+        ctx.strokeStyle = rgba(P.apricot, alphaLien * Math.min(ag.alpha, vous.alpha));
+        ctx.beginPath();
+        let commence = false;
+        for (let i = 0; i <= pas * vous.progres; i += 1) {
+          const u = i / pas;
+          const a = ag.angle + delta * u;
+          const d = lerp(1, vous.rr, u) + g * Math.sin(Math.PI * u);
+          const q = pr([d * Math.cos(a), 0, d * Math.sin(a)]);
+          if (Math.hypot(q.x - ag.q.x, q.y - ag.q.y) < ag.rayon + 3 * sf) continue;
+          if (Math.hypot(q.x - vous.q.x, q.y - vous.q.y) < vous.rayon + 4 * sf) continue;
+          if (!commence) {
+            ctx.moveTo(q.x, q.y);
+            commence = true;
+          } else ctx.lineTo(q.x, q.y);
+        }
+        ctx.stroke();
+      }
+      ctx.setLineDash([]);
+    };
+
+    // Draw, back to front.
+    etat.particules = 0;
+    anneau(false);
+    ctx.save();
+    ctx.translate(ombre.x, ombre.y);
+    ctx.scale(1, Math.max(0.3, Math.sin(p)));
+    halo(0, 0, 0, 2.1 * N, P.glow, 0.07 + 0.06 * energie);
+    ctx.restore();
+    const derriere = agents.filter((a) => a.z < 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
+    const devant = agents.filter((a) => a.z >= 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
+    derriere.forEach(dessinerLien);
+    derriere.forEach(dessinerAgent);
+    dessinerCoeur();
+    anneau(true);
+    devant.forEach(dessinerLien);
+    dessinerLiensVous();
+    devant.forEach(dessinerAgent);
+    dessinerVous();
+    if (etiquettes) dessinerEtiquettes({ agents, vous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage, I });
+  }
+
+  // ---- Labels
+
+  function dessinerEtiquettes({ agents, vous, cam, C, N, boite, mode, wComp, balayage }) {
+    const P = etat.palette;
+    const { v, sf } = cam;
+    const u = etat.phase === 'understanding' ? 1 - wComp : 1;
+    if (u <= 0.01) return;
+    const effectif = mode === 'auto' ? (etat.phase === 'rest' ? 'active' : 'all') : mode;
+    const candidats = [];
+    if (vous && vous.alpha > 0.01) {
+      candidats.push({ vous: true, q: vous.q, rayon: vous.rayon, alpha: vous.alpha, label: 'Vous', caption: vous.fermeture ? 'accord donné' : 'votre accord', prio: 20, look: 'vous', facteur: 1 });
+    }
+    for (const ag of agents) {
+      if (ag.alpha <= 0.01) continue;
+      if (effectif === 'active' && ag.look === 'idle') continue;
+      const facteur = etat.phase === 'planning' ? smoothstep((ag.revele - 0.45) / 0.4) : 1;
+      candidats.push({ q: ag.q, rayon: ag.rayon, alpha: ag.alpha, label: ag.n.label, caption: ag.n.caption, prio: PRIORITES[ag.look], look: ag.look, facteur, id: ag.n.id });
+    }
+    candidats.sort((a, b) => b.prio - a.prio || b.q.profondeur - a.q.profondeur);
+    const titre = `600 ${11 * v}px ${P.police}`;
+    const petit = `500 ${10 * v}px ${P.police}`;
+    const lh1 = Math.round(13.75 * v);
+    const lh2 = Math.round(13 * v);
+    const padX = 7 * v;
+    const padY = 3.5 * v;
+    const maxL = 156 * v;
+    const places = [];
+    const obstacles = [{ x0: C.x - (1.3 * N + 2), y0: C.y - (1.3 * N + 2), x1: C.x + 1.3 * N + 2, y1: C.y + 1.3 * N + 2, poids: 20 }];
+    for (const c of candidats) {
+      const marge = c.vous || c.look === 'waiting' || c.look === 'acting' ? c.rayon + 6 * sf : c.rayon + 2;
+      obstacles.push({ x0: c.q.x - marge, y0: c.q.y - marge, x1: c.q.x + marge, y1: c.q.y + marge, poids: 12 });
+    }
+    let avecLegende = 0;
+    const recouvrement = (a, b) => Math.max(0, Math.min(a.x1, b.x1) - Math.max(a.x0, b.x0)) * Math.max(0, Math.min(a.y1, b.y1) - Math.max(a.y0, b.y0));
+    const memoire = !etat.reduit && etat.t < etat.finFenetre;
+    for (const c of candidats) {
+      const largeurTexte = maxL - 2 * padX;
+      const titreTexte = couper(c.label ?? '', largeurTexte, (x) => mesurer(titre, x));
+      let lignes = [];
+      const veutLegende = c.caption && (c.vous || (c.look !== 'idle' && c.look !== 'ready'));
+      if (veutLegende && (c.vous || avecLegende < 3)) lignes = envelopper(c.caption, largeurTexte, (x) => mesurer(petit, x), 2);
+      const evaluer = (lignesL) => {
+        const w = Math.min(maxL, Math.max(mesurer(titre, titreTexte), ...lignesL.map((l) => mesurer(petit, l))) + 2 * padX);
+        const h = lh1 + lignesL.length * lh2 + 2 * padY;
+        const ecart = 5 * v + (c.vous ? 2 * sf : c.look === 'waiting' || c.look === 'acting' ? 5 * sf : 0);
+        const dehors = c.q.x < boite.x + boite.w / 2 ? -1 : 1;
+        const cotes = c.vous ? ['bas', 'dehors', 'haut', 'dedans'] : c.q.y < C.y ? ['haut', 'bas', 'dehors', 'dedans'] : ['bas', 'haut', 'dehors', 'dedans'];
+        const nudges = [[0, 0], [0, 3], [14, 0], [-14, 0], [0, -6], [24, 0], [-24, 0], [40, 0], [-40, 0]];
+        let meilleur = null;
+        cotes.forEach((cote, ic) => {
+          if (meilleur && meilleur.score < 40 * ic) return;
+          const liste = ic < 2 ? nudges : nudges.filter(([dx]) => dx === 0);
+          liste.forEach(([dx, dy], inu) => {
+            let x;
+            let y;
+            if (cote === 'bas') { x = c.q.x - w / 2 + dx * v; y = c.q.y + c.rayon + ecart - dy * v; }
+            else if (cote === 'haut') { x = c.q.x - w / 2 + dx * v; y = c.q.y - c.rayon - ecart - h + dy * v; }
+            else {
+              const s = cote === 'dehors' ? dehors : -dehors;
+              x = s > 0 ? c.q.x + c.rayon + ecart : c.q.x - c.rayon - ecart - w;
+              y = c.q.y - h / 2 + dy * v;
+            }
+            x = clamp(x, boite.x + 6 * v, boite.x + boite.w - 6 * v - w);
+            const r = { x0: x, y0: y, x1: x + w, y1: y + h };
+            let score = 40 * ic + 6 * inu;
+            if (y < boite.y + 6 * v || y + h > boite.y + boite.h - 6 * v) score += 100000;
+            const avant = etat.places.get(c.id ?? 'vous');
+            if (memoire && avant && Math.hypot(avant.x - x, avant.y - y) > 4 * v) score += 70;
+            for (const ob of obstacles) {
+              if (Math.abs(ob.x0 + ob.x1 - 2 * c.q.x) < 1 && Math.abs(ob.y0 + ob.y1 - 2 * c.q.y) < 1) continue;
+              score += recouvrement(r, ob) * ob.poids;
+            }
+            for (const pl of places) score += 8 * recouvrement(r, pl);
+            if (!meilleur || score < meilleur.score) meilleur = { score, r, w, h };
+          });
+        });
+        return meilleur;
+      };
+      let choix = evaluer(lignes);
+      if (lignes.length > 0 && choix.score > 220) {
+        if (lignes.length === 1) {
+          const deux = equilibrer(lignes[0], (x) => mesurer(petit, x));
+          const autre = evaluer(deux);
+          if (deux.length === 2 && autre.score <= choix.score - 30) {
+            choix = autre;
+            lignes = deux;
+          }
+        }
+        if (choix.score > 220) {
+          const sans = evaluer([]);
+          if (sans.score <= choix.score - 160) {
+            choix = sans;
+            lignes = [];
+          }
+        }
+      }
+      if (lignes.length > 0 && !c.vous) avecLegende += 1;
+      places.push(choix.r);
+      etat.places.set(c.id ?? 'vous', { x: choix.r.x0, y: choix.r.y0 });
+      // The pill.
+      const a = c.alpha * c.facteur * (0.84 + 0.16 * c.q.profondeur) * u * (c.look === 'idle' ? 0.8 : 1);
+      if (a <= 0.01) continue;
+      ctx.save();
+      ctx.globalAlpha = clamp(a);
+      const { x0, y0 } = choix.r;
+      const rayon = lignes.length > 0 ? 8 * v : choix.h / 2;
+      ctx.beginPath();
+      ctx.roundRect?.(x0, y0, choix.w, choix.h, rayon);
+      ctx.fillStyle = rgba(mix(P.night, [0, 0, 0], 0.3), 0.8);
+      ctx.fill();
+      ctx.strokeStyle = rgba(BLANC, 0.08);
+      ctx.lineWidth = 1;
+      ctx.stroke();
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.font = titre;
+      ctx.fillStyle = rgba(BLANC, 1);
+      ctx.fillText(titreTexte, x0 + choix.w / 2, y0 + padY + lh1 / 2);
+      const fermant = c.vous && balayage > 0 && c.caption === 'accord donné';
+      const couleurLegende = c.vous
+        ? fermant ? mix(P.mint, BLANC, 0.3) : mix(P.apricot, BLANC, 0.32)
+        : { waiting: mix(P.apricot, BLANC, 0.32), done: mix(P.mint, BLANC, 0.3), error: mix(P.coral, BLANC, 0.42), idle: mix(P.slate, BLANC, 0.55) }[c.look] ?? mix(P.glow, BLANC, 0.4);
+      ctx.font = petit;
+      ctx.fillStyle = rgba(couleurLegende, 1);
+      lignes.forEach((l, i) => ctx.fillText(l, x0 + choix.w / 2, y0 + padY + lh1 + lh2 * i + lh2 / 2));
+      ctx.restore();
+    }
+  }
+
+  // ---- The bar
+
+  function dessinerBarre(largeur, hauteur) {
+    const P = etat.palette;
+    const c = clamp(hauteur / 56, 0.7, 2);
+    const m = hauteur / 2;
+    const t = etat.t;
+    const r = etat.reduit;
+    const tau = t - etat.depuisPhase;
+    const energie = lerp(ENERGIES[etat.phasePrec] ?? 0.18, ENERGIES[etat.phase], smoothstep(tau / (r ? 0.25 : 0.8)));
+    const ox = 27 * c;
+    const oy = m + 2.6 * c;
+    const rx = 16.96 * c;
+    const ry = 9.54 * c;
+    const pieces = (avant) => {
+      for (let k = 0; k < 72; k += 1) {
+        const a0 = Math.PI / 2 + (ARC_TOTAL * k) / 72;
+        const a1 = Math.PI / 2 + (ARC_TOTAL * (k + 1)) / 72;
+        const am = (a0 + a1) / 2;
+        if ((Math.sin(am) >= 0) !== avant) continue;
+        const w = 0.5 + 0.5 * Math.sin(am);
+        const a = Math.round(((0.3 + 0.4 * w) * lerp(0.9, 1.1, energie)) * 40) / 40;
+        ctx.strokeStyle = rgba(P.ring, a);
+        ctx.lineWidth = Math.round((1 + 0.75 * w) * c * 8) / 8;
+        ctx.beginPath();
+        ctx.moveTo(ox + rx * Math.cos(a0), oy + ry * Math.sin(a0));
+        ctx.lineTo(ox + rx * Math.cos(a1), oy + ry * Math.sin(a1));
+        ctx.stroke();
+      }
+    };
+    pieces(false);
+    const g0 = mix(P.slate, P.glow, clamp(0.15 + 0.85 * energie));
+    const cy = oy - 5.3 * c;
+    const S = 6.36 * c;
+    halo(ox, cy, 0.5 * S, S * (2.5 + 1.1 * energie), g0, 0.06 + 0.26 * energie);
+    const b = ctx.createRadialGradient(ox - 0.22 * S, cy - 0.3 * S, 0, ox, cy, S);
+    b.addColorStop(0, rgba(mix(g0, BLANC, 0.42 + 0.4 * energie)));
+    b.addColorStop(1, rgba(mix(mix(g0, P.signal, 0.6), P.night, 0.42)));
+    ctx.fillStyle = b;
+    ctx.beginPath();
+    ctx.arc(ox, cy, S, 0, TAU);
+    ctx.fill();
+    pieces(true);
+    if (etat.vous.depuis !== null && o.youNode !== false) {
+      const x = ox + rx * Math.cos(OUVERTURE);
+      const y = oy + ry * Math.sin(OUVERTURE);
+      ctx.fillStyle = rgba(P.deep);
+      ctx.beginPath();
+      ctx.arc(x, y, 3.4 * c, 0, TAU);
+      ctx.fill();
+      ctx.fillStyle = rgba(P.apricot);
+      ctx.beginPath();
+      ctx.arc(x, y, 2.6 * c, 0, TAU);
+      ctx.fill();
+      const a0 = r ? -Math.PI / 2 + 0.62 : (TAU * t) / 9;
+      cercle(x, y, 5 * c, rgba(P.apricot), 1.25 * c, a0 + 0.625, a0 + TAU - 0.625);
+    }
+
+    // Row of nodes.
+    const tous = vivants();
+    const montres = ['rest', 'planning', 'understanding'].includes(etat.phase) ? tous : tous.filter((n) => n.state !== 'idle');
+    const primaire = statut();
+    const second = o.statusText === undefined ? texteSecondaire(modele(), primaire) : { texte: '', ton: 'idle' };
+    const droite = o.chevron ? 32 * c : 12 * c;
+    const placeStatut = primaire ? Math.min(190 * c, mesurer(`600 ${13 * c}px ${P.police}`, primaire) + 4 * c) : 0;
+    const cases = clamp(Math.floor((largeur - droite - placeStatut - 58.96 * c - 8.5 * c - 12 * c) / (24 * c)) + 1, 2, 6);
+    let rangee = montres;
+    let reste = 0;
+    if (montres.length > cases) {
+      const gardes = [...montres].map((n, i) => ({ n, i })).sort((a, b) => PRIORITES[allure(b.n.state, etat.phase)] - PRIORITES[allure(a.n.state, etat.phase)] || a.i - b.i).slice(0, cases - 1);
+      rangee = gardes.sort((a, b) => a.i - b.i).map((x) => x.n);
+      reste = montres.length - rangee.length;
+    }
+    const xFin = 58.96 * c + 24 * c * Math.max(0, rangee.length - 1);
+    if (rangee.length > 0) {
+      const g = ctx.createLinearGradient(48.96 * c, m, xFin, m);
+      g.addColorStop(0, rgba(P.glow, 0.3));
+      g.addColorStop(1, rgba(P.glow, 0.08));
+      ctx.strokeStyle = g;
+      ctx.lineWidth = c;
+      ctx.beginPath();
+      ctx.moveTo(48.96 * c, m);
+      ctx.lineTo(xFin, m);
+      ctx.stroke();
+    }
+    rangee.forEach((n, i) => {
+      const x = 58.96 * c + 24 * c * i;
+      const age = t - n.born;
+      const a = n.born === -Infinity ? 1 : clamp(age / (r ? 0.2 : 0.4));
+      const look = allure(n.state, etat.phase);
+      const couleur = { idle: P.slate, waiting: mix(P.glow, P.slate, 0.35), acting: mix(P.signal, P.glow, 0.18), done: P.mint, error: P.coral }[look] ?? P.glow;
+      ctx.save();
+      ctx.globalAlpha = a;
+      ctx.fillStyle = rgba(look === 'acting' || look === 'done' || look === 'error' ? couleur : mix(P.night, couleur, 0.3));
+      ctx.beginPath();
+      ctx.arc(x, m, 8.5 * c, 0, TAU);
+      ctx.fill();
+      cercle(x, m, 8.5 * c - 0.5, rgba(couleur, 0.8), Math.max(1, 0.62 * c));
+      if (look === 'waiting') cercle(x, m, 9.7 * c, rgba(P.apricot, 0.95), 1.2 * c);
+      const icone = look === 'done' ? 'check' : n.icon;
+      if (icone) dessinerIcone(ctx, icone, x, m, 10 * c, rgba(look === 'done' || look === 'acting' || look === 'error' ? glyphePour(couleur, P.night) : P.ice, 0.95), 1.3 * c);
+      ctx.restore();
+    });
+    let xTexte = rangee.length > 0 ? xFin + 8.5 * c + 12 * c : 48.96 * c;
+    if (reste > 0) {
+      ctx.font = `600 ${10.5 * c}px ${P.police}`;
+      ctx.fillStyle = rgba(P.textSoft, 0.9);
+      ctx.textBaseline = 'middle';
+      ctx.textAlign = 'left';
+      const plus = `+${reste}`;
+      ctx.fillText(plus, xTexte - 6 * c, m);
+      xTexte += mesurer(ctx.font, plus) + 4 * c;
+    }
+    const place = largeur - droite - xTexte;
+    if (place >= 40 && primaire) {
+      ctx.textAlign = 'left';
+      ctx.textBaseline = 'middle';
+      const f1 = `600 ${13 * c}px ${P.police}`;
+      const f2 = `500 ${11.5 * c}px ${P.police}`;
+      const t1 = couper(primaire, place, (x) => mesurer(f1, x));
+      ctx.font = f1;
+      ctx.fillStyle = rgba(BLANC, 1);
+      if (second.texte) {
+        ctx.fillText(t1, xTexte, m - 8 * c);
+        ctx.font = f2;
+        const ton = { waiting: mix(P.apricot, BLANC, 0.32), error: mix(P.coral, BLANC, 0.42), done: mix(P.mint, BLANC, 0.3) }[second.ton] ?? mix(P.glow, BLANC, 0.45);
+        ctx.fillStyle = rgba(ton, 1);
+        ctx.fillText(couper(second.texte, place, (x) => mesurer(f2, x)), xTexte, m + 9 * c);
+      } else {
+        ctx.fillText(t1, xTexte, m);
+      }
+    }
+    if (o.chevron) dessinerIcone(ctx, 'chevron-up', largeur - 22 * c, m, 16 * c, rgba(BLANC, 0.62), 1.6 * c);
+  }
+
+  function dessiner() {
+    if (!ctx || etat.detruit) return;
+    const { w, h, ratio } = etat.taille;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    if (w <= 0 || h <= 0) return;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    if (o.variant === 'bar') dessinerBarre(w, h);
+    else dessinerHero(w, h);
+  }
+
+  // ---- Observers
+
+  const observateurs = [];
+  if (typeof ResizeObserver !== 'undefined') {
+    let avant = { w: etat.taille.w, h: etat.taille.h };
+    const ro = new ResizeObserver(() => {
+      const b = canvas.getBoundingClientRect();
+      if (Math.abs(b.width - avant.w) > 0.5 || Math.abs(b.height - avant.h) > 0.5) {
+        avant = { w: b.width, h: b.height };
+        dimensionner();
+        dessiner();
+      }
+    });
+    ro.observe(canvas);
+    observateurs.push(() => ro.disconnect());
+  }
+  if (typeof IntersectionObserver !== 'undefined') {
+    const io = new IntersectionObserver((entrees) => {
+      etat.visible = entrees.at(-1)?.isIntersecting ?? true;
+      planifier();
+    });
+    io.observe(canvas);
+    observateurs.push(() => io.disconnect());
+  }
+  const surVisibilite = () => planifier();
+  doc.addEventListener('visibilitychange', surVisibilite);
+  observateurs.push(() => doc.removeEventListener('visibilitychange', surVisibilite));
+  const surPreference = () => {
+    if (typeof o.reducedMotion === 'boolean') return;
+    changerReduit(lireReduit());
+  };
+  media?.addEventListener?.('change', surPreference);
+  observateurs.push(() => media?.removeEventListener?.('change', surPreference));
+
+  function changerReduit(valeur) {
+    if (valeur === etat.reduit) return;
+    etat.reduit = valeur;
+    disposer(true);
+    ouvrirFenetre(1.2);
+  }
+
+  Promise.all(['500', '600', '700'].map((poids) => doc.fonts?.load?.(`${poids} 11px ${etat.palette.police}`, 'Aé')))
+    .then(() => {
+      etat.mesures.clear();
+      dessiner();
+    })
+    .catch(() => {});
+
+  const instance = {
+    setNodes(liste) {
+      setNodes(liste);
+      return instance;
+    },
+    setPhase,
+    setTheme(theme) {
+      o.theme = theme;
+      lirePal();
+      dessiner();
+      return instance;
+    },
+    setReducedMotion(valeur) {
+      o.reducedMotion = typeof valeur === 'boolean' ? valeur : undefined;
+      changerReduit(lireReduit());
+      return instance;
+    },
+    setOptions(changes = {}) {
+      Object.assign(o, changes);
+      if ('nodes' in changes) setNodes(changes.nodes);
+      if ('phase' in changes) setPhase(changes.phase);
+      if ('reducedMotion' in changes) changerReduit(lireReduit());
+      lirePal();
+      dimensionner();
+      etat.mesures.clear();
+      dessiner();
+      return instance;
+    },
+    describe,
+    destroy() {
+      etat.detruit = true;
+      if (etat.image !== null) env.annulerImage(etat.image);
+      etat.image = null;
+      for (const arret of observateurs) arret();
+      if (propre) canvas.remove();
+      return instance;
+    },
+  };
+
+  setNodes(o.nodes, true);
+  canvas.setAttribute('aria-label', describe());
+  dessiner();
+  planifier();
+  return instance;
+}
+
+const ARC_TOTAL = (5 * Math.PI) / 3;
+
+export const KeloGraph = Object.freeze({ version: VERSION, create: creer, registerIcon });
