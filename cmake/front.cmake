@@ -26,14 +26,17 @@ if(NOT KELO_PAGE_ESSAI AND EXISTS ${CMAKE_SOURCE_DIR}/front/package.json AND EXI
   set(KELO_DOSSIER_PAGE ${CMAKE_SOURCE_DIR}/dist-front)
   set(KELO_TEMOIN_PAGE ${KELO_DOSSIER_GENERE}/page.temoin)
   # Vite runs only when a file of front/ (outside node_modules) is newer than the last build;
-  # the witness file is touched only then, so the table is regenerated only then.
+  # the witness file is touched only then, or when dist-front/ changed under it (another build
+  # folder built the page), so the table is regenerated only then.
   add_custom_target(kelo_page_construite ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KELO_DOSSIER_GENERE}
     COMMAND sh -c "set -e; cd '${CMAKE_SOURCE_DIR}/front'; \
       if [ ! -d node_modules ]; then '${NPM}' ci --no-audit --no-fund; fi; \
       if [ ! -f '${KELO_TEMOIN_PAGE}' ] || [ ! -f '${KELO_DOSSIER_PAGE}/index.html' ] || \
          [ -n \"$(find . -path ./node_modules -prune -o -newer '${KELO_TEMOIN_PAGE}' -type f -print | head -n 1)\" ]; then \
-        '${NPM}' run build --silent; touch '${KELO_TEMOIN_PAGE}'; fi"
+        '${NPM}' run build --silent; touch '${KELO_TEMOIN_PAGE}'; \
+      elif [ -n \"$(find '${KELO_DOSSIER_PAGE}' -newer '${KELO_TEMOIN_PAGE}' -type f -print | head -n 1)\" ]; then \
+        touch '${KELO_TEMOIN_PAGE}'; fi"
     BYPRODUCTS ${KELO_TEMOIN_PAGE}
     COMMENT "Page (front/ → dist-front/)"
     VERBATIM)

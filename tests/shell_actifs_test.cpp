@@ -183,7 +183,8 @@ TEST(ActifsEmbarques, FichiersEtEmpreintes)
         SCOPED_TRACE(cle);
         auto servi = lire_actif(table, cle);
         ASSERT_TRUE(servi);
-        EXPECT_EQ(*servi, tests::lire(dossier / cle.substr(1)));
+        auto source = tests::lire(dossier / cle.substr(1));
+        EXPECT_TRUE(*servi == source) << servi->size() << " bytes served, " << source.size() << " in the built file";
         if (cle.ends_with(".js"))
             empreintes_scripts.insert(source_empreinte(*servi));
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <vector>
 
 using namespace kelo;
@@ -386,8 +387,25 @@ TEST(TableCommandes, CommandesExistantes)
         ASSERT_EQ(reponses.recues.size(), 1u);
         EXPECT_TRUE(reponses.recues[0].starts_with(cas.attendu)) << reponses.recues[0];
     }
+    // Only the program's commands, each once; the four short ones run at once.
+    std::set<std::string_view> const noms_programme = { "etat_kelo", "lire_reglages", "ecrire_reglages",
+        "ajouter_journal", "lire_journal", "ouvrir", "notifier", "nettoyer_texte", "redemarrer_app",
+        "demarrer_passerelle", "arreter_passerelle", "redemarrer_passerelle", "ecrire_mode_accords",
+        "enregistrer_modele", "verifier_modele", "envoyer_message", "repondre_accord", "arreter_tache",
+        "lister_conversations", "lire_conversation", "rechercher_conversations", "modifier_conversation",
+        "supprimer_conversation", "lister_archivees", "capacites_conversations", "exporter_conversation",
+        "synthetiser_voix", "capacites_voix", "connecter_serveur", "connecter_serveur_direct",
+        "reconnecter_serveur", "utiliser_kelo_local", "verifier_espace", "installer_kelo",
+        "annuler_installation", "rapport_installeur", "verifier_mise_a_jour", "verifier_maj_app",
+        "installer_maj_app", "signaler_erreur_interface", "preparer_rapport", "envoyer_rapport",
+        "decider_rapports_automatiques" };
+    ASSERT_EQ(noms_programme.size(), 43u);
+    std::set<std::string_view> const immediates = { "verifier_espace", "rapport_installeur", "nettoyer_texte", "redemarrer_app" };
+    std::set<std::string_view> vus;
     for (auto const& commande : table_commandes()) {
         SCOPED_TRACE(std::string(commande.nom));
-        EXPECT_EQ(commande.execution, Execution::Tache);
+        EXPECT_TRUE(noms_programme.contains(commande.nom));
+        EXPECT_TRUE(vus.insert(commande.nom).second);
+        EXPECT_EQ(commande.execution, immediates.contains(commande.nom) ? Execution::Immediate : Execution::Tache);
     }
 }
