@@ -223,6 +223,8 @@ ResultatApi<json> lire_tache(ConnexionApi const& connexion, std::string const& r
 {
     auto requete = requete_api(connexion, "GET", "/v1/runs/" + encoder_segment(run_id));
     requete.options.total = delais().api_lecture_tache;
+    // A poll in progress at exit ends with the relays instead of holding the process.
+    requete.options.annulation = &signal_arret();
     auto reponse = envoyer_api(requete, connexion);
     if (!reponse)
         return std::unexpected(std::move(reponse).error());
