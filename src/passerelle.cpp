@@ -16,7 +16,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace kelo {
 
@@ -386,7 +385,7 @@ Resultat<ApiLocale> activer_api_locale(std::filesystem::path const& kelo_home)
     }
     std::string nouveau = reecrire_env(ancien, api);
 
-    std::filesystem::path temporaire = kelo_home / fmt::format(".env.kelo-desktop.{}", ::getpid());
+    std::filesystem::path temporaire = kelo_home / fmt::format(".env.kelo-desktop.{}", plateforme::pid_courant());
     auto fichier = plateforme::FichierOuvert::creer_prive(temporaire);
     if (!fichier)
         return std::unexpected(std::move(fichier).error().contexte("écriture du .env"));

@@ -120,4 +120,7 @@ private:
 // The application's own environment, "NOM=valeur" each, as it stands now.
 std::vector<std::string> environnement_actuel();
 
+// The application's own process id.
+std::int64_t pid_courant();
+
 }

@@ -370,4 +370,6 @@ std::vector<std::string> environnement_actuel()
     return variables;
 }
 
+std::int64_t pid_courant() { return ::getpid(); }
+
 }
