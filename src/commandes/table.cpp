@@ -2,6 +2,7 @@
 // decide how each argument is decoded; a record argument needs a decoder_valeur overload.
 #include "commandes/dispatcheur.h"
 #include "execution.h"
+#include "installation/commandes.h"
 #include "journal.h"
 #include "modele.h"
 #include "passerelle.h"
@@ -38,6 +39,7 @@ constexpr Commande commandes[] = {
     ligne<&preparer_rapport>("preparer_rapport", Tache, "etape", "message"),
     ligne<&envoyer_rapport>("envoyer_rapport", Tache, "rapport"),
     ligne<&decider_rapports_automatiques>("decider_rapports_automatiques", Tache, "automatique"),
+    ligne<&verifier_espace>("verifier_espace", Immediate),
 };
 
 }
