@@ -402,3 +402,35 @@ TEST(Processus, UnEnfantLaisseSurvitASaLiberation)
     }
     EXPECT_FALSE(processus_existe(pid));
 }
+
+TEST(Processus, LesSignauxSontRemisParDefaut)
+{
+    // An ignored signal and a blocked one in the application must not stay so in the child.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction ancienne {};
+    ASSERT_EQ(::sigaction(SIGTERM, &ignore, &ancienne), 0);
+    sigset_t bloques, ancien_masque;
+    sigemptyset(&bloques);
+    sigaddset(&bloques, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &bloques, &ancien_masque), 0);
+
+    struct Cas {
+        char const* signal;
+        int code;
+    };
+    Cas const table[] = { { "TERM", 128 + SIGTERM }, { "USR1", 128 + SIGUSR1 } };
+    for (auto const& [signal, code] : table) {
+        SCOPED_TRACE(signal);
+        plateforme::OptionsLancement options;
+        options.programme = "/bin/sh";
+        options.arguments = { "-c", std::string("kill -") + signal + " $$; exit 0" };
+        auto processus = plateforme::Processus::lancer(options);
+        ASSERT_TRUE(processus);
+        auto fin = processus->attendre(std::chrono::seconds(10));
+        ASSERT_TRUE(fin && *fin);
+        EXPECT_EQ(**fin, code);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &ancien_masque, nullptr);
+    ::sigaction(SIGTERM, &ancienne, nullptr);
+}
