@@ -31,6 +31,8 @@ function fauxClient(surcharges = {}) {
     ecrireReglages: vi.fn(async () => null),
     signalerErreurInterface: vi.fn(async () => false),
     notifier: vi.fn(async () => null),
+    conversations: vi.fn(async () => []),
+    capacitesConversations: vi.fn(async () => ({ recherche: false, archivees: true })),
     surEtat: abonner('etat'),
     surEvenement: abonner('evenement'),
     ...surcharges,

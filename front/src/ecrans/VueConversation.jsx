@@ -1,0 +1,314 @@
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { texteErreur } from '../client.js';
+import { Icone } from '../composants/Icone.jsx';
+import { Logo } from '../composants/Logo.jsx';
+import { useKelo } from '../contexte/ContexteKelo.jsx';
+import { rendreTexteRiche } from '../markdown/TexteRiche.jsx';
+import {
+  ajouterErreur, ajouterMessageUtilisateur, chargerConversation, noeudsRepos, ouvrirTache, texteEtatTache,
+} from '../stores/depot.js';
+import { useDepot } from '../stores/useMagasin.js';
+import { typo, typographie } from '../texte/typographie.js';
+import { BandeauPasserelle } from './BandeauPasserelle.jsx';
+import { CarteAccord } from './CarteAccord.jsx';
+import { attenteVisible, filVide, peutEnvoyer, presDuBas, sessionPour, tacheDeConversation, texteSaisie } from './conversation.js';
+import { BoutonLire } from './emplacements.jsx';
+import { SUGGESTIONS, estActive, estTemporaire, etatAccueil, lueurTache, passerellePrete } from './fenetre.js';
+import { GroupeActivites } from './GroupeActivites.jsx';
+import { VueLentille } from './VueLentille.jsx';
+
+// A long thread is drawn from its end, a slice at a time as the user scrolls up.
+export const TRANCHE = 60;
+const MARGE_ACCUEIL = { bottom: 110 };
+
+const MessageKelo = memo(function MessageKelo({ element, surLien }) {
+  if (element.enCours && element.texte.trim() === '') return null;
+  return (
+    <div className="msg-kelo">
+      <span className="avatar-kelo"><Logo cle="symbol-small" hauteur={13} /></span>
+      <div className="contenu">
+        {rendreTexteRiche(element.texte, surLien, element.enCours)}
+        {!element.enCours && (
+          <div className="actions-msg"><BoutonLire texte={element.texte} genre="reponse" id={element.id} /></div>
+        )}
+      </div>
+    </div>
+  );
+});
+
+const Element = memo(function Element({ element, accord, surLien }) {
+  switch (element.type) {
+    case 'moi': return <div className="msg-moi selectionnable">{element.texte}</div>;
+    case 'kelo': return <MessageKelo element={element} surLien={surLien} />;
+    case 'activites': return <GroupeActivites element={element} />;
+    case 'accord': return accord ? <CarteAccord accord={accord} /> : null;
+    case 'erreur':
+      return (
+        <div className="erreur-carte" role="alert">
+          <Icone nom="circle-alert" taille={18} />
+          <span className="selectionnable">{typographie(element.texte)}</span>
+        </div>
+      );
+    case 'info': return <p className="t-sub">{typographie(element.texte)}</p>;
+    default: return null;
+  }
+});
+
+function Accueil({ surSuggestion }) {
+  const { etat, reduire, sombre } = useKelo();
+  const prete = passerellePrete(etat);
+  const s = etatAccueil(etat);
+  const noeuds = useMemo(noeudsRepos, []);
+  return (
+    <div className="vide">
+      <VueLentille
+        variante="hero"
+        hauteur={320}
+        noeuds={noeuds}
+        phase="rest"
+        marge={MARGE_ACCUEIL}
+        reduireAnimations={reduire}
+        sombre={sombre}
+        statut={<><span className={s.repos ? 'vif-lueur repos' : 'vif-lueur'} /> {s.texte}</>}
+        dessus={(
+          <>
+            <p className="t-lead">Bonjour,</p>
+            <p className="t-titre1">{typo`Que puis-je faire pour vous ?`}</p>
+          </>
+        )}
+      />
+      <div className="puces">
+        {SUGGESTIONS.map((t) => (
+          <button key={t} type="button" className="puce" disabled={!prete} onClick={() => surSuggestion(t)}>{typographie(t)}</button>
+        ))}
+      </div>
+      {!prete && <BandeauPasserelle />}
+    </div>
+  );
+}
+
+function LentilleConversation({ tache, deplie, surDeplier }) {
+  const { reduire, sombre } = useKelo();
+  const etatTexte = typographie(texteEtatTache(tache));
+  if (!deplie) {
+    return (
+      <VueLentille
+        variante="bar"
+        noeuds={tache.noeuds}
+        phase={tache.phase}
+        reduireAnimations={reduire}
+        sombre={sombre}
+        description={`${etatTexte}. Déplier la Lentille`}
+        surClic={() => surDeplier(true)}
+      />
+    );
+  }
+  const lueur = lueurTache(tache);
+  return (
+    <div className="zone-lentille">
+      <VueLentille
+        variante="hero"
+        hauteur={300}
+        noeuds={tache.noeuds}
+        phase={tache.phase}
+        reduireAnimations={reduire}
+        sombre={sombre}
+        description={`La Lentille : ${etatTexte}`}
+        statut={<><span className={lueur ? `vif-lueur ${lueur}` : 'vif-lueur'} /> {etatTexte}</>}
+        actions={(
+          <button type="button" className="icone-btn" aria-label="Replier la Lentille" onClick={() => surDeplier(false)}>
+            <Icone nom="chevron-up" />
+          </button>
+        )}
+      />
+    </div>
+  );
+}
+
+// The page "conversation": the thread of the open conversation, the input box, the run's controls.
+export function VueConversation({ surPage, titre, surSupprimer }) {
+  const { p, etat, toast, reduire } = useKelo();
+  const courant = useDepot((d) => d.courant);
+  const fil = useDepot((d) => d.fils[d.courant]);
+  const tache = useDepot((d) => tacheDeConversation(d.taches, d.courant));
+  const accords = useDepot((d) => d.accords);
+  const prete = passerellePrete(etat);
+  const active = estActive(tache);
+  const vide = filVide(fil);
+
+  const [texte, setTexte] = useState('');
+  const [deplie, setDeplie] = useState(false);
+  const [limite, setLimite] = useState(TRANCHE);
+  const zone = useRef(null);
+  const fin = useRef(null);
+  const saisie = useRef(null);
+  const pres = useRef(true);
+  const hauteurAvant = useRef(null);
+  const envoi = useRef(false);
+  const tentee = useRef(null);
+
+  const surLien = useCallback((adresse) => {
+    p.ouvrir('lien', adresse).catch((e) => toast(typographie(texteErreur(e)), true));
+  }, [p, toast]);
+
+  // History is read once per visit: a failed read is not retried until the conversation is
+  // chosen again or the gateway comes back.
+  useEffect(() => {
+    if (!prete) tentee.current = null;
+  }, [prete]);
+  const absent = fil === undefined;
+  useEffect(() => {
+    if (!prete || estTemporaire(courant) || !absent || tentee.current === courant) return;
+    tentee.current = courant;
+    p.messages(courant)
+      .then((messages) => chargerConversation(courant, messages))
+      .catch((e) => toast(typographie(texteErreur(e)), true));
+  }, [prete, courant, absent, p, toast]);
+  useEffect(() => {
+    if (tentee.current !== courant) tentee.current = null;
+    setLimite(TRANCHE);
+    pres.current = true;
+  }, [courant]);
+
+  const defilerFin = useCallback((doux) => {
+    fin.current?.scrollIntoView?.({ block: 'end', behavior: doux && !reduire ? 'smooth' : 'auto' });
+  }, [reduire]);
+
+  useLayoutEffect(() => {
+    const z = zone.current;
+    if (z && hauteurAvant.current !== null) {
+      z.scrollTop += z.scrollHeight - hauteurAvant.current;
+      hauteurAvant.current = null;
+    }
+  }, [limite]);
+
+  useEffect(() => {
+    if (pres.current) defilerFin(true);
+  }, [fil, defilerFin]);
+
+  const statut = tache?.statut;
+  useEffect(() => {
+    if (statut !== 'attente') return undefined;
+    setDeplie(false);
+    const minuteur = setTimeout(() => defilerFin(true), 60);
+    return () => clearTimeout(minuteur);
+  }, [statut, defilerFin]);
+
+  useLayoutEffect(() => {
+    const s = saisie.current;
+    if (!s) return;
+    s.style.height = 'auto';
+    s.style.height = `${Math.min(220, s.scrollHeight)}px`;
+  }, [texte]);
+
+  const surDefilement = (e) => {
+    const z = e.currentTarget;
+    pres.current = presDuBas(z);
+    if (fil && z.scrollTop < 400 && limite < fil.length && hauteurAvant.current === null) {
+      hauteurAvant.current = z.scrollHeight;
+      setLimite((l) => l + TRANCHE);
+    }
+  };
+
+  const envoyer = async () => {
+    const demande = texte.trim();
+    if (envoi.current || !peutEnvoyer(demande, tache, prete)) return;
+    envoi.current = true;
+    setTexte('');
+    pres.current = true;
+    const cle = ajouterMessageUtilisateur(demande);
+    try {
+      const r = await p.envoyer(sessionPour(cle), demande);
+      ouvrirTache(cle, r.runId, r.sessionId);
+    } catch (e) {
+      ajouterErreur(cle, typo`Je n’ai pas pu transmettre votre demande : ${texteErreur(e)}`);
+    } finally {
+      envoi.current = false;
+    }
+  };
+
+  const arreter = () => {
+    if (!tache) return;
+    p.arreterTache(tache.runId).catch((e) => toast(typographie(texteErreur(e)), true));
+  };
+
+  const parId = useMemo(() => new Map(accords.map((a) => [a.id, a])), [accords]);
+  const visibles = vide ? [] : fil.slice(-limite);
+
+  return (
+    <section className="conversation">
+      <header className="entete" data-kelo-glisser="">
+        <h1 className="t-titre3 titre-conversation">{vide ? 'Nouvelle conversation' : typographie(titre || 'Conversation')}</h1>
+        {active && (
+          <button type="button" className="btn secondaire petit" onClick={arreter}>
+            <Icone nom="square" taille={16} />
+            Arrêter
+          </button>
+        )}
+        <button type="button" className="icone-btn" aria-label="Ouvrir la Lentille" title="Ouvrir la Lentille" onClick={() => surPage('lentille')}>
+          <Icone nom="network" />
+        </button>
+        {!vide && !active && !estTemporaire(courant) && (
+          <button type="button" className="icone-btn" aria-label="Supprimer la conversation" title="Supprimer la conversation" onClick={surSupprimer}>
+            <Icone nom="trash-2" />
+          </button>
+        )}
+      </header>
+      {!vide && tache && <LentilleConversation tache={tache} deplie={deplie} surDeplier={setDeplie} />}
+      <div className="fil defile" ref={zone} onScroll={surDefilement}>
+        {vide ? (
+          <Accueil surSuggestion={(t) => {
+            setTexte(t);
+            saisie.current?.focus();
+          }}
+          />
+        ) : (
+          <div className="fil-interieur">
+            {visibles.map((el) => (
+              <Element key={el.id} element={el} accord={el.type === 'accord' ? parId.get(el.accordId) : undefined} surLien={surLien} />
+            ))}
+            {attenteVisible(fil, tache) && (
+              <div className="msg-kelo attente-kelo">
+                <span className="indicateur" aria-hidden="true"><span /><span /><span /></span>
+                <span className="t-sub">{typographie(texteEtatTache(tache))}</span>
+              </div>
+            )}
+            <div ref={fin} />
+          </div>
+        )}
+      </div>
+      <div className="compositeur">
+        {!vide && !prete && <BandeauPasserelle />}
+        <div className="cadre">
+          <textarea
+            ref={saisie}
+            rows={1}
+            aria-label="Votre demande"
+            placeholder={texteSaisie(prete, active)}
+            disabled={!prete}
+            value={texte}
+            onChange={(e) => setTexte(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                envoyer();
+              }
+            }}
+          />
+          <div className="actions-saisie">
+            {active ? (
+              <button type="button" className="envoyer" aria-label="Arrêter la tâche" title="Arrêter la tâche" onClick={arreter}>
+                <Icone nom="square" taille={16} />
+              </button>
+            ) : (
+              <button type="button" className="envoyer" aria-label="Envoyer" title="Envoyer" disabled={texte.trim() === '' || !prete} onClick={envoyer}>
+                <Icone nom="arrow-up" />
+              </button>
+            )}
+          </div>
+        </div>
+        <p className="note">Kelo vous demande votre accord avant toute action sensible.</p>
+      </div>
+    </section>
+  );
+}
