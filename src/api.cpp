@@ -3,7 +3,6 @@
 #include "commun/utf8.h"
 #include <algorithm>
 #include <cctype>
-#include <clocale>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>

@@ -57,7 +57,8 @@ TEST(ChampNombre, LitNombresEtTextesDecimaux)
 {
     json const objet = json::parse(R"({"entier": 3, "negatif": -2, "flottant": 1.5, "texte": "1712345678.25",
         "exposant": "+1e3", "point": ".5", "espace": " 1", "vide": "", "mot": "abc", "nul": null, "vrai": true,
-        "tableau": [1], "infini": "-Infinity", "nan": "NaN", "hexa": "0x10", "signe": "-", "fin_point": "2."})");
+        "tableau": [1], "infini": "-Infinity", "nan": "NaN", "hexa": "0x10", "signe": "-", "fin_point": "2.",
+        "enorme": "1e400", "minuscule": "1e-400", "exposant_vide": "1e"})");
     struct Cas {
         char const* cle;
         std::optional<double> attendu;
@@ -67,6 +68,7 @@ TEST(ChampNombre, LitNombresEtTextesDecimaux)
         { "point", 0.5 }, { "fin_point", 2.0 }, { "espace", std::nullopt }, { "vide", std::nullopt }, { "mot", std::nullopt },
         { "nul", std::nullopt }, { "vrai", std::nullopt }, { "tableau", std::nullopt }, { "absent", std::nullopt },
         { "infini", -std::numeric_limits<double>::infinity() }, { "hexa", std::nullopt }, { "signe", std::nullopt },
+        { "enorme", std::numeric_limits<double>::infinity() }, { "minuscule", 0.0 }, { "exposant_vide", std::nullopt },
     };
     for (auto const& [cle, attendu] : table) {
         SCOPED_TRACE(cle);
