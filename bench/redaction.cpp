@@ -1,8 +1,7 @@
-// Redaction speed: a journal of 120 KB through every rule must take at most 10 ms, and the time
-// must grow in proportion to the text up to 2 MB, for journals and for texts built to hurt a
-// backtracking engine. The texts made of nothing but matches (one every few bytes) pay RE2's
-// fixed cost per match, about a microsecond: for them only the proportion is checked.
-// Prints one line per size; exits 1 when a limit is broken.
+// Redaction speed: a text of 120 KB through every rule must take at most 10 ms, and the time
+// must grow in proportion to the text up to 2 MB, for journals, for texts built to hurt a
+// backtracking engine and for texts made of nothing but matches. Prints one line per size;
+// exits 1 when a limit is broken.
 #include "rapport.h"
 #include <fmt/format.h>
 #include <algorithm>
@@ -75,7 +74,6 @@ int main()
     struct Cas {
         char const* nom;
         std::function<std::string(std::size_t)> texte;
-        bool limite_10ms = true;
     };
     std::vector<Cas> const cas = {
         { "journal ordinaire (un secret par ligne)", journal_ordinaire },
@@ -84,14 +82,14 @@ int main()
         { "mots-clés sans séparateur", [](std::size_t n) { return repete("api_key_token_", n); } },
         { "chemins /home/ répétés", [](std::size_t n) { return repete("/home/", n); } },
         { "accents et espaces insécables", [](std::size_t n) { return repete("é\u00A0ß\u202Fà-", n); } },
-        { "une adresse e-mail tous les 8 octets", [](std::size_t n) { return repete("a.b@c.de ", n); }, false },
-        { "un jeton tous les 40 octets", [](std::size_t n) { return repete("Bearer abcdefghijklmnopqrstuvwxyz0123 ", n); },
-            false },
+        { "une adresse e-mail tous les 9 octets", [](std::size_t n) { return repete("a.b@c.de ", n); } },
+        { "un jeton tous les 40 octets", [](std::size_t n) { return repete("Bearer abcdefghijklmnopqrstuvwxyz0123 ", n); } },
+        { "une clé nommée tous les 12 octets", [](std::size_t n) { return repete("TOKEN=abcd, ", n); } },
     };
     std::vector<std::size_t> const tailles = { 120'000, 240'000, 500'000, 1'000'000, 2'000'000 };
 
     bool bon = true;
-    for (auto const& [nom, fabrique, limite_10ms] : cas) {
+    for (auto const& [nom, fabrique] : cas) {
         fmt::print("{}\n", nom);
         double par_octet_120k = 0;
         for (std::size_t taille : tailles) {
@@ -102,7 +100,7 @@ int main()
                 par_octet_120k = ns_par_octet;
             double rapport = ns_par_octet / par_octet_120k;
             fmt::print("  {:>9} octets  {:>8.2f} ms  {:>6.2f} ns/octet  ×{:.2f}\n", texte.size(), ms, ns_par_octet, rapport);
-            if (limite_10ms && taille == tailles.front() && ms > 10.0) {
+            if (taille == tailles.front() && ms > 10.0) {
                 fmt::print("  ! plus de 10 ms pour 120 Ko\n");
                 bon = false;
             }

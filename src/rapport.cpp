@@ -6,7 +6,9 @@
 #include "version.h"
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <span>
 
 namespace kelo {
@@ -134,6 +136,9 @@ Resultat<std::optional<std::pair<std::string, std::string>>> separer_debut(std::
 struct Traduction {
     std::string motif;
     int branches = 1;
+    bool avant = false;
+    bool apres = false;
+    std::string corps; // single branch: the rule without its context, same groups
 };
 
 // Turns a rule into RE2 syntax. Each branch has one group holding the match itself, followed by
@@ -171,14 +176,15 @@ Resultat<Traduction> vers_re2(std::string_view motif)
         if (!corps)
             return echec(std::move(corps).error());
         std::string prefixe = bord_debut ? fmt::format("(?:^|{})", non_mot) : "";
-        return Traduction { prefixe + *corps + suffixe, 1 };
+        return Traduction { prefixe + *corps + suffixe, 1, bord_debut, bord_fin, *corps };
     }
     auto sur_mot = enveloppe(branches->first);
     auto sur_ponctuation = enveloppe(branches->second);
     if (!sur_mot || !sur_ponctuation)
         return echec("motif de nettoyage");
     return Traduction {
-        fmt::format("(?:(?:^|{}){}|[{}]{}){}", non_mot, *sur_mot, classe_mot, *sur_ponctuation, suffixe), 2
+        fmt::format("(?:(?:^|{}){}|[{}]{}){}", non_mot, *sur_mot, classe_mot, *sur_ponctuation, suffixe), 2, true,
+        bord_fin, {}
     };
 }
 
@@ -269,7 +275,18 @@ Resultat<std::vector<RegleNettoyage>> compiler_regles_nettoyage(
         auto compile = std::make_shared<RE2 const>(traduit->motif, options);
         if (!compile->ok())
             return echec(Erreur(compile->error()).contexte("motif de nettoyage"));
-        regles.push_back(RegleNettoyage { .motif = std::move(compile), .remplacement = remplacement, .branches = traduit->branches });
+        std::shared_ptr<RE2 const> groupes;
+        if (remplacement.find('$') != std::string::npos && traduit->branches == 1) {
+            groupes = std::make_shared<RE2 const>(traduit->corps, options);
+            if (!groupes->ok())
+                return echec(Erreur(groupes->error()).contexte("motif de nettoyage"));
+        }
+        regles.push_back(RegleNettoyage { .motif = std::move(compile),
+            .remplacement = remplacement,
+            .branches = traduit->branches,
+            .contexte_avant = traduit->avant,
+            .contexte_apres = traduit->apres,
+            .groupes = std::move(groupes) });
     }
     return regles;
 }
@@ -285,41 +302,93 @@ std::vector<RegleNettoyage> const& regles_nettoyage()
     return regles;
 }
 
-std::string appliquer_regle(RegleNettoyage const& regle, std::string_view texte)
+namespace {
+
+struct Trouve {
+    std::size_t debut;
+    std::size_t fin;
+    std::size_t base; // index of the match's own group in `groupes`
+};
+
+std::size_t longueur_caractere(std::string_view texte, std::size_t position)
+{
+    std::size_t fin = position + 1;
+    while (fin < texte.size() && (static_cast<unsigned char>(texte[fin]) & 0xC0) == 0x80)
+        ++fin;
+    return fin - position;
+}
+
+// The leftmost match that begins at or after `position`.
+std::optional<Trouve> chercher(RegleNettoyage const& regle, std::string_view texte, std::size_t position,
+    std::vector<re2::StringPiece>& groupes, bool avec_groupes)
 {
     RE2 const& motif = *regle.motif;
-    std::vector<re2::StringPiece> groupes(static_cast<std::size_t>(motif.NumberOfCapturingGroups()) + 1);
+    // A leading "\b" needs the character before: the search then begins one character early.
+    std::size_t depart = position == 0 || !regle.contexte_avant ? position : debut_caractere_precedent(texte, position);
     int nombre = static_cast<int>(groupes.size());
+    if (!avec_groupes || regle.groupes) {
+        // The bounds first: the whole match less the character each "\b" took, which RE2
+        // finds without its submatch engines, slow over the large Unicode classes. At either
+        // end of the text that character may be none; the full search tells.
+        if (!motif.Match(texte, depart, texte.size(), RE2::UNANCHORED, groupes.data(), 1))
+            return std::nullopt;
+        std::size_t debut = static_cast<std::size_t>(groupes[0].data() - texte.data());
+        std::size_t fin = debut + groupes[0].size();
+        bool doute = (regle.contexte_avant && debut == 0) || (regle.contexte_apres && fin == texte.size());
+        if (!doute) {
+            if (regle.contexte_avant)
+                debut += longueur_caractere(texte, debut);
+            if (regle.contexte_apres)
+                fin = debut_caractere_precedent(texte, fin);
+            if (!avec_groupes)
+                return Trouve { debut, fin, 0 };
+            // Of the ways the rule spans exactly these bounds, RE2 prefers the one the whole
+            // search took: the characters around were the same for all of them.
+            if (regle.groupes->Match(texte, debut, fin, RE2::ANCHOR_BOTH, groupes.data(), nombre))
+                return Trouve { debut, fin, 1 };
+        }
+    }
+    if (!motif.Match(texte, depart, texte.size(), RE2::UNANCHORED, groupes.data(), nombre))
+        return std::nullopt;
+    std::size_t base = branche_prise(groupes, regle.branches);
+    std::size_t debut = static_cast<std::size_t>(groupes[base].data() - texte.data());
+    if (debut < position) {
+        // Only reachable after a one-character match at the very start; no rule has one.
+        if (!motif.Match(texte, position, texte.size(), RE2::UNANCHORED, groupes.data(), nombre))
+            return std::nullopt;
+        base = branche_prise(groupes, regle.branches);
+        debut = static_cast<std::size_t>(groupes[base].data() - texte.data());
+    }
+    return Trouve { debut, debut + groupes[base].size(), base };
+}
+
+}
+
+std::string appliquer_regle(RegleNettoyage const& regle, std::string_view texte)
+{
+    std::vector<re2::StringPiece> groupes(static_cast<std::size_t>(regle.motif->NumberOfCapturingGroups()) + 1);
+    bool avec_groupes = regle.remplacement.find('$') != std::string::npos;
     std::string sortie;
     std::size_t copie = 0;
     std::size_t position = 0;
     bool trouve = false;
     while (position <= texte.size()) {
-        // The search begins one character early so that a "\b" can see what precedes.
-        std::size_t depart = position == 0 ? 0 : debut_caractere_precedent(texte, position);
-        if (!motif.Match(texte, depart, texte.size(), RE2::UNANCHORED, groupes.data(), nombre))
+        auto correspondance = chercher(regle, texte, position, groupes, avec_groupes);
+        if (!correspondance)
             break;
-        std::size_t base = branche_prise(groupes, regle.branches);
-        std::size_t debut = static_cast<std::size_t>(groupes[base].data() - texte.data());
-        if (debut < position) {
-            // Only reachable after a one-character match at the very start; no rule has one.
-            if (!motif.Match(texte, position, texte.size(), RE2::UNANCHORED, groupes.data(), nombre))
-                break;
-            base = branche_prise(groupes, regle.branches);
-            debut = static_cast<std::size_t>(groupes[base].data() - texte.data());
-        }
-        std::size_t fin = debut + groupes[base].size();
+        auto [debut, fin, base] = *correspondance;
         sortie.append(texte.substr(copie, debut - copie));
-        ecrire_remplacement(sortie, regle.remplacement, std::span(groupes).subspan(base));
+        if (avec_groupes)
+            ecrire_remplacement(sortie, regle.remplacement, std::span(groupes).subspan(base));
+        else
+            sortie.append(regle.remplacement);
         copie = fin;
         trouve = true;
         if (fin == debut) {
             // An empty match would loop forever; step over one character.
             if (fin >= texte.size())
                 break;
-            std::size_t suivant = fin + 1;
-            while (suivant < texte.size() && (static_cast<unsigned char>(texte[suivant]) & 0xC0) == 0x80)
-                ++suivant;
+            std::size_t suivant = fin + longueur_caractere(texte, fin);
             sortie.append(texte.substr(fin, suivant - fin));
             copie = position = suivant;
             continue;

@@ -30,6 +30,11 @@ struct RegleNettoyage {
     std::shared_ptr<re2::RE2 const> motif;
     std::string remplacement;
     int branches = 1; // alternatives of the compiled form, each with the rule's groups
+    bool contexte_avant = false; // the compiled form takes the character before the match
+    bool contexte_apres = false; // and the one after it
+    // The rule alone, without the characters around it, to read the groups of a match once
+    // its bounds are known; absent when the replacement uses no group.
+    std::shared_ptr<re2::RE2 const> groupes;
 };
 
 // Compiles (pattern, replacement) pairs written in the rules' own language: "\w", "\s", "\S"
