@@ -91,6 +91,8 @@ struct CheckFournisseur {
     std::vector<EnteteHttp> entetes;
     std::string_view membre_liste;
     std::string_view membre_id;
+    // Applied to the sorted list, when the provider's list needs it.
+    std::vector<std::string> (*retenir)(std::vector<std::string> const&) = nullptr;
 };
 
 std::vector<std::string> modeles_gemini(std::vector<std::string> const& noms)
@@ -134,8 +136,8 @@ json verifier_fournisseur(CheckFournisseur const& check)
     if (!statut_reussi(reponse->statut))
         return echec_verification(message_statut_fournisseur(reponse->statut, check.nom));
     auto modeles = lire_liste_modeles(corps_json(reponse->corps), check.membre_liste, check.membre_id);
-    if (check.nom == "Google")
-        modeles = modeles_gemini(modeles);
+    if (check.retenir)
+        modeles = check.retenir(modeles);
     return reussite(fmt::format("Clé acceptée par {}.", check.nom), std::move(modeles));
 }
 
@@ -345,6 +347,7 @@ Resultat<json> verifier_modele(ConfigModele const& config)
             .entetes = { { "x-goog-api-key", *cle } },
             .membre_liste = "models",
             .membre_id = "name",
+            .retenir = modeles_gemini,
         });
     }
 
