@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -90,6 +92,16 @@ std::uint64_t construire_arbre(fs::path const& racine)
     return total;
 }
 
+// Every file's relative path and size, to check that both extractions agree.
+std::map<std::string, std::uintmax_t> inventaire(fs::path const& racine)
+{
+    std::map<std::string, std::uintmax_t> fichiers;
+    for (auto const& entree : fs::recursive_directory_iterator(racine))
+        if (entree.is_regular_file())
+            fichiers[fs::relative(entree.path(), racine).string()] = entree.file_size();
+    return fichiers;
+}
+
 double mesurer(auto&& travail)
 {
     auto debut = std::chrono::steady_clock::now();
@@ -137,8 +149,9 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> nos_temps, temps_tar;
-    for (int tour = 0; tour < tours; ++tour) {
-        fs::path cible = dossier / "kelo";
+    fs::path cible = dossier / "kelo";
+    fs::path cible_tar = dossier / "tar";
+    auto nous = [&] {
         fs::create_directories(cible);
         bool reussi = true;
         nos_temps.push_back(mesurer([&] {
@@ -148,27 +161,36 @@ int main(int argc, char** argv)
                 reussi = false;
             }
         }));
-        fs::remove_all(cible);
-        if (!reussi)
-            return 1;
-
-        fs::path cible_tar = dossier / "tar";
+        return reussi;
+    };
+    auto gnu = [&] {
         fs::create_directories(cible_tar);
         int code = 0;
         temps_tar.push_back(mesurer([&] {
             code = executer(fmt::format("tar -xzf '{}' -C '{}' --strip-components=1", archive.string(), cible_tar.string()));
         }));
-        fs::remove_all(cible_tar);
-        if (code != 0)
+        return code == 0;
+    };
+    for (int tour = 0; tour < tours; ++tour) {
+        // Each goes first in turn, so neither always pays for the other's write-back.
+        bool reussi = tour % 2 == 0 ? nous() && gnu() : gnu() && nous();
+        if (!reussi)
             return 1;
+        if (tour == 0 && inventaire(cible) != inventaire(cible_tar)) {
+            std::fprintf(stderr, "les deux extractions diffèrent\n");
+            return 1;
+        }
+        fs::remove_all(cible);
+        fs::remove_all(cible_tar);
+        ::sync();
     }
 
-    double nous = *std::min_element(nos_temps.begin(), nos_temps.end());
+    double notre = *std::min_element(nos_temps.begin(), nos_temps.end());
     double tar = *std::min_element(temps_tar.begin(), temps_tar.end());
-    double rapport = nous / tar;
+    double rapport = notre / tar;
     std::printf("archive : %.1f Mo compressés, %.1f Mo dépliés, %zu fichiers\n", fs::file_size(archive) / 1e6,
         octets / 1e6, fichiers);
-    std::printf("extraction (meilleur de %d) : kelo %.3f s, GNU tar %.3f s, rapport %.2f (limite 1.20)\n", tours, nous,
+    std::printf("extraction (meilleur de %d) : kelo %.3f s, GNU tar %.3f s, rapport %.2f (limite 1.20)\n", tours, notre,
         tar, rapport);
     for (int tour = 0; tour < tours; ++tour)
         std::printf("  tour %d : kelo %.3f s, tar %.3f s\n", tour + 1, nos_temps[tour], temps_tar[tour]);

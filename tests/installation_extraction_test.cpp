@@ -3,6 +3,7 @@
 #include "installation/telechargement.h"
 #include "installation_archives.h"
 #include "outils/dossier_temporaire.h"
+#include <clocale>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
@@ -191,6 +192,28 @@ TEST(ExtraireArchive, RefuseOuPasseLesEntreesHostiles)
     Extraction latin;
     ASSERT_TRUE(latin.extraire(kelo::tests::archive({ projet(), fichier("kelo-0.9.3/\xe9t\xe9.txt", "latin-1") })));
     EXPECT_EQ(kelo::tests::lire(latin.cible / "\xEF\xBF\xBDt\xEF\xBF\xBD.txt"), "latin-1");
+}
+
+TEST(ExtraireArchive, GardeLesNomsUtf8QuelQueSoitLeLocale)
+{
+    // The program runs under the user's locale once the window toolkit set it; tests under "C".
+    std::string ancien = std::setlocale(LC_ALL, nullptr);
+    for (char const* locale : { "C", "C.UTF-8" }) {
+        SCOPED_TRACE(locale);
+        if (!std::setlocale(LC_ALL, locale))
+            continue;
+        std::string long_nom = "kelo-0.9.3/" + std::string(110, 'd') + "/\xc3\xa9t\xc3\xa9.py";
+        EntreeTar pax = fichier(long_nom, "pax");
+        pax.nom_long = EntreeTar::NomLong::Pax;
+        Extraction extraction;
+        auto resultat = extraction.extraire(kelo::tests::archive({ projet(), fichier("kelo-0.9.3/\xc3\xa9t\xc3\xa9.txt", "ustar"),
+            pax, fichier("kelo-0.9.3/\xff.bin", "brut") }));
+        ASSERT_TRUE(resultat) << resultat.error().pour_journal();
+        EXPECT_EQ(kelo::tests::lire(extraction.cible / "\xc3\xa9t\xc3\xa9.txt"), "ustar");
+        EXPECT_EQ(kelo::tests::lire(extraction.cible / long_nom.substr(11)), "pax");
+        EXPECT_EQ(kelo::tests::lire(extraction.cible / "\xEF\xBF\xBD.bin"), "brut");
+    }
+    std::setlocale(LC_ALL, ancien.c_str());
 }
 
 TEST(ExtraireArchive, ExigeLeFichierProjetAuSommet)
