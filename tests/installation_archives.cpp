@@ -1,6 +1,8 @@
 #include "installation_archives.h"
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/mount.h>
 #include <openssl/sha.h>
 #include <stdexcept>
 #include <zlib.h>
@@ -113,6 +115,19 @@ std::string sha256(std::string const& octets)
         texte += deux;
     }
     return texte;
+}
+
+VolumeTmpfs::VolumeTmpfs(std::string const& taille)
+{
+    monte = ::mount("tmpfs", dossier.chemin().c_str(), "tmpfs", 0, ("size=" + taille).c_str()) == 0;
+    if (!monte)
+        raison = std::string("mounting a tmpfs needs root: ") + std::strerror(errno);
+}
+
+VolumeTmpfs::~VolumeTmpfs()
+{
+    if (monte)
+        ::umount2(dossier.chemin().c_str(), MNT_DETACH);
 }
 
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "outils/dossier_temporaire.h"
 #include <string>
 #include <vector>
 
@@ -27,5 +28,19 @@ std::string archive(std::vector<EntreeTar> const& entrees);
 
 // SHA-256 in lower-case hexadecimal, computed in one call.
 std::string sha256(std::string const& octets);
+
+// A small tmpfs mounted on a fresh folder: a second volume, or a disk that fills up.
+// Mounting needs root; `monte` tells whether it worked (the reason is in `raison`).
+class VolumeTmpfs {
+public:
+    explicit VolumeTmpfs(std::string const& taille);
+    ~VolumeTmpfs();
+    VolumeTmpfs(VolumeTmpfs const&) = delete;
+    VolumeTmpfs& operator=(VolumeTmpfs const&) = delete;
+
+    bool monte = false;
+    std::string raison;
+    DossierTemporaire dossier;
+};
 
 }

@@ -1,13 +1,12 @@
 #include "commandes/etat.h"
 #include "installation/commandes.h"
 #include "installation/espace.h"
+#include "installation_archives.h"
 #include "outils/dossier_temporaire.h"
 #include "plateforme/disque.h"
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
-#include <cstring>
-#include <sys/mount.h>
 
 namespace fs = std::filesystem;
 using kelo::tests::DossierTemporaire;
@@ -37,20 +36,7 @@ struct OublierBesoin {
     }
 };
 
-// A small tmpfs on a fresh folder, for a second volume; unmounted when the guard goes.
-struct VolumeSepare {
-    DossierTemporaire dossier;
-    bool monte = false;
-    explicit VolumeSepare(std::string const& taille)
-    {
-        monte = ::mount("tmpfs", dossier.chemin().c_str(), "tmpfs", 0, ("size=" + taille).c_str()) == 0;
-    }
-    ~VolumeSepare()
-    {
-        if (monte)
-            ::umount2(dossier.chemin().c_str(), MNT_DETACH);
-    }
-};
+using VolumeSepare = kelo::tests::VolumeTmpfs;
 
 }
 
@@ -271,7 +257,7 @@ TEST(MesurerEspace, UnDossierTemporaireSurUnAutreVolumeEstMesureAussi)
     OublierBesoin oublier;
     VolumeSepare volume("8m");
     if (!volume.monte)
-        GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+        GTEST_SKIP() << volume.raison;
     DossierTemporaire installation;
     RequisForce petit("4096");
     VariableTemporaire tmp("TMPDIR", (volume.dossier / "sous/dossier").string());
@@ -307,7 +293,7 @@ TEST(Deplacer, CopiePuisEfface_EntreDeuxVolumes)
 {
     VolumeSepare volume("8m");
     if (!volume.monte)
-        GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+        GTEST_SKIP() << volume.raison;
     DossierTemporaire disque;
     kelo::tests::ecrire(volume.dossier / "git/cmd/git", "programme");
     kelo::tests::ecrire(volume.dossier / "git/etc/config", "[core]");

@@ -1,4 +1,5 @@
 #include "installation/archive.h"
+#include "installation/espace.h"
 #include "installation/extraction.h"
 #include "installation/telechargement.h"
 #include "installation_archives.h"
@@ -315,4 +316,20 @@ TEST(ExtraireArchive, LitLeFichierQuiAEteVerifie)
     auto refusee = kelo::verifier_archive(dossier / "kelo-0.9.3.tar.gz", kelo::tests::sha256(saine), "Empreinte différente.");
     ASSERT_FALSE(refusee);
     EXPECT_EQ(refusee.error().message(), "Empreinte différente.");
+}
+
+TEST(ExtraireArchive, UnDisquePleinSeLitCommeTel)
+{
+    kelo::tests::VolumeTmpfs volume("1m");
+    if (!volume.monte)
+        GTEST_SKIP() << volume.raison;
+    kelo::tests::DossierTemporaire dossier;
+    std::string octets = kelo::tests::archive({ projet(), fichier("kelo-0.9.3/gros.bin", std::string(3 * 1024 * 1024, 'g')) });
+    kelo::tests::ecrire(dossier / "a.tar.gz", octets);
+    auto verifiee = kelo::verifier_archive(dossier / "a.tar.gz", kelo::tests::sha256(octets), "différente");
+    ASSERT_TRUE(verifiee);
+    auto resultat = kelo::extraire_archive(*verifiee, volume.dossier.chemin(), version);
+    ASSERT_FALSE(resultat);
+    EXPECT_EQ(resultat.error().message(), "No space left on device (os error 28)");
+    EXPECT_TRUE(kelo::est_disque_plein(resultat.error().pour_journal()));
 }

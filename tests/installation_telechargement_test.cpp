@@ -2,6 +2,7 @@
 #include "commun/delais.h"
 #include "installation/archive.h"
 #include "installation/controle.h"
+#include "installation/espace.h"
 #include "installation/extraction.h"
 #include "installation/telechargement.h"
 #include "installation_archives.h"
@@ -269,6 +270,19 @@ TEST(TelechargerFichier, EchecsDeConnexionEtDEcriture)
     ServeurHttp coupe([](RequeteRecue const&) { return ReponsePreparee { .fermer_sans_reponse = true }; });
     auto coupure = kelo::telecharger_fichier(coupe.url() + "/x", dossier / "y", nullptr);
     ASSERT_FALSE(coupure);
+}
+
+TEST(TelechargerFichier, UnDisquePleinSeLitCommeTel)
+{
+    kelo::tests::VolumeTmpfs volume("1m");
+    if (!volume.monte)
+        GTEST_SKIP() << volume.raison;
+    std::vector<std::string> morceaux(48, std::string(65536, 'p'));
+    ServeurHttp serveur([&](RequeteRecue const&) { return ReponsePreparee { .morceaux = morceaux, .sans_longueur = true }; });
+    auto resultat = kelo::telecharger_fichier(serveur.url() + "/gros", volume.dossier / "gros", nullptr);
+    ASSERT_FALSE(resultat);
+    EXPECT_EQ(resultat.error().message(), "No space left on device (os error 28)");
+    EXPECT_TRUE(kelo::est_disque_plein(resultat.error().pour_journal()));
 }
 
 TEST(TelechargerFichier, LAnnulationArreteUnFluxFige)
