@@ -9,3 +9,9 @@ target_link_libraries(kelo_noyau PUBLIC PkgConfig::SODIUM)
 if(KELO_TESTS)
   kelo_suite(maj_test tests/maj_test.cpp)
 endif()
+
+# The commands read the configuration compiled by the shell's build.
+if("shell" IN_LIST KELO_GROUPES)
+  target_sources(kelo_noyau PRIVATE src/maj_application.cpp)
+  add_dependencies(kelo_noyau kelo_configuration)
+endif()

@@ -1,9 +1,11 @@
 // The command table: one row per command the page may call. The body's parameter types
 // decide how each argument is decoded; a record argument needs a decoder_valeur overload.
 #include "commandes/dispatcheur.h"
+#include "distant/liaison.h"
 #include "execution.h"
 #include "installation/commandes.h"
 #include "journal.h"
+#include "maj.h"
 #include "modele.h"
 #include "passerelle.h"
 #include "rapport.h"
@@ -40,6 +42,11 @@ constexpr Commande commandes[] = {
     ligne<&envoyer_rapport>("envoyer_rapport", Tache, "rapport"),
     ligne<&decider_rapports_automatiques>("decider_rapports_automatiques", Tache, "automatique"),
     ligne<&verifier_espace>("verifier_espace", Immediate),
+    ligne<&connecter_serveur_direct>("connecter_serveur_direct", Tache, "url", "cle"),
+    ligne<&reconnecter_serveur>("reconnecter_serveur", Tache),
+    ligne<&utiliser_kelo_local>("utiliser_kelo_local", Tache),
+    ligne<&verifier_maj_app>("verifier_maj_app", Tache),
+    ligne<&installer_maj_app>("installer_maj_app", Tache),
 };
 
 }
