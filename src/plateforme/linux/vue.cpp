@@ -46,7 +46,10 @@ void servir_requete(WebKitURISchemeRequest* requete, gpointer donnees_brutes)
     g_object_unref(flux);
     webkit_uri_scheme_response_set_status(reponse_webkit, 200, "OK");
     webkit_uri_scheme_response_set_content_type(reponse_webkit, reponse->type_contenu.c_str());
+    // The headers replace the response's own: the content type goes in them too, or the
+    // style sheet would be refused under nosniff.
     SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(entetes, "Content-Type", reponse->type_contenu.c_str());
     if (reponse->csp)
         soup_message_headers_append(entetes, "Content-Security-Policy", reponse->csp->c_str());
     soup_message_headers_append(entetes, "X-Content-Type-Options", "nosniff");

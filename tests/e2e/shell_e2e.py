@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""End-to-end run of the shell: the real kelo-desktop under WebKitWebDriver.
+
+Run under a display and a session bus (xvfb-run + dbus-run-session, as outils/tester.sh
+does). Every folder is a throwaway one, every port a free loopback port, every wait a
+condition with a limit.
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+LIMITE = 30.0
+
+
+def port_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def attendre(condition, limite=LIMITE, quoi="condition"):
+    fin = time.monotonic() + limite
+    derniere = None
+    while time.monotonic() < fin:
+        try:
+            valeur = condition()
+            if valeur:
+                return valeur
+        except Exception as erreur:  # the page may still be loading
+            derniere = erreur
+        time.sleep(0.05)
+    raise AssertionError(f"délai dépassé : {quoi} (dernière erreur : {derniere})")
+
+
+class Pilote:
+    """A minimal W3C WebDriver client over urllib."""
+
+    def __init__(self, programme, pilote, env):
+        self.port = port_libre()
+        self.processus = subprocess.Popen(
+            [pilote, f"--port={self.port}", "--host=127.0.0.1"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.programme = programme
+        self.session = None
+        attendre(lambda: self.requete("GET", "/status")["value"].get("ready"), quoi="WebKitWebDriver prêt")
+
+    def requete(self, methode, chemin, corps=None, limite=LIMITE):
+        donnees = None if corps is None else json.dumps(corps).encode()
+        requete = urllib.request.Request(f"http://127.0.0.1:{self.port}{chemin}", data=donnees, method=methode,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(requete, timeout=limite) as reponse:
+                return json.loads(reponse.read() or b"{}")
+        except urllib.error.HTTPError as erreur:
+            return json.loads(erreur.read() or b"{}")
+
+    def ouvrir(self):
+        capacites = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": self.programme, "args": ["--automatisation"]}}}}
+        reponse = self.requete("POST", "/session", capacites, limite=60)
+        assert "sessionId" in reponse.get("value", {}), reponse
+        self.session = reponse["value"]["sessionId"]
+
+    def commande(self, methode, chemin, corps=None):
+        reponse = self.requete(methode, f"/session/{self.session}{chemin}", corps)
+        valeur = reponse.get("value")
+        if isinstance(valeur, dict) and "error" in valeur:
+            raise RuntimeError(f"{chemin}: {valeur['error']}: {valeur.get('message')}")
+        return valeur
+
+    def script(self, code, *arguments):
+        return self.commande("POST", "/execute/sync", {"script": code, "args": list(arguments)})
+
+    def script_async(self, code, *arguments):
+        return self.commande("POST", "/execute/async", {"script": code, "args": list(arguments)})
+
+    def fermer(self):
+        if self.session:
+            self.requete("DELETE", f"/session/{self.session}")
+            self.session = None
+
+    def arreter(self):
+        self.fermer()
+        self.processus.terminate()
+        try:
+            self.processus.wait(10)
+        except subprocess.TimeoutExpired:
+            self.processus.kill()
+
+
+# Calls a command through the page's own command module, as the page does.
+APPEL = """
+const [core, nom, args, fini] = arguments;
+import(core).then(module => module.invoke(nom, args))
+  .then(valeur => fini({ ok: true, valeur, cles: valeur && typeof valeur === 'object' ? Object.keys(valeur) : null }),
+        erreur => fini({ ok: false, erreur: String(erreur) }));
+"""
+
+ECOUTE = """
+const [core, event, nom, declencheur, args, fini] = arguments;
+Promise.all([import(core), import(event)]).then(async ([c, e]) => {
+  const fin = await e.listen(nom, (evenement) => { fin(); fini({ recu: evenement }); });
+  c.invoke(declencheur, args).catch(erreur => fini({ erreur: String(erreur) }));
+});
+"""
+
+
+class Echecs:
+    def __init__(self):
+        self.reussis = 0
+        self.rates = []
+
+    def verifier(self, nom, fonction):
+        try:
+            fonction()
+            self.reussis += 1
+            print(f"ok      {nom}", flush=True)
+        except Exception as erreur:
+            self.rates.append(nom)
+            print(f"ÉCHEC   {nom}: {erreur}", flush=True)
+
+
+def page_prete(pilote):
+    return pilote.script("return location.href.startsWith('kelo://localhost/') && document.readyState === 'complete' "
+                         "&& document.getElementById('racine').childElementCount > 0")
+
+
+def module_page(dossier, prefixe):
+    """The built name of one of the page's bridge modules ("core-…js")."""
+    noms = [n for n in os.listdir(os.path.join(dossier, "assets")) if n.startswith(prefixe + "-") and n.endswith(".js")]
+    assert len(noms) == 1, noms
+    return "./assets/" + noms[0]
+
+
+def processus_du_programme(programme, dossier):
+    """The running kelo-desktop processes whose XDG_RUNTIME_DIR is this run's."""
+    trouves = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != os.path.realpath(programme):
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"XDG_RUNTIME_DIR={dossier}".encode() in f.read().split(b"\0"):
+                    trouves.append(int(pid))
+        except OSError:
+            continue
+    return trouves
+
+
+def main():
+    arguments = argparse.ArgumentParser()
+    arguments.add_argument("--programme", required=True)
+    arguments.add_argument("--pilote", required=True)
+    arguments.add_argument("--page", required=True, help="the built page folder embedded in the program")
+    options = arguments.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("no display: run under xvfb-run")
+        return 1
+
+    racine = tempfile.mkdtemp(prefix="kelo-e2e-")
+    runtime = os.path.join(racine, "run")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
+               XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
+               XDG_RUNTIME_DIR=runtime, KELO_HOME=os.path.join(racine, "kelo"))
+    donnees = os.path.join(racine, "config", "fr.kelo.desktop")
+    # A folder where reglages.json should be: writing the settings fails with the system's text.
+    os.makedirs(os.path.join(donnees, "reglages.json"))
+
+    # A loopback server that must never be reached by the page.
+    visites = []
+
+    class Temoin(BaseHTTPRequestHandler):
+        def do_GET(self):
+            visites.append(self.path)
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(b"dehors")
+
+        def log_message(self, *args):
+            pass
+
+    temoin = HTTPServer(("127.0.0.1", 0), Temoin)
+    threading.Thread(target=temoin.serve_forever, daemon=True).start()
+    dehors = f"http://127.0.0.1:{temoin.server_address[1]}/"
+
+    core = module_page(options.page, "core")
+    event = module_page(options.page, "event")
+    echecs = Echecs()
+    pilote = Pilote(options.programme, options.pilote, env)
+    try:
+        pilote.ouvrir()
+        attendre(lambda: page_prete(pilote), quoi="page chargée")
+
+        def taille_et_minimum():
+            rect = pilote.commande("GET", "/window/rect")
+            assert (rect["width"], rect["height"]) == (1240, 800), rect
+            pilote.commande("POST", "/window/rect", {"width": 500, "height": 300})
+            rect = attendre(lambda: (r := pilote.commande("GET", "/window/rect")) and r["width"] != 1240 and r, 10,
+                            "redimensionnement") 
+            assert rect["width"] >= 960 and rect["height"] >= 640, rect
+            assert (rect["width"], rect["height"]) == (960, 640), rect
+        echecs.verifier("fenêtre 1240×800, minimum 960×640", taille_et_minimum)
+
+        def page_sous_csp():
+            assert pilote.script("return document.getElementById('racine').childElementCount") > 0
+            # An inline script is refused by the policy; the page's own scripts ran.
+            assert pilote.script("""
+                const s = document.createElement('script'); s.textContent = 'window.__enLigne = 1';
+                document.head.appendChild(s); return window.__enLigne === undefined;""")
+            resultat = pilote.script_async("""
+                const [adresse, fini] = arguments;
+                fetch(adresse).then(() => fini('atteint'), () => fini('refusé'));""", dehors)
+            assert resultat == "refusé", resultat
+            assert visites == [], visites
+            polices = pilote.script_async("""
+                const fini = arguments[0];
+                document.fonts.ready.then(() => fini([...document.fonts].filter(f => f.status === 'loaded').length));""")
+            assert polices >= 1, polices
+        echecs.verifier("la page s’affiche sous la CSP", page_sous_csp)
+
+        def commande_repond():
+            reponse = pilote.script_async(APPEL, core, "lire_reglages", {})
+            assert reponse["ok"], reponse
+            # The order of the keys is the record's: the answer travels as JSON text.
+            assert reponse["cles"] == ["theme", "reduireAnimations", "garderActif", "notifications", "parcoursTermine",
+                                       "voixSource", "voixVitesse", "voixAuto", "majAuto"], reponse
+            reponse = pilote.script_async(APPEL, core, "lire_journal", {"limite": 5})
+            assert reponse["ok"] and reponse["valeur"] == [], reponse
+        echecs.verifier("une commande répond", commande_repond)
+
+        def erreur_rejette():
+            reponse = pilote.script_async(APPEL, core, "ecrire_reglages", {"reglages": {"theme": "sombre"}})
+            assert not reponse["ok"] and "(os error 21)" in reponse["erreur"], reponse
+            reponse = pilote.script_async(APPEL, core, "lire_journal", {"limite": -1})
+            assert reponse["erreur"].startswith("invalid args `limite` for command `lire_journal`: "), reponse
+        echecs.verifier("une erreur rejette avec sa phrase", erreur_rejette)
+
+        def nom_inconnu():
+            reponse = pilote.script_async(APPEL, core, "Lire_reglages", {})
+            assert reponse == {"ok": False, "erreur": "Command Lire_reglages not found"}, reponse
+        echecs.verifier("un nom inconnu donne « Command … not found »", nom_inconnu)
+
+        def evenement_recu():
+            reponse = pilote.script_async(ECOUTE, core, event, "kelo://etat", "decider_rapports_automatiques", {"automatique": False})
+            assert "recu" in reponse, reponse
+            assert reponse["recu"]["event"] == "kelo://etat", reponse
+            assert reponse["recu"]["payload"]["rapportsAutomatiques"] is False, reponse
+        echecs.verifier("un événement atteint son écouteur", evenement_recu)
+
+        def navigation_refusee():
+            pilote.script("location.href = arguments[0]", dehors)
+            pilote.script("const a = document.createElement('a'); a.href = arguments[0]; document.body.appendChild(a); a.click();", dehors)
+            # The refusal is decided in the program before any request: a command answered
+            # after it and the unchanged address show the page stayed.
+            assert pilote.script_async(APPEL, core, "lire_journal", {"limite": 1})["ok"]
+            assert pilote.script("return location.href").startswith("kelo://localhost/")
+            assert pilote.script("return window.open(arguments[0])", dehors) is None
+            assert visites == [], visites
+        echecs.verifier("une navigation vers l’extérieur est refusée", navigation_refusee)
+
+        def seconde_instance():
+            avant = processus_du_programme(options.programme, runtime)
+            assert len(avant) == 1, avant
+            pilote.commande("POST", "/window/minimize", {})
+            attendre(lambda: pilote.script("return document.visibilityState") == "hidden", 10, "fenêtre réduite")
+            seconde = subprocess.run([options.programme], env=env, timeout=20, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            assert seconde.returncode == 0, seconde.stdout
+            assert processus_du_programme(options.programme, runtime) == avant
+            attendre(lambda: pilote.script("return document.hasFocus() && document.visibilityState === 'visible'"), 10,
+                     "fenêtre ramenée")
+        echecs.verifier("un second lancement ramène la fenêtre et s’arrête", seconde_instance)
+
+        def etat_restaure():
+            pilote.commande("POST", "/window/rect", {"x": 40, "y": 30, "width": 1100, "height": 700})
+            attendre(lambda: (r := pilote.commande("GET", "/window/rect")) and (r["width"], r["height"]) == (1100, 700), 10,
+                     "nouvelle taille")
+            pilote.fermer()
+            fichier = os.path.join(donnees, ".window-state.json")
+            attendre(lambda: not processus_du_programme(options.programme, runtime), 20, "fin du programme")
+            with open(fichier) as f:
+                etat = json.load(f)["principale"]
+            assert (etat["largeur"], etat["hauteur"]) == (1100, 700), etat
+            assert list(etat.keys()) == ["largeur", "hauteur", "x", "y", "agrandie", "visible", "decoree", "plein_ecran"], etat
+            pilote.ouvrir()
+            attendre(lambda: page_prete(pilote), quoi="page rechargée")
+            rect = pilote.commande("GET", "/window/rect")
+            assert (rect["width"], rect["height"]) == (1100, 700), rect
+            assert (rect["x"], rect["y"]) == (etat["x"], etat["y"]), (rect, etat)
+        echecs.verifier("l’état de la fenêtre revient au lancement suivant", etat_restaure)
+    finally:
+        pilote.arreter()
+        temoin.shutdown()
+        for pid in processus_du_programme(options.programme, runtime):
+            os.kill(pid, 15)
+        shutil.rmtree(racine, ignore_errors=True)
+
+    print(f"{echecs.reussis} passed, {len(echecs.rates)} failed")
+    return 1 if echecs.rates else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
