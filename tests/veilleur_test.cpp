@@ -10,6 +10,7 @@
 #include "rapport_auto.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <vector>
 
@@ -74,11 +75,12 @@ struct Banc {
     }
 };
 
-plateforme::Processus enfant_qui_sort(int code)
+// A gateway that runs until the test ends it.
+plateforme::Processus enfant_qui_attend()
 {
     plateforme::OptionsLancement options;
     options.programme = "/bin/sh";
-    options.arguments = { "-c", "exit " + std::to_string(code) };
+    options.arguments = { "-c", "exec /bin/sleep 300" };
     options.environnement = plateforme::environnement_actuel();
     auto processus = plateforme::Processus::lancer(options);
     EXPECT_TRUE(processus) << processus.error().message();
@@ -105,12 +107,17 @@ TEST(Veilleur, UnRapportParEntreeEnErreur)
     banc.passes(1);
     for (int tour = 1; tour <= 2; ++tour) {
         SCOPED_TRACE(tour);
-        // A started gateway whose process then exits by itself.
-        banc.etat.suivi_passerelle.avec([](SuiviPasserelle& s) {
-            s.enfant = enfant_qui_sort(3);
+        // A started gateway, seen ready, whose process then dies.
+        std::int64_t pid = 0;
+        banc.etat.suivi_passerelle.avec([&](SuiviPasserelle& s) {
+            s.enfant = enfant_qui_attend();
+            pid = s.enfant->pid();
             s.statut = StatutPasserelle::Prete;
             s.message.reset();
         });
+        banc.passes(1);
+        ASSERT_EQ(banc.dernier_statut(), "prete");
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
         ASSERT_TRUE(tests::attendre_que([&] {
             banc.passes(1);
             return banc.dernier_statut() == "erreur";
