@@ -2,9 +2,14 @@
 #include "commandes/dispatcheur.h"
 #include "commandes/etat.h"
 #include "commandes/evenements.h"
+#include "commandes/petites.h"
 #include "commun/json.h"
 #include "commun/taches.h"
 #include "configuration_compilee.h"
+#include "distant/liaison.h"
+#include "distant/serveur.h"
+#include "maj.h"
+#include "rapport_auto.h"
 #include "page/actifs.h"
 #include "page/configuration.h"
 #include "plateforme/boucle.h"
@@ -12,6 +17,7 @@
 #include "plateforme/fenetre.h"
 #include "plateforme/fil_principal.h"
 #include "plateforme/instance_unique.h"
+#include "plateforme/theme.h"
 #include "plateforme/vue.h"
 #include <cstdio>
 #include <cstdlib>
@@ -112,12 +118,14 @@ Resultat<void> preparer_application()
     Chemins chemins = preparer_chemins();
 
     // The crash hook (crochet_panique, with its own copy of `chemins`) is installed here.
-    // The pending-report sender starts here, with its own copy of `chemins`.
+    demarrer_expediteur(chemins);
 
     app.etat = std::make_unique<Etat>(chemins);
     app.contexte = ContexteCommandes { .etat = app.etat.get(), .lancer = lancer_tache };
 
-    // The re-connection to a saved server (when serveur.json names one) starts here.
+    // A saved server link is re-established in the background; the page follows it by snapshots.
+    if (lire_serveur(chemins.donnees_app).mode != ModeConnexion::Local)
+        lancer_tache([etat = app.etat.get()] { (void)retablir_connexion(*etat); });
 
     auto const* principale = trouver_fenetre(app.configuration, "principale");
     if (!principale)
@@ -137,7 +145,15 @@ Resultat<void> preparer_application()
         });
     });
 
-    // The update trial (KELO_DESKTOP_MAJ_ESSAI) and the watcher start here.
+    // The update trial runs once: the restart that ends it carries a mark for the next run.
+    if (essai_maj_demande())
+        lancer_tache([etat = app.etat.get()] {
+            essayer_maj_app(*etat, reglages_maj_application(), [] {
+                plateforme::sur_fil_principal([] { (void)redemarrer_app_avec({ "KELO_DESKTOP_MAJ_ESSAI_FAIT=1" }); });
+            });
+        });
+
+    // The watcher starts here.
     return {};
 }
 
@@ -188,6 +204,7 @@ int demarrer_application(int argc, char** argv)
         std::fprintf(stderr, "Kelo Desktop n’a pas pu démarrer : %s\n", interface.error().message().c_str());
         return 1;
     }
+    plateforme::suivre_theme_du_bureau();
     plateforme::sur_demande_de_fin(quitter);
     plateforme::executer_boucle([] {
         if (auto prete = preparer_application(); !prete)

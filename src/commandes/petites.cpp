@@ -119,7 +119,9 @@ void preparer_redemarrage(Redemarrage redemarrage)
     redemarrage_prepare() = new Redemarrage(std::move(redemarrage));
 }
 
-Resultat<SansReponse> redemarrer_app()
+Resultat<SansReponse> redemarrer_app() { return redemarrer_app_avec({}); }
+
+Resultat<SansReponse> redemarrer_app_avec(std::vector<std::string> const& variables_en_plus)
 {
     Redemarrage const* redemarrage = redemarrage_prepare();
     if (!redemarrage)
@@ -131,6 +133,7 @@ Resultat<SansReponse> redemarrer_app()
     options.programme = redemarrage->executable.string();
     options.arguments = redemarrage->arguments;
     options.environnement = plateforme::environnement_actuel();
+    options.environnement.insert(options.environnement.end(), variables_en_plus.begin(), variables_en_plus.end());
     options.fin = plateforme::FinALaLiberation::Laisser;
     auto nouvelle = plateforme::Processus::lancer(options);
     if (!nouvelle)

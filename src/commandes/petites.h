@@ -61,4 +61,8 @@ void preparer_redemarrage(Redemarrage redemarrage);
 // exit handler. Never answers, except with the system's error when the new instance cannot start.
 Resultat<SansReponse> redemarrer_app();
 
+// The same restart, with more "NAME=value" variables in the new instance's environment
+// (the update trial marks the run that follows it).
+Resultat<SansReponse> redemarrer_app_avec(std::vector<std::string> const& variables_en_plus);
+
 }
