@@ -38,6 +38,7 @@ add_library(kelo_shell STATIC
   src/lib.cpp
   src/plateforme/linux/boucle.cpp
   src/plateforme/linux/fenetre.cpp
+  src/plateforme/linux/theme.cpp
   src/plateforme/linux/vue.cpp
 )
 add_dependencies(kelo_shell kelo_configuration)

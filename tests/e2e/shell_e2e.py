@@ -199,6 +199,10 @@ def main():
     core = module_page(options.page, "core")
     event = module_page(options.page, "event")
     echecs = Echecs()
+    # The desktop prefers dark: the stand-in portal says so before the program starts.
+    portail = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "portail_factice.py"), "1"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert portail.stdout.readline().strip() == "pret"
     pilote = Pilote(options.programme, options.pilote, env)
     try:
         pilote.ouvrir()
@@ -271,6 +275,15 @@ def main():
             assert visites == [], visites
         echecs.verifier("une navigation vers l’extérieur est refusée", navigation_refusee)
 
+        def theme_du_bureau():
+            sombre = "return matchMedia('(prefers-color-scheme: dark)').matches"
+            attendre(lambda: pilote.script(sombre) is True, 10, "thème sombre du bureau")
+            portail.stdin.write("schema 2\n")
+            portail.stdin.flush()
+            assert portail.stdout.readline().strip() == "change"
+            attendre(lambda: pilote.script(sombre) is False, 10, "thème clair du bureau")
+        echecs.verifier("la préférence sombre du bureau est suivie", theme_du_bureau)
+
         def seconde_instance():
             avant = processus_du_programme(options.programme, runtime)
             assert len(avant) == 1, avant
@@ -302,6 +315,11 @@ def main():
         echecs.verifier("l’état de la fenêtre revient au lancement suivant", etat_restaure)
     finally:
         pilote.arreter()
+        portail.stdin.close()
+        try:
+            portail.wait(5)
+        except subprocess.TimeoutExpired:
+            portail.kill()
         temoin.shutdown()
         for pid in processus_du_programme(options.programme, runtime):
             os.kill(pid, 15)
