@@ -10,7 +10,7 @@ paquets=(
   libssh-dev libssl-dev libsodium-dev libbrotli-dev libre2-dev libicu-dev libsecret-1-dev libnotify-dev
   libfmt-dev libarchive-dev zlib1g-dev libgtest-dev libgmock-dev brotli
   python3 openssl openssh-server openssh-client minisign
-  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver python3-gi
 )
 manquants=()
 for paquet in "${paquets[@]}"; do
