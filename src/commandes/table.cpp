@@ -1,6 +1,8 @@
 // The command table: one row per command the page may call. The body's parameter types
 // decide how each argument is decoded; a record argument needs a decoder_valeur overload.
 #include "commandes/dispatcheur.h"
+#include "commandes/instantane.h"
+#include "commandes/petites.h"
 #include "distant/liaison.h"
 #include "execution.h"
 #include "installation/commandes.h"
@@ -27,6 +29,10 @@ constexpr Commande commandes[] = {
     ligne<&ecrire_reglages>("ecrire_reglages", Tache, "reglages"),
     ligne<&ajouter_journal>("ajouter_journal", Tache, "entree"),
     ligne<&lire_journal>("lire_journal", Tache, "limite"),
+    ligne<&etat_kelo>("etat_kelo", Tache),
+    ligne<&ouvrir>("ouvrir", Tache, "quoi", "cible"),
+    ligne<&notifier>("notifier", Tache, "titre", "corps"),
+    ligne<&redemarrer_app>("redemarrer_app", Immediate),
     ligne<&demarrer_passerelle>("demarrer_passerelle", Tache),
     ligne<&arreter_passerelle>("arreter_passerelle", Tache),
     ligne<&redemarrer_passerelle>("redemarrer_passerelle", Tache),
