@@ -202,7 +202,7 @@ void executer_corps(ContexteCommandes const& contexte, Commande const& commande,
     std::optional<Erreur> erreur;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         // Stops at the first argument that fails, as `&&` short-circuits.
-        (([&] {
+        (void)(([&] {
             auto valeur = decoder_argument<std::tuple_element_t<I, Arguments>>(commande.nom, arguments, commande.cles[I]);
             if (!valeur) {
                 erreur = std::move(valeur).error();
