@@ -18,7 +18,7 @@ import { GroupeActivites } from './GroupeActivites.jsx';
 import { VueLentille } from './VueLentille.jsx';
 
 // A long thread is drawn from its end, a slice at a time as the user scrolls up.
-export const TRANCHE = 60;
+export const TRANCHE = 30;
 const MARGE_ACCUEIL = { bottom: 110 };
 
 const MessageKelo = memo(function MessageKelo({ element, surLien }) {
@@ -182,9 +182,17 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
     }
   }, [limite]);
 
+  // At most once a frame: a streamed answer changes the thread many times between two frames,
+  // and each scroll asks for a layout of the whole thread.
+  const defilementPrevu = useRef(0);
   useEffect(() => {
-    if (pres.current) defilerFin(true);
+    if (!pres.current || defilementPrevu.current) return;
+    defilementPrevu.current = requestAnimationFrame(() => {
+      defilementPrevu.current = 0;
+      defilerFin(true);
+    });
   }, [fil, defilerFin]);
+  useEffect(() => () => cancelAnimationFrame(defilementPrevu.current), []);
 
   const statut = tache?.statut;
   useEffect(() => {
