@@ -948,21 +948,35 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const oy = m + 2.6 * c;
     const rx = 16.96 * c;
     const ry = 9.54 * c;
+    // Neighbouring pieces of equal alpha and width are stroked as one line.
     const pieces = (avant) => {
+      let courant = null;
+      const tracer = () => {
+        if (courant) ctx.stroke();
+        courant = null;
+      };
       for (let k = 0; k < 72; k += 1) {
         const a0 = Math.PI / 2 + (ARC_TOTAL * k) / 72;
         const a1 = Math.PI / 2 + (ARC_TOTAL * (k + 1)) / 72;
         const am = (a0 + a1) / 2;
-        if ((Math.sin(am) >= 0) !== avant) continue;
+        if ((Math.sin(am) >= 0) !== avant) {
+          tracer();
+          continue;
+        }
         const w = 0.5 + 0.5 * Math.sin(am);
         const a = Math.round(((0.3 + 0.4 * w) * lerp(0.9, 1.1, energie)) * 40) / 40;
-        ctx.strokeStyle = rgba(P.ring, a);
-        ctx.lineWidth = Math.round((1 + 0.75 * w) * c * 8) / 8;
-        ctx.beginPath();
-        ctx.moveTo(ox + rx * Math.cos(a0), oy + ry * Math.sin(a0));
+        const l = Math.round((1 + 0.75 * w) * c * 8) / 8;
+        if (!courant || courant.a !== a || courant.l !== l) {
+          tracer();
+          courant = { a, l };
+          ctx.strokeStyle = rgba(P.ring, a);
+          ctx.lineWidth = l;
+          ctx.beginPath();
+          ctx.moveTo(ox + rx * Math.cos(a0), oy + ry * Math.sin(a0));
+        }
         ctx.lineTo(ox + rx * Math.cos(a1), oy + ry * Math.sin(a1));
-        ctx.stroke();
       }
+      tracer();
     };
     pieces(false);
     const g0 = mix(P.slate, P.glow, clamp(0.15 + 0.85 * energie));
