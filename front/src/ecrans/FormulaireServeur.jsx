@@ -1,0 +1,243 @@
+import { useState } from 'react';
+import { texteErreur } from '../client.js';
+import { Icone } from '../composants/Icone.jsx';
+import { useKelo } from '../contexte/ContexteKelo.jsx';
+import { typo, typographie } from '../texte/typographie.js';
+import { ligneServeur, paramsServeur, peutConnecter, peutConnecterDirect } from './serveur.js';
+
+// The linked server in one paragraph; nothing in local mode.
+export function LigneServeur({ connexion }) {
+  const ligne = ligneServeur(connexion);
+  if (!ligne) return null;
+  return (
+    <p className="t-sub ligne-serveur">
+      {typographie(ligne.texte)}
+      {ligne.trousseau && (
+        <>
+          <br />
+          {typographie(ligne.trousseau)}
+        </>
+      )}
+    </p>
+  );
+}
+
+// Links the application to the agent on a server: over SSH, or directly to its API.
+export function FormulaireServeur({ surConnecte }) {
+  const { p, etat } = useKelo();
+  const connexion = etat.connexion ?? {};
+  const [adresse, setAdresse] = useState(connexion.mode === 'ssh' ? (connexion.libelle ?? '') : '');
+  const [code, setCode] = useState('');
+  const [sansCode, setSansCode] = useState(false);
+  const [obstacle, setObstacle] = useState(null);
+  const [motDePasse, setMotDePasse] = useState('');
+  const [phrase, setPhrase] = useState('');
+  const [empreinte, setEmpreinte] = useState(null);
+  const [occupe, setOccupe] = useState(false);
+  const [erreur, setErreur] = useState(null);
+  const [urlDirecte, setUrlDirecte] = useState(connexion.mode === 'direct' ? (connexion.libelle ?? '') : '');
+  const [cleDirecte, setCleDirecte] = useState('');
+
+  const connecter = async (surcharges = {}) => {
+    setOccupe(true);
+    setErreur(null);
+    try {
+      const r = await p.connecterServeur(paramsServeur({ adresse, code, sansCode, motDePasse, phrase, obstacle, empreinte }, surcharges));
+      if (r?.etape === 'connecte') {
+        setObstacle(null);
+        surConnecte?.(r.etat);
+      } else if (r?.etape === 'obstacle') setObstacle(r.obstacle);
+    } catch (e) {
+      setErreur(texteErreur(e));
+    } finally {
+      setOccupe(false);
+    }
+  };
+
+  const connecterDirect = async () => {
+    setOccupe(true);
+    setErreur(null);
+    try {
+      const r = await p.connecterServeurDirect(urlDirecte, cleDirecte);
+      if (r?.etape === 'connecte') surConnecte?.(r.etat);
+    } catch (e) {
+      setErreur(texteErreur(e));
+    } finally {
+      setOccupe(false);
+    }
+  };
+
+  const confirmer = () => {
+    const e = obstacle.empreinte;
+    setEmpreinte(e);
+    setObstacle(null);
+    connecter({ empreinteConfirmee: e });
+  };
+
+  const entree = (valeur) => (e) => {
+    if (e.key === 'Enter' && valeur !== '') {
+      e.preventDefault();
+      connecter();
+    }
+  };
+
+  return (
+    <div className="colonne formulaire-serveur">
+      <div className="champ">
+        <label htmlFor="serveur-adresse">Adresse SSH du serveur</label>
+        <input
+          id="serveur-adresse"
+          className="saisie"
+          spellCheck={false}
+          autoComplete="off"
+          autoCapitalize="off"
+          disabled={occupe}
+          placeholder="vous@mon-serveur.example"
+          value={adresse}
+          onChange={(e) => {
+            setAdresse(e.target.value);
+            // A password typed for one server is never offered to another.
+            setMotDePasse('');
+          }}
+        />
+        <span className="aide">{typo`Celle de votre connexion SSH habituelle. Votre clé SSH sert d’abord ; sinon, le mot de passe vous sera demandé.`}</span>
+      </div>
+      {sansCode ? (
+        <div className="bandeau">
+          <Icone nom="terminal" />
+          <div className="corps">
+            <span>{typo`D’accord : je lancerai « kelo appairer » sur le serveur moi-même, par la connexion SSH.`}</span>
+            <div>
+              <button type="button" className="btn texte petit" onClick={() => setSansCode(false)}>J’ai un code, finalement</button>
+            </div>
+          </div>
+        </div>
+      ) : (
+        <div className="champ">
+          <label htmlFor="serveur-code">Code d’appairage</label>
+          <textarea
+            id="serveur-code"
+            className="saisie mono zone-code"
+            rows={2}
+            spellCheck={false}
+            disabled={occupe}
+            placeholder="kelo-appairage:…"
+            value={code}
+            onChange={(e) => setCode(e.target.value)}
+          />
+          <span className="aide">
+            {typo`Sur le serveur, tapez « kelo appairer », puis collez le code ici. `}
+            <button type="button" className="btn texte petit" onClick={() => setSansCode(true)}>Je n’ai pas de code</button>
+          </span>
+        </div>
+      )}
+      {obstacle?.type === 'empreinte-a-confirmer' && (
+        <div className="bandeau vigilance" role="alert">
+          <Icone nom="shield-check" />
+          <div className="corps">
+            <span className="t-fort">Première connexion à ce serveur.</span>
+            <span>{typo`Son empreinte est :`}</span>
+            <span className="empreinte selectionnable">{obstacle.empreinte}</span>
+            <span>{typo`Pour la vérifier, sur le serveur : ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub. Si vous avez un doute, n’allez pas plus loin.`}</span>
+            <div className="rangee-btn">
+              <button type="button" className="btn secondaire petit" onClick={() => setObstacle(null)}>Annuler</button>
+              <button type="button" className="btn principal petit" onClick={confirmer}>C’est bien mon serveur</button>
+            </div>
+          </div>
+        </div>
+      )}
+      {obstacle?.type === 'mot-de-passe' && (
+        <div className="champ">
+          <label htmlFor="serveur-mdp">{`Mot de passe de ${adresse}`}</label>
+          {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
+          <input
+            id="serveur-mdp"
+            className="saisie"
+            type="password"
+            autoFocus
+            autoComplete="off"
+            value={motDePasse}
+            onChange={(e) => setMotDePasse(e.target.value)}
+            onKeyDown={entree(motDePasse)}
+          />
+          <span className="aide">
+            {obstacle.refuse
+              ? typo`Mot de passe refusé : vérifiez-le.`
+              : typo`Aucune de vos clés SSH n’est acceptée par ce serveur. Le mot de passe est gardé dans le trousseau de votre système.`}
+          </span>
+        </div>
+      )}
+      {obstacle?.type === 'phrase-de-passe' && (
+        <div className="champ">
+          <label htmlFor="serveur-phrase">Phrase de passe de votre clé SSH</label>
+          {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
+          <input
+            id="serveur-phrase"
+            className="saisie"
+            type="password"
+            autoFocus
+            autoComplete="off"
+            value={phrase}
+            onChange={(e) => setPhrase(e.target.value)}
+            onKeyDown={entree(phrase)}
+          />
+          <span className="aide selectionnable">
+            {obstacle.refusee ? typo`Phrase de passe refusée : vérifiez-la.` : obstacle.cle}
+          </span>
+        </div>
+      )}
+      {erreur && (
+        <div className="bandeau erreur" role="alert">
+          <Icone nom="circle-alert" />
+          <div className="corps selectionnable">{typographie(erreur)}</div>
+        </div>
+      )}
+      {obstacle?.type !== 'empreinte-a-confirmer' && (
+        <div className="rangee-btn">
+          <button type="button" className="btn principal" disabled={!peutConnecter({ adresse, code, sansCode, occupe })} onClick={() => connecter()}>
+            {occupe ? 'Connexion…' : 'Se connecter'}
+          </button>
+        </div>
+      )}
+      <details className="options-avancees">
+        <summary>Option avancée : adresse directe (VPN, Tailscale)</summary>
+        <div className="colonne">
+          <p className="t-sub">{typo`Si l’API de Kelo est joignable sur votre réseau privé. En http, seulement vers une adresse privée : la clé y circule en clair.`}</p>
+          <div className="champ">
+            <label htmlFor="serveur-url">Adresse de l’API</label>
+            <input
+              id="serveur-url"
+              className="saisie"
+              spellCheck={false}
+              autoComplete="off"
+              placeholder="http://10.0.0.1:8642"
+              value={urlDirecte}
+              onChange={(e) => setUrlDirecte(e.target.value)}
+            />
+          </div>
+          <div className="champ">
+            <label htmlFor="serveur-cle">Clé de l’API</label>
+            <input
+              id="serveur-cle"
+              className="saisie"
+              type="password"
+              autoComplete="off"
+              value={cleDirecte}
+              onChange={(e) => setCleDirecte(e.target.value)}
+            />
+          </div>
+          <div className="rangee-btn">
+            <button
+              type="button"
+              className="btn secondaire"
+              disabled={!peutConnecterDirect({ urlDirecte, cleDirecte, occupe })}
+              onClick={connecterDirect}
+            >
+              Se connecter à cette adresse
+            </button>
+          </div>
+        </div>
+      </details>
+    </div>
+  );
+}
