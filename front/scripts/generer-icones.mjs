@@ -22,7 +22,7 @@ export const NOMS = [
   'circle-help', 'list-checks', 'layout-grid', 'panel-left', 'gauge', 'activity', 'house',
   'compass', 'map-pin', 'package-check', 'circle-stop', 'octagon-x', 'ban', 'badge-check',
   'pin', 'pin-off', 'archive', 'archive-restore', 'ellipsis', 'file-down', 'undo-2',
-  'search-x', 'volume-2', 'volume-x', 'audio-lines', 'circle',
+  'search-x', 'volume-2', 'volume-x', 'audio-lines',
 ];
 
 const FORMES = /<(path|circle|ellipse|rect|line|polyline|polygon)\b[^>]*?\/>/g;

@@ -23,7 +23,7 @@ function MarqueEtape({ marque }) {
   if (marque === 'faite') return <Icone nom="check" taille={16} />;
   if (marque === 'echec') return <Icone nom="x" taille={16} />;
   if (marque === 'en-cours') return <span className="anneau tourne" aria-hidden="true" />;
-  return <Icone nom="circle" taille={16} />;
+  return <span className="rond-attente" aria-hidden="true" />;
 }
 
 export function OffreRapport({ rapport, message, etape = 'installation' }) {
