@@ -1,6 +1,7 @@
 #include "sortie.h"
 #include "commandes/etat.h"
 #include "commun/delais.h"
+#include "execution.h"
 #include "rapport_auto.h"
 #include "reglages.h"
 #include <chrono>
@@ -77,6 +78,8 @@ void sur_evenement_application(Etat& etat, EvenementApplication evenement)
 {
     if (evenement != EvenementApplication::Sortie)
         return;
+    // Relays stop emitting first: the page and its window are about to go.
+    arreter_relais();
     arreter_installation(etat);
     laisser_ou_terminer_passerelle(etat);
 }
