@@ -14,7 +14,6 @@ struct Delais {
     milliseconds attente_installation_sortie = 15000ms;
     milliseconds pas_installation_sortie = 200ms;
     milliseconds requete_veilleur = 12000ms; // the watcher's check of a server, whole request
-    milliseconds requete_veilleur = 12000ms; // the watcher's check of a server, whole request
     // A second launch waits this long for the running instance to accept its wake-up.
     milliseconds instance_unique_connexion = 2000ms;
     // The running instance reads a wake-up line for at most this long.
@@ -54,6 +53,11 @@ struct Delais {
     milliseconds api_arret = 20000ms;
     milliseconds api_messages = 20000ms;
     milliseconds api_capacites = 10000ms;
+    milliseconds api_sessions = 15000ms; // list, search, one conversation, change, delete
+    milliseconds api_voix = 90000ms;
+    milliseconds voix_reprise = 1000ms; // before the one retry of a failed speech
+    milliseconds api_export = 120000ms;
+    milliseconds api_export_page = 30000ms;
     milliseconds relais_silence = 90000ms;
     milliseconds relais_pas_reprise = 500ms; // the wait after the n-th lost stream is min(n, 6) steps
     milliseconds relais_pas_sondage = 1000ms;
@@ -63,6 +67,12 @@ struct Delais {
     milliseconds coffre = 5000ms; // one call of the credential store
     milliseconds api_serveur_connexion = 8000ms; // the check of a server's API
     milliseconds api_serveur_requete = 10000ms;
+    milliseconds ssh_connexion = 20000ms; // resolution, TCP and the first key exchange
+    milliseconds ssh_authentification = 60000ms; // every method of one authentication
+    milliseconds ssh_keepalive = 20000ms; // silence from the server before a keepalive
+    milliseconds ssh_deconnexion = 3000ms; // the session's actor ends within this
+    milliseconds ssh_commande_appairage = 60000ms;
+    milliseconds tunnel_pause_accept = 100ms; // after a failed accept
 
     // Installation and updates.
     milliseconds maj_connexion = 10000ms; // the application's update feed and package
@@ -73,6 +83,9 @@ struct Delais {
     milliseconds extraction_outil = 600000ms;
     milliseconds extraction_git = 600000ms;
     milliseconds fin_enfant = 5000ms;
+    milliseconds uv_sync = 1800000ms; // one run of "uv sync", Python download included
+    milliseconds controle_kelo = 300000ms; // the new version's "--version" and its task script
+    milliseconds pas_annulation = 50ms; // how often a child run looks at the cancel signal
 };
 
 // The process-wide limits. Read them at the moment of use; tests may change them before
