@@ -8,6 +8,7 @@ target_link_libraries(kelo_noyau PUBLIC PkgConfig::SODIUM)
 
 if(KELO_TESTS)
   kelo_suite(maj_test tests/maj_test.cpp)
+  target_link_libraries(maj_test PRIVATE kelo_tests_https)
 endif()
 
 # The commands read the configuration compiled by the shell's build.

@@ -4,6 +4,7 @@
 #include "minisign.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
+#include "outils/serveur_https.h"
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -356,4 +357,49 @@ TEST_F(MiseAJour, EssaiEcritSonIssueEtRelance)
     essayer_maj_app(etat, reglages, [&] { ++relances; });
     EXPECT_EQ(kelo::tests::lire(dossier / "app" / "maj-essai.json"), R"({"etape":"rien"})");
     EXPECT_EQ(relances, 3);
+}
+
+TEST_F(MiseAJour, FluxDEssaiEnHttpsAvecSaRacine)
+{
+    kelo::tests::CertificatsTest certificats({ "localhost" });
+    std::string paquet = "programme de l'essai";
+    std::string signature = cles.signer(paquet);
+    kelo::tests::ServeurHttps flux(certificats, [&](RequeteRecue const& r) {
+        if (r.cible == "/desktop/latest.json") {
+            json f { { "version", "0.3.0" },
+                { "platforms", { { "linux-x86_64", { { "url", site.serveur.url() + "/paquet" }, { "signature", base64(signature) } } } } } };
+            return ReponsePreparee { .corps = f.dump() };
+        }
+        return ReponsePreparee { .statut = 404 };
+    });
+    site.paquet = paquet;
+    std::string adresse = "https://127.0.0.1:" + std::to_string(flux.port()) + "/desktop/latest.json";
+    kelo::tests::VariableTemporaire url("KELO_DESKTOP_MAJ_URL", adresse);
+
+    // The test feed replaces the configured one; without its root the check fails on TLS.
+    {
+        kelo::tests::VariableTemporaire ca("KELO_DESKTOP_MAJ_CA", std::nullopt);
+        json info = chercher_mise_a_jour_app(etat, reglages);
+        EXPECT_TRUE(info["disponible"].is_null());
+        EXPECT_TRUE(info["message"].get<std::string>().starts_with("Vérification impossible : ")) << info.dump();
+        EXPECT_EQ(site.serveur.nombre_requetes(), 0u);
+    }
+    {
+        kelo::tests::VariableTemporaire ca("KELO_DESKTOP_MAJ_CA", (dossier / "absent.pem").string());
+        EXPECT_FALSE(chercher_mise_a_jour_app(etat, reglages)["message"].is_null());
+    }
+    kelo::tests::VariableTemporaire ca("KELO_DESKTOP_MAJ_CA", certificats.racine().string());
+    json info = chercher_mise_a_jour_app(etat, reglages);
+    ASSERT_EQ(info["disponible"], "0.3.0") << info.dump();
+    ASSERT_TRUE(installer_maj_app_selon(etat, reglages));
+    EXPECT_EQ(kelo::tests::lire(dossier / "kelo-desktop"), paquet);
+}
+
+TEST_F(MiseAJour, AdresseDEssaiRefuseeLaisseLeFluxConfigure)
+{
+    site.statut_flux = 404;
+    kelo::tests::VariableTemporaire url("KELO_DESKTOP_MAJ_URL", "http://127.0.0.1:1/desktop/latest.json");
+    json info = chercher_mise_a_jour_app(etat, reglages);
+    EXPECT_TRUE(info["message"].is_null()) << info.dump();
+    EXPECT_EQ(site.serveur.nombre_requetes(), 1u);
 }
