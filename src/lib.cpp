@@ -3,6 +3,7 @@
 #include "commandes/etat.h"
 #include "commandes/evenements.h"
 #include "commandes/petites.h"
+#include "commandes/veilleur.h"
 #include "commun/json.h"
 #include "commun/taches.h"
 #include "configuration_compilee.h"
@@ -10,10 +11,12 @@
 #include "distant/serveur.h"
 #include "maj.h"
 #include "rapport_auto.h"
+#include "sortie.h"
 #include "page/actifs.h"
 #include "page/configuration.h"
 #include "plateforme/boucle.h"
 #include "plateforme/etat_fenetre.h"
+#include "plateforme/explorateur.h"
 #include "plateforme/fenetre.h"
 #include "plateforme/fil_principal.h"
 #include "plateforme/instance_unique.h"
@@ -24,7 +27,9 @@
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelo {
 
@@ -117,7 +122,7 @@ Resultat<void> preparer_application()
     auto& app = application();
     Chemins chemins = preparer_chemins();
 
-    // The crash hook (crochet_panique, with its own copy of `chemins`) is installed here.
+    installer_crochet_panique(chemins);
     demarrer_expediteur(chemins);
 
     app.etat = std::make_unique<Etat>(chemins);
@@ -153,7 +158,7 @@ Resultat<void> preparer_application()
             });
         });
 
-    // The watcher starts here.
+    demarrer_veilleur(*app.etat);
     return {};
 }
 
@@ -183,6 +188,12 @@ int demarrer_application(int argc, char** argv)
     if (!lancement->garde)
         return 0;
     app.instance = std::move(lancement->garde);
+    // The path is read now: an update may replace the file before a restart.
+    preparer_redemarrage(Redemarrage {
+        .executable = plateforme::chemin_executable().value_or(argv[0]),
+        .arguments = std::vector<std::string>(argv + 1, argv + argc),
+        .liberer = [] { application().instance.reset(); },
+    });
 
     std::optional<Erreur> erreur_configuration;
     auto fil = plateforme::executer_sur_fil(pile_configuration, [&] {
@@ -211,10 +222,12 @@ int demarrer_application(int argc, char** argv)
             fin_fatale(prete.error().message());
     });
 
-    // The exit handler (sur_evenement_application) runs here, once the loop has ended.
     definir_recepteur_evenements({});
+    if (app.etat)
+        sur_evenement_application(*app.etat, EvenementApplication::Sortie);
     app.instance.reset();
-    return 0;
+    // Detached tasks may still run: no static destructor may run under them.
+    terminer_processus(0);
 }
 
 }

@@ -387,6 +387,28 @@ TEST(RedemarrerApp, LibereLaGardeLanceLeProgrammeEtSortAvecZero)
     ASSERT_TRUE(tests::attendre_que([&] { return tests::lire(trace) == "--automatisation x y\n"; }));
 }
 
+TEST(RedemarrerApp, LesVariablesEnPlusRemplacentCellesDeLEnvironnement)
+{
+    testing::FLAGS_gtest_death_test_style = "fast";
+    DossierTemporaire dossier;
+    auto trace = dossier / "relance";
+    tests::VariableTemporaire marque("KELO_TEST_MARQUE", "ancienne");
+    EXPECT_EXIT(
+        {
+            preparer_redemarrage(Redemarrage {
+                .executable = "/bin/sh",
+                .arguments = { "-c", "/usr/bin/env > \"$1\"", "sh", trace.string() },
+                .liberer = {},
+            });
+            (void)redemarrer_app_avec({ "KELO_TEST_MARQUE=nouvelle" });
+            std::abort();
+        },
+        testing::ExitedWithCode(0), "");
+    // Programs that read the first entry of a name (glibc's getenv) must see the new value.
+    ASSERT_TRUE(tests::attendre_que([&] { return tests::lire(trace).find("KELO_TEST_MARQUE=nouvelle\n") != std::string::npos; }));
+    EXPECT_EQ(tests::lire(trace).find("KELO_TEST_MARQUE=ancienne"), std::string::npos);
+}
+
 TEST(RedemarrerApp, ProgrammeIntrouvableRendLErreurDuSysteme)
 {
     DossierTemporaire dossier;

@@ -133,7 +133,12 @@ Resultat<SansReponse> redemarrer_app_avec(std::vector<std::string> const& variab
     options.programme = redemarrage->executable.string();
     options.arguments = redemarrage->arguments;
     options.environnement = plateforme::environnement_actuel();
-    options.environnement.insert(options.environnement.end(), variables_en_plus.begin(), variables_en_plus.end());
+    for (auto const& variable : variables_en_plus) {
+        // A name already set would otherwise keep its old value: the first entry wins.
+        std::string prefixe = variable.substr(0, variable.find('=') + 1);
+        std::erase_if(options.environnement, [&](std::string const& v) { return v.starts_with(prefixe); });
+        options.environnement.push_back(variable);
+    }
     options.fin = plateforme::FinALaLiberation::Laisser;
     auto nouvelle = plateforme::Processus::lancer(options);
     if (!nouvelle)
