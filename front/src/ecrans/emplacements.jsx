@@ -1,35 +1,21 @@
 // Pieces of the main window that other screens bring: the update banner and its automatic check,
 // the settings page, the voice control, the read-aloud button and the automatic reading.
-// Each stand-in draws nothing (or the least) until its screen exists; then this file re-exports it.
-import { ChoixModeAccords } from './PageAccords.jsx';
+import { BoutonLecture, ControleLecture, useLectureAuto } from '../voix/Lecture.jsx';
+import { BandeauMaj, useVerificationAuto } from './MisesAJour.jsx';
+import { PageReglages } from './PageReglages.jsx';
 
-export function BandeauMaj() {
-  return null;
-}
+export { BandeauMaj, PageReglages };
 
-export function ControleVoix() {
-  return null;
-}
+export const ControleVoix = ControleLecture;
 
-// Props: `texte`, `genre` ("reponse" or "sortie"), `id`.
-export function BoutonLire() {
-  return null;
+// Props: `texte`, `genre` ("reponse" or "sortie"), `id` (an output is read under "sortie-" and its item's id).
+export function BoutonLire({ id, texte, genre }) {
+  const cle = genre === 'sortie' && !String(id).startsWith('sortie-') ? `sortie-${id}` : id;
+  return <BoutonLecture id={cle} texte={texte} genre={genre} />;
 }
 
 // Runs, for the life of the main window, the automatic update check and reading aloud.
-export function useAutomatismes() {}
-
-export function PageReglages() {
-  return (
-    <>
-      <header className="entete" data-kelo-glisser="">
-        <h1 className="t-titre3">Réglages</h1>
-      </header>
-      <div className="page defile">
-        <div className="page-interieur">
-          <ChoixModeAccords />
-        </div>
-      </div>
-    </>
-  );
+export function useAutomatismes() {
+  useVerificationAuto();
+  useLectureAuto();
 }
