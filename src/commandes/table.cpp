@@ -2,9 +2,12 @@
 // decide how each argument is decoded; a record argument needs a decoder_valeur overload.
 #include "commandes/dispatcheur.h"
 #include "commandes/instantane.h"
+#include "archives.h"
 #include "commandes/petites.h"
+#include "conversations_liste.h"
 #include "distant/liaison.h"
 #include "execution.h"
+#include "export.h"
 #include "installation/commandes.h"
 #include "journal.h"
 #include "maj.h"
@@ -13,6 +16,7 @@
 #include "rapport.h"
 #include "rapport_auto.h"
 #include "reglages.h"
+#include "voix.h"
 
 namespace kelo {
 
@@ -42,6 +46,16 @@ constexpr Commande commandes[] = {
     ligne<&envoyer_message>("envoyer_message", Tache, "sessionId", "texte"),
     ligne<&repondre_accord>("repondre_accord", Tache, "runId", "choix", "requestId"),
     ligne<&arreter_tache>("arreter_tache", Tache, "runId"),
+    ligne<&lister_conversations>("lister_conversations", Tache),
+    ligne<&lire_conversation>("lire_conversation", Tache, "sessionId"),
+    ligne<&rechercher_conversations>("rechercher_conversations", Tache, "texte", "archivees"),
+    ligne<&modifier_conversation>("modifier_conversation", Tache, "sessionId", "titre", "epinglee", "archivee"),
+    ligne<&supprimer_conversation>("supprimer_conversation", Tache, "sessionId"),
+    ligne<&lister_archivees>("lister_archivees", Tache),
+    ligne<&capacites_conversations>("capacites_conversations", Tache),
+    ligne<&exporter_conversation>("exporter_conversation", Tache, "sessionId", "format"),
+    ligne<&synthetiser_voix>("synthetiser_voix", Tache, "texte", "vitesse"),
+    ligne<&capacites_voix>("capacites_voix", Tache),
     ligne<&nettoyer_texte>("nettoyer_texte", Immediate, "texte"),
     ligne<&signaler_erreur_interface>("signaler_erreur_interface", Tache, "message", "pile"),
     ligne<&preparer_rapport>("preparer_rapport", Tache, "etape", "message"),

@@ -27,6 +27,7 @@ AgentFactice::AgentFactice(bool installer)
     ecrire(venv / "bin" / "kelo", "#!/usr/bin/python3" + source.substr(source.find('\n')));
     std::filesystem::permissions(venv / "bin" / "kelo", std::filesystem::perms(0755));
     std::filesystem::copy_file(dossier_sources_tests() / "agent_factice" / "executions.py", venv / "bin" / "executions.py");
+    std::filesystem::copy_file(dossier_sources_tests() / "agent_factice" / "sessions.py", venv / "bin" / "sessions.py");
     std::filesystem::create_symlink("/usr/bin/python3", venv / "bin" / "python");
     ecrire(venv / "pyvenv.cfg", "home = /usr/bin\ninclude-system-site-packages = false\n");
     ecrire(m_chemins.dossier_installation / "current.txt", "0.4.2\n");

@@ -33,6 +33,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 # The runs part of the gateway lives beside this file (copied next to it in the venv).
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import executions  # noqa: E402
+import sessions  # noqa: E402
 
 HOME = os.environ.get("KELO_HOME", os.getcwd())
 VARIABLES_NOTEES = ["KELO_HOME", "KELO_DESKTOP", "NO_COLOR", "TERM", "PYTHONIOENCODING", "PYTHONUTF8",
@@ -133,7 +134,7 @@ def capacites(requete, serveur):
     if not serveur.autorise(requete):
         repondre_json(requete, 401, {"error": {"code": "unauthorized", "message": "invalid API key"}})
         return
-    repondre_json(requete, 200, {"object": "capabilities", "features": {}})
+    SESSIONS.capacites(requete)
 
 
 ROUTES = {
@@ -152,6 +153,8 @@ class Gestionnaire(BaseHTTPRequestHandler):
         chemin_seul = self.path.split("?", 1)[0]
         noter({"http": self.command, "chemin": self.path, "autorisation": self.headers.get("Authorization")})
         route = ROUTES.get((self.command, chemin_seul))
+        if route is None and SESSIONS.traiter(self, self.server.autorise(self)):
+            return
         if route is None and EXECUTIONS.traiter(self, self.server.autorise(self)):
             return
         if route is None:
@@ -163,6 +166,8 @@ class Gestionnaire(BaseHTTPRequestHandler):
 
 
 EXECUTIONS = executions.Executions(lambda: scenario().get("executions", {}), noter)
+# The scenario's "sessions" part; its message pages read the runs part's "executions" messages.
+SESSIONS = sessions.Sessions(lambda: dict(scenario().get("sessions", {}), executions=scenario().get("executions", {})), noter)
 
 
 class Passerelle(ThreadingHTTPServer):
