@@ -36,7 +36,7 @@ describe('parcours', () => {
   };
 
   it('le serveur exige une connexion; cet ordinateur mène à l’installation, le mode d’accord attend Kelo en session', async () => {
-    monter(NEUF, { parcoursTermine: false }, { connecterServeur: vi.fn() });
+    monter(NEUF, { parcoursTermine: false }, { connecterServeur: vi.fn(), surInstallation: vi.fn(async () => () => {}) });
     expect(pagination()).toBe('Étape 1 sur 6');
     fireEvent.click(screen.getByText('Faire connaissance'));
     fireEvent.click(screen.getByRole('radio', { name: /Kelo sur un serveur/ }));
