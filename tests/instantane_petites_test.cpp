@@ -420,3 +420,119 @@ TEST(RedemarrerApp, ProgrammeIntrouvableRendLErreurDuSysteme)
     EXPECT_TRUE(libere);
     preparer_redemarrage(Redemarrage {});
 }
+
+namespace {
+
+// A file manager on the session bus answering ShowItems, on a thread and a connection of its own.
+class GestionnaireFichiers {
+public:
+    GestionnaireFichiers()
+    {
+        m_fil = std::thread([this] { servir(); });
+        std::unique_lock verrou(m_mutex);
+        m_condition.wait(verrou, [this] { return m_pret; });
+    }
+    ~GestionnaireFichiers()
+    {
+        g_main_loop_quit(m_boucle);
+        m_fil.join();
+    }
+    bool nom_obtenu() const { return m_nom_obtenu; }
+    std::vector<std::string> adresses()
+    {
+        std::lock_guard verrou(m_mutex);
+        return m_adresses;
+    }
+
+private:
+    static constexpr char const* interface_xml = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>)";
+
+    static void appel(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parametres,
+        GDBusMethodInvocation* invocation, gpointer donnees)
+    {
+        auto* service = static_cast<GestionnaireFichiers*>(donnees);
+        GVariantIter* iter = nullptr;
+        char const* startup = nullptr;
+        g_variant_get(parametres, "(as&s)", &iter, &startup);
+        char const* adresse = nullptr;
+        {
+            std::lock_guard verrou(service->m_mutex);
+            while (g_variant_iter_loop(iter, "&s", &adresse))
+                service->m_adresses.push_back(adresse);
+        }
+        g_variant_iter_free(iter);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    void servir()
+    {
+        GMainContext* contexte = g_main_context_new();
+        g_main_context_push_thread_default(contexte);
+        m_boucle = g_main_loop_new(contexte, false);
+        char* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusConnection* connexion = adresse ? g_dbus_connection_new_for_address_sync(adresse,
+                                                   static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                       | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr)
+                                             : nullptr;
+        g_free(adresse);
+        if (connexion) {
+            GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
+            static GDBusInterfaceVTable const table = { appel, nullptr, nullptr, {} };
+            g_dbus_connection_register_object(connexion, "/org/freedesktop/FileManager1", noeud->interfaces[0], &table,
+                this, nullptr, nullptr);
+            g_dbus_node_info_unref(noeud);
+            GVariant* reponse = g_dbus_connection_call_sync(connexion, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reponse) {
+                guint32 code = 0;
+                g_variant_get(reponse, "(u)", &code);
+                m_nom_obtenu = code == 1;
+                g_variant_unref(reponse);
+            }
+        }
+        {
+            std::lock_guard verrou(m_mutex);
+            m_pret = true;
+        }
+        m_condition.notify_all();
+        g_main_loop_run(m_boucle);
+        if (connexion) {
+            g_dbus_connection_close_sync(connexion, nullptr, nullptr);
+            g_object_unref(connexion);
+        }
+        g_main_loop_unref(m_boucle);
+        g_main_context_pop_thread_default(contexte);
+        g_main_context_unref(contexte);
+    }
+
+    std::thread m_fil;
+    GMainLoop* m_boucle = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_pret = false;
+    bool m_nom_obtenu = false;
+    std::vector<std::string> m_adresses;
+};
+
+}
+
+TEST(RevelerFichier, LeGestionnaireDeFichiersRecoitLAdresseEncodee)
+{
+    if (!bus_de_session())
+        GTEST_SKIP() << "needs a private session bus (dbus-run-session)";
+    DossierTemporaire dossier;
+    auto fichier = dossier / "Conversation é #1.md";
+    tests::ecrire(fichier, "x");
+    GestionnaireFichiers gestionnaire;
+    ASSERT_TRUE(gestionnaire.nom_obtenu());
+    auto resultat = plateforme::reveler_fichier(fichier);
+    ASSERT_TRUE(resultat) << resultat.error().message();
+    EXPECT_EQ(gestionnaire.adresses(),
+        std::vector<std::string> { "file://" + dossier.chemin().string() + "/Conversation%20%C3%A9%20%231.md" });
+}
