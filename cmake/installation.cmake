@@ -13,6 +13,10 @@ target_sources(kelo_noyau PRIVATE
   src/installation/controle.cpp
   src/installation/outils.cpp
   src/installation/commandes.cpp
+  src/installation/lanceur.cpp
+  src/installation/path.cpp
+  src/installation/sequence.cpp
+  src/installation/mise_a_jour.cpp
 )
 target_link_libraries(kelo_noyau PUBLIC PkgConfig::LIBARCHIVE OpenSSL::Crypto ZLIB::ZLIB)
 
@@ -30,7 +34,8 @@ if(KELO_TESTS)
   kelo_suite(installation_extraction_test tests/installation_extraction_test.cpp)
   kelo_suite(installation_controle_test tests/installation_controle_test.cpp)
   kelo_suite(installation_outils_test tests/installation_outils_test.cpp)
-  foreach(suite installation_espace_test installation_telechargement_test installation_extraction_test installation_controle_test installation_outils_test)
+  kelo_suite(installation_sequence_test tests/installation_sequence_test.cpp)
+  foreach(suite installation_espace_test installation_telechargement_test installation_extraction_test installation_controle_test installation_outils_test installation_sequence_test)
     target_link_libraries(${suite} PRIVATE kelo_tests_archives)
   endforeach()
 endif()

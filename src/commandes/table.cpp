@@ -9,6 +9,7 @@
 #include "execution.h"
 #include "export.h"
 #include "installation/commandes.h"
+#include "installation/mise_a_jour.h"
 #include "journal.h"
 #include "maj.h"
 #include "modele.h"
@@ -62,6 +63,10 @@ constexpr Commande commandes[] = {
     ligne<&envoyer_rapport>("envoyer_rapport", Tache, "rapport"),
     ligne<&decider_rapports_automatiques>("decider_rapports_automatiques", Tache, "automatique"),
     ligne<&verifier_espace>("verifier_espace", Immediate),
+    ligne<&installer_kelo>("installer_kelo", Tache, "version"),
+    ligne<&annuler_installation>("annuler_installation", Tache),
+    ligne<&rapport_installeur>("rapport_installeur", Immediate),
+    ligne<&verifier_mise_a_jour>("verifier_mise_a_jour", Tache),
     ligne<&connecter_serveur_direct>("connecter_serveur_direct", Tache, "url", "cle"),
     ligne<&reconnecter_serveur>("reconnecter_serveur", Tache),
     ligne<&utiliser_kelo_local>("utiliser_kelo_local", Tache),

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,13 @@ public:
     // Reads both pipes to their end and waits for the exit, all at once, until `echeance`
     // (none: no limit). std::nullopt when the deadline came first; what was read is dropped.
     Resultat<std::optional<FinProcessus>> collecter(std::optional<std::chrono::steady_clock::time_point> echeance);
+    // The same, also asking `arreter` at least every `pas`: when it answers true the wait ends
+    // at once with std::nullopt, the child left running for the caller to end.
+    Resultat<std::optional<FinProcessus>> collecter(std::optional<std::chrono::steady_clock::time_point> echeance,
+        std::function<bool()> const& arreter, std::chrono::milliseconds pas);
+    // The forced end of the child's whole process group (the child leads its own session, so
+    // its helpers die with it), then waits for the child at most `limite`. Nothing once reaped.
+    Resultat<void> tuer_groupe(std::chrono::milliseconds limite);
 
     void definir_fin(FinALaLiberation fin) { m_fin = fin; }
     // True once the exit status was collected.

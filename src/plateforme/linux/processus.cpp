@@ -308,6 +308,22 @@ Resultat<void> Processus::tuer(std::chrono::milliseconds limite)
 Resultat<std::optional<FinProcessus>> Processus::collecter(
     std::optional<std::chrono::steady_clock::time_point> echeance)
 {
+    return collecter(echeance, {}, std::chrono::milliseconds(0));
+}
+
+Resultat<void> Processus::tuer_groupe(std::chrono::milliseconds limite)
+{
+    if (m_code || m_pidfd < 0)
+        return {};
+    // While the leader is unreaped its id cannot name another group.
+    if (::kill(-static_cast<pid_t>(m_pid), SIGKILL) != 0 && errno != ESRCH)
+        return echec(erreur_os());
+    return tuer(limite);
+}
+
+Resultat<std::optional<FinProcessus>> Processus::collecter(std::optional<std::chrono::steady_clock::time_point> echeance,
+    std::function<bool()> const& arreter, std::chrono::milliseconds pas)
+{
     FinProcessus fin;
     std::array<char, 65536> tampon;
     for (;;) {
@@ -320,9 +336,13 @@ Resultat<std::optional<FinProcessus>> Processus::collecter(
             fin.code = *m_code;
             return std::optional<FinProcessus>(std::move(fin));
         }
+        if (arreter && arreter())
+            return std::optional<FinProcessus>();
         int reste = attente_poll(echeance);
         if (reste == 0)
             return std::optional<FinProcessus>();
+        if (arreter && (reste < 0 || reste > pas.count()))
+            reste = static_cast<int>(std::max<std::int64_t>(pas.count(), 1));
 
         std::array<pollfd, 3> attentes {};
         std::array<int*, 3> tubes {};
