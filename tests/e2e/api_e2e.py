@@ -96,8 +96,10 @@ def main():
     os.makedirs(kelo_home)
     agent = os.path.join(racine, "agent")
     os.makedirs(agent)
-    for nom in ("kelo.py", "executions.py"):
-        shutil.copy(os.path.join(options.agent, nom), agent)
+    # The stand-in is its main script and the route modules beside it.
+    for nom in os.listdir(options.agent):
+        if nom.endswith(".py"):
+            shutil.copy(os.path.join(options.agent, nom), agent)
     port = port_libre()
     with open(os.path.join(kelo_home, ".env"), "w") as f:
         f.write(f"API_SERVER_ENABLED=true\nAPI_SERVER_HOST=127.0.0.1\nAPI_SERVER_KEY={CLE}\nAPI_SERVER_PORT={port}\n")
