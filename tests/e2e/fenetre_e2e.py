@@ -52,7 +52,9 @@ def installer_agent(racine, sources):
     with open(programme, "w", encoding="utf-8") as f:
         f.write("#!/usr/bin/python3" + source[source.index("\n"):])
     os.chmod(programme, 0o755)
-    shutil.copy(os.path.join(sources, "executions.py"), os.path.join(venv, "bin"))
+    for nom in os.listdir(sources):
+        if nom.endswith(".py") and nom != "kelo.py":
+            shutil.copy(os.path.join(sources, nom), os.path.join(venv, "bin"))
     os.symlink("/usr/bin/python3", os.path.join(venv, "bin", "python"))
     with open(os.path.join(venv, "pyvenv.cfg"), "w") as f:
         f.write("home = /usr/bin\ninclude-system-site-packages = false\n")
