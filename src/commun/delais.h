@@ -58,11 +58,6 @@ struct Delais {
     milliseconds voix_reprise = 1000ms; // before the one retry of a failed speech
     milliseconds api_export = 120000ms;
     milliseconds api_export_page = 30000ms;
-    milliseconds api_sessions = 15000ms; // list, search, one conversation, change, delete
-    milliseconds api_voix = 90000ms;
-    milliseconds voix_reprise = 1000ms; // before the one retry of a failed speech
-    milliseconds api_export = 120000ms;
-    milliseconds api_export_page = 30000ms;
     milliseconds relais_silence = 90000ms;
     milliseconds relais_pas_reprise = 500ms; // the wait after the n-th lost stream is min(n, 6) steps
     milliseconds relais_pas_sondage = 1000ms;
