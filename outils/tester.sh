@@ -7,6 +7,12 @@ cd "$(dirname "$0")/.."
 bash outils/preparer.sh
 bash outils/construire.sh
 
+# The throwaway account of the SSH password tests (they skip without it).
+if [ "$(id -u)" = 0 ]; then
+  id kelo-essai >/dev/null 2>&1 || useradd -m -s /bin/sh kelo-essai
+  echo 'kelo-essai:Essai-kelo-2026' | chpasswd
+fi
+
 echec=0
 if [ -f front/package.json ]; then
   (cd front && npx vitest run) || echec=1

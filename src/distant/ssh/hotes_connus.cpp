@@ -1,0 +1,163 @@
+// Fingerprints and the known_hosts lookup: pure rules over texts.
+#include "distant/ssh/session.h"
+#include "commun/utf8.h"
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+namespace kelo {
+
+namespace {
+
+std::optional<std::string> decoder_base64(std::string_view texte)
+{
+    if (texte.empty() || texte.size() % 4 != 0)
+        return std::nullopt;
+    std::string sortie(texte.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(sortie.data()),
+        reinterpret_cast<unsigned char const*>(texte.data()), static_cast<int>(texte.size()));
+    if (n < 0)
+        return std::nullopt;
+    std::size_t rembourrage = 0;
+    if (texte.ends_with("=="))
+        rembourrage = 2;
+    else if (texte.ends_with('='))
+        rembourrage = 1;
+    sortie.resize(static_cast<std::size_t>(n) - rembourrage);
+    return sortie;
+}
+
+std::string encoder_base64(std::string_view octets)
+{
+    std::string sortie((octets.size() + 2) / 3 * 4 + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(sortie.data()),
+        reinterpret_cast<unsigned char const*>(octets.data()), static_cast<int>(octets.size()));
+    sortie.resize(static_cast<std::size_t>(n));
+    return sortie;
+}
+
+std::string_view normaliser(std::string_view texte)
+{
+    texte = rogner(texte);
+    while (texte.starts_with("SHA256:"))
+        texte.remove_prefix(7);
+    while (texte.ends_with('='))
+        texte.remove_suffix(1);
+    return texte;
+}
+
+bool motif_hache_correspond(std::string_view motif, std::string_view nom)
+{
+    motif.remove_prefix(3);
+    auto barre = motif.find('|');
+    if (barre == std::string_view::npos)
+        return false;
+    auto sel = decoder_base64(motif.substr(0, barre));
+    auto hache = decoder_base64(motif.substr(barre + 1));
+    if (!sel || !hache || hache->size() != 20)
+        return false;
+    unsigned char calcule[EVP_MAX_MD_SIZE];
+    unsigned int longueur = 0;
+    HMAC(EVP_sha1(), sel->data(), static_cast<int>(sel->size()), reinterpret_cast<unsigned char const*>(nom.data()),
+        nom.size(), calcule, &longueur);
+    return longueur == 20 && CRYPTO_memcmp(calcule, hache->data(), 20) == 0;
+}
+
+// The key type that opens an SSH key blob (a length-prefixed string); none when malformed.
+std::optional<std::string_view> type_de_blob(std::string_view blob)
+{
+    if (blob.size() < 4)
+        return std::nullopt;
+    auto const* o = reinterpret_cast<unsigned char const*>(blob.data());
+    std::size_t n = (std::size_t(o[0]) << 24) | (std::size_t(o[1]) << 16) | (std::size_t(o[2]) << 8) | o[3];
+    if (n == 0 || n > blob.size() - 4)
+        return std::nullopt;
+    return blob.substr(4, n);
+}
+
+bool motif_correspond(std::string_view liste, std::string_view nom)
+{
+    while (true) {
+        auto virgule = liste.find(',');
+        std::string_view motif = liste.substr(0, virgule);
+        if (motif.starts_with("|1|") ? motif_hache_correspond(motif, nom) : motif == nom)
+            return true;
+        if (virgule == std::string_view::npos)
+            return false;
+        liste.remove_prefix(virgule + 1);
+    }
+}
+
+}
+
+std::string empreinte_de_blob(std::string_view blob)
+{
+    unsigned char condensat[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<unsigned char const*>(blob.data()), blob.size(), condensat);
+    std::string texte = encoder_base64(std::string_view(reinterpret_cast<char const*>(condensat), sizeof condensat));
+    while (texte.ends_with('='))
+        texte.pop_back();
+    return "SHA256:" + texte;
+}
+
+std::string empreinte_de_base64(std::string_view base64)
+{
+    auto blob = decoder_base64(base64);
+    return blob ? empreinte_de_blob(*blob) : std::string();
+}
+
+bool empreintes_egales(std::string_view attendue, std::string_view vue)
+{
+    auto a = normaliser(attendue);
+    return !a.empty() && a == normaliser(vue);
+}
+
+VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, std::uint16_t port,
+    std::string_view type_cle, std::string_view blob_base64)
+{
+    std::string nom = port == 22 ? std::string(hote) : fmt::format("[{}]:{}", hote, port);
+    auto blob_serveur = decoder_base64(blob_base64);
+    bool meme = false;
+    bool changee = false;
+    while (!texte.empty()) {
+        auto fin = texte.find('\n');
+        std::string_view ligne = texte.substr(0, fin);
+        texte.remove_prefix(fin == std::string_view::npos ? texte.size() : fin + 1);
+        if (ligne.ends_with('\r'))
+            ligne.remove_suffix(1);
+        if (ligne.starts_with('#'))
+            continue;
+        std::string_view champs[3];
+        std::size_t n = 0;
+        std::string_view reste = ligne;
+        while (n < 3) {
+            auto espace = reste.find(' ');
+            champs[n++] = reste.substr(0, espace);
+            if (espace == std::string_view::npos) {
+                reste = {};
+                break;
+            }
+            reste.remove_prefix(espace + 1);
+        }
+        if (n < 3 || !motif_correspond(champs[0], nom))
+            continue;
+        // An entry that cannot be read leaves the key unknown: the user is asked.
+        auto blob = decoder_base64(champs[2]);
+        auto type = blob ? type_de_blob(*blob) : std::nullopt;
+        if (!type || !blob_serveur)
+            return VerdictCle::Inconnue;
+        if (*type != type_de_blob(*blob_serveur).value_or(type_cle))
+            continue;
+        if (*blob == *blob_serveur)
+            meme = true;
+        else
+            changee = true;
+    }
+    if (changee)
+        return VerdictCle::Changee;
+    return meme ? VerdictCle::Acceptee : VerdictCle::Inconnue;
+}
+
+}
