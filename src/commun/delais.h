@@ -73,12 +73,6 @@ struct Delais {
     milliseconds ssh_deconnexion = 3000ms; // the session's actor ends within this
     milliseconds ssh_commande_appairage = 60000ms;
     milliseconds tunnel_pause_accept = 100ms; // after a failed accept
-    milliseconds ssh_connexion = 20000ms; // resolution, TCP and the first key exchange
-    milliseconds ssh_authentification = 60000ms; // every method of one authentication
-    milliseconds ssh_keepalive = 20000ms; // silence from the server before a keepalive
-    milliseconds ssh_deconnexion = 3000ms; // the session's actor ends within this
-    milliseconds ssh_commande_appairage = 60000ms;
-    milliseconds tunnel_pause_accept = 100ms; // after a failed accept
 
     // Installation and updates.
     milliseconds maj_connexion = 10000ms; // the application's update feed and package
