@@ -9,8 +9,11 @@ bash outils/construire.sh
 
 # The throwaway account of the SSH password tests (they skip without it).
 if [ "$(id -u)" = 0 ]; then
+  # A fresh random password at each run: no fixed password ever opens this account.
   id kelo-essai >/dev/null 2>&1 || useradd -m -s /bin/sh kelo-essai
-  echo 'kelo-essai:Essai-kelo-2026' | chpasswd
+  KELO_ESSAI_MOT_DE_PASSE=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  export KELO_ESSAI_MOT_DE_PASSE
+  echo "kelo-essai:${KELO_ESSAI_MOT_DE_PASSE}" | chpasswd
 fi
 
 echec=0

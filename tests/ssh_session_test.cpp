@@ -180,7 +180,7 @@ TEST_F(SessionSshTest, MotDePasseDuCompteDEssai)
     if (!compte_essai_present())
         GTEST_SKIP() << "compte " << compte_essai << " absent (créé par .ci/run quand il tourne en root)";
     cible.utilisateur = compte_essai;
-    auto bon = ouvrir_session_ssh(cible, { sshd.empreinte() }, { .mot_de_passe = mot_de_passe_essai });
+    auto bon = ouvrir_session_ssh(cible, { sshd.empreinte() }, { .mot_de_passe = mot_de_passe_essai() });
     EXPECT_TRUE(bon && std::holds_alternative<SessionSsh>(*bon)) << message(bon);
     auto mauvais = ouvrir_session_ssh(cible, { sshd.empreinte() }, { .mot_de_passe = "faux" });
     ASSERT_TRUE(mauvais) << message(mauvais);

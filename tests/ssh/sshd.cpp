@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "ssh/sshd.h"
 #include "agent_factice/agent_factice.h"
 #include <array>
@@ -81,7 +82,13 @@ pid_t lancer_agent_ssh(std::filesystem::path const& prise)
     return pid;
 }
 
-bool compte_essai_present() { return getpwnam(compte_essai) != nullptr; }
+bool compte_essai_present() { return getpwnam(compte_essai) != nullptr && !mot_de_passe_essai().empty(); }
+
+std::string mot_de_passe_essai()
+{
+    char const* valeur = std::getenv("KELO_ESSAI_MOT_DE_PASSE");
+    return valeur ? valeur : "";
+}
 
 SshdFactice::SshdFactice(Options options)
 {

@@ -50,6 +50,8 @@ pid_t lancer_agent_ssh(std::filesystem::path const& prise);
 // The account made by .ci/run for password tests, and its password; absent when not made.
 bool compte_essai_present();
 inline constexpr char const* compte_essai = "kelo-essai";
-inline constexpr char const* mot_de_passe_essai = "Essai-kelo-2026";
+// Its password is drawn anew by the test command at each run and handed over in
+// KELO_ESSAI_MOT_DE_PASSE; empty when absent.
+std::string mot_de_passe_essai();
 
 }
