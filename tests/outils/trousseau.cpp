@@ -1,5 +1,6 @@
 #include "outils/trousseau.h"
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -78,8 +79,14 @@ TrousseauPrive::TrousseauPrive()
     // It prints its environment lines once it serves the bus.
     std::string premiere = lire_ligne(sortie_trousseau);
     ::close(sortie_trousseau);
-    m_pret = true;
     (void)premiere;
+    // A call made before the keyring owns its name would have the bus start a second one
+    // (through its activation file), which then waits for a prompt: wait for the name first.
+    char const* question = "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                           "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'";
+    m_pret = attendre_que([&] { return std::system(question) == 0; }, std::chrono::seconds(10));
+    if (!m_pret)
+        m_raison = "gnome-keyring-daemon never took its name on the bus";
 }
 
 TrousseauPrive::~TrousseauPrive()
