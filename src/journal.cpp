@@ -32,21 +32,6 @@ std::vector<std::string_view> decouper_lignes(std::string_view texte)
     return lignes;
 }
 
-Resultat<void> tout_ecrire(int fd, std::string_view contenu)
-{
-    std::size_t ecrit = 0;
-    while (ecrit < contenu.size()) {
-        ssize_t n = ::write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return echec(erreur_os());
-        }
-        ecrit += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Rewrites the file in place with its last lines; the caller holds the file's lock.
 Resultat<void> couper(int fd)
 {
@@ -76,7 +61,7 @@ Resultat<void> couper(int fd)
         return echec(erreur_os());
     if (::lseek(fd, 0, SEEK_SET) < 0)
         return echec(erreur_os());
-    return tout_ecrire(fd, garde);
+    return ecrire_tout(fd, garde);
 }
 
 }
@@ -98,7 +83,7 @@ Resultat<void> ajouter_au_journal(std::filesystem::path const& dossier, json con
 
     std::string ligne = json_compact(trier_cles(entree));
     ligne.push_back('\n');
-    if (auto ecrit = tout_ecrire(fd, ligne); !ecrit)
+    if (auto ecrit = ecrire_tout(fd, ligne); !ecrit)
         return ecrit;
 
     struct stat infos {};

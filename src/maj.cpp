@@ -135,18 +135,10 @@ Resultat<void> remplacer_executable(std::filesystem::path const& executable, std
     int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     if (fd < 0)
         return echec(erreur_os().contexte("Impossible d’écrire la nouvelle version"));
-    std::size_t ecrit = 0;
-    while (ecrit < contenu.size()) {
-        ssize_t n = ::write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            Erreur erreur = erreur_os().contexte("Impossible d’écrire la nouvelle version");
-            ::close(fd);
-            ::unlink(temporaire.c_str());
-            return echec(std::move(erreur));
-        }
-        ecrit += static_cast<std::size_t>(n);
+    if (auto ecrit = ecrire_tout(fd, contenu); !ecrit) {
+        ::close(fd);
+        ::unlink(temporaire.c_str());
+        return echec(std::move(ecrit).error().contexte("Impossible d’écrire la nouvelle version"));
     }
     if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
         Erreur erreur = erreur_os().contexte("Impossible d’écrire la nouvelle version");

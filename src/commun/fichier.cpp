@@ -53,22 +53,29 @@ std::optional<std::string> lire_fichier_si_present(fs::path const& chemin)
     return std::move(*contenu);
 }
 
-Resultat<void> ecrire_fichier(fs::path const& chemin, std::string_view contenu)
+Resultat<void> ecrire_tout(int fd, std::string_view contenu)
 {
-    int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return echec(erreur_os());
     std::size_t ecrit = 0;
     while (ecrit < contenu.size()) {
         ssize_t n = ::write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            Erreur erreur = erreur_os();
-            ::close(fd);
-            return echec(std::move(erreur));
+            return echec(erreur_os());
         }
         ecrit += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Resultat<void> ecrire_fichier(fs::path const& chemin, std::string_view contenu)
+{
+    int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return echec(erreur_os());
+    if (auto ecrit = ecrire_tout(fd, contenu); !ecrit) {
+        ::close(fd);
+        return ecrit;
     }
     if (::close(fd) != 0)
         return echec(erreur_os());

@@ -21,6 +21,9 @@ Resultat<std::string> lire_fichier(fs::path const& chemin);
 // The whole file when it exists and can be read, else std::nullopt. Never fails.
 std::optional<std::string> lire_fichier_si_present(fs::path const& chemin);
 
+// Writes all of `contenu` to the open descriptor, retrying short writes and interruptions.
+Resultat<void> ecrire_tout(int fd, std::string_view contenu);
+
 // Creates (or truncates) `chemin` and writes `contenu` in one piece.
 Resultat<void> ecrire_fichier(fs::path const& chemin, std::string_view contenu);
 
