@@ -54,13 +54,6 @@ Application& application()
     return *valeur;
 }
 
-[[noreturn]] void fin_fatale(std::string const& message)
-{
-    std::fprintf(stderr, "kelo-desktop: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
 // Brings the main window back for a second launch; its command line is not looked at.
 void montrer_fenetre_principale()
 {

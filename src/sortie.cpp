@@ -95,6 +95,18 @@ void paniquer(std::string const& message, std::source_location lieu)
     throw Panique(message, lieu);
 }
 
+void fin_fatale(std::string const& message, std::source_location lieu)
+{
+    std::fprintf(stderr, "kelo-desktop: %s\n", message.c_str());
+    std::fflush(stderr);
+    try {
+        throw Panique(message, lieu);
+    } catch (...) {
+        // Inside the handler the Panique is the exception in flight that the hook reads.
+        std::terminate();
+    }
+}
+
 ErreurFatale lire_erreur_fatale(std::exception_ptr erreur)
 {
     ErreurFatale fatale;

@@ -43,6 +43,11 @@ private:
 // Raises a Panique where it is called.
 [[noreturn]] void paniquer(std::string const& message, std::source_location lieu = std::source_location::current());
 
+// Ends the program on an error it cannot go on from: the message goes to standard error, then
+// to std::terminate as a Panique, so that once the crash hook is installed it is filed as a
+// report like any other fatal error. Safe to call from a C callback (nothing unwinds out).
+[[noreturn]] void fin_fatale(std::string const& message, std::source_location lieu = std::source_location::current());
+
 // Where a fatal error was raised: the source file and the line.
 struct LieuErreur {
     std::string fichier;

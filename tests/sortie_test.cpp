@@ -437,3 +437,29 @@ TEST(CrochetPanique, RapportsNonPermisRienNEstDepose)
         "boom");
     EXPECT_TRUE(banc.rapports().empty());
 }
+
+TEST(FinFatale, PasseParLeCrochetUneFoisInstalle)
+{
+    testing::FLAGS_gtest_death_test_style = "fast";
+    {
+        SCOPED_TRACE("crochet installé");
+        BancPlantage banc;
+        EXPECT_DEATH(
+            {
+                installer_crochet_panique(banc.chemins);
+                fin_fatale("fenêtre « principale » absente de kelo.conf.json");
+            },
+            "kelo-desktop: fenêtre « principale » absente de kelo.conf.json");
+        auto rapports = banc.rapports();
+        ASSERT_EQ(rapports.size(), 1u);
+        auto message = json::parse(tests::lire(rapports[0]))["message"].get<std::string>();
+        EXPECT_NE(message.find("erreur interne : fenêtre « principale » absente de kelo.conf.json (")
+            , std::string::npos) << message;
+    }
+    {
+        SCOPED_TRACE("avant le crochet");
+        BancPlantage banc;
+        EXPECT_DEATH(fin_fatale("unable to create thread with 8MiB stack"), "unable to create thread with 8MiB stack");
+        EXPECT_TRUE(banc.rapports().empty());
+    }
+}
