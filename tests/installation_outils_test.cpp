@@ -136,6 +136,39 @@ TEST(OutilsWindows, ArgumentsDeLExtracteurEtDePowerShell)
     EXPECT_NE(script.find("SetEnvironmentVariable('Path', $n, 'User')"), std::string::npos);
 }
 
+TEST(OutilsWindows, ScriptPowerShellExact)
+{
+    std::string const attendu = "$d = 'C:\\Users\\lea\\AppData\\Local\\Programs\\Kelo\\bin'; "
+                                "$p = [Environment]::GetEnvironmentVariable('Path', 'User'); "
+                                "if ($null -eq $p) { $p = '' }; "
+                                "if (-not (($p -split ';') -contains $d)) { "
+                                "if ($p -eq '') { $n = $d } else { $n = $p.TrimEnd(';') + ';' + $d }; "
+                                "[Environment]::SetEnvironmentVariable('Path', $n, 'User') }";
+    EXPECT_EQ(kelo::arguments_ajout_path("C:\\Users\\lea\\AppData\\Local\\Programs\\Kelo\\bin"),
+        (std::vector<std::string> { "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", attendu }));
+}
+
+TEST(OutilsWindows, LeDossierNeSortJamaisDeSaChaine)
+{
+    // PowerShell closes a single-quoted string at ' and at the typographic ‘ ’ ‚ ‛ alike; each
+    // doubled stands for itself. Dollars, backticks and semicolons are literal there.
+    struct Cas { std::string dossier; std::string cite; };
+    Cas const table[] = {
+        { "C:\\Users\\O'Brien\\bin", "'C:\\Users\\O''Brien\\bin'" },
+        { "C:\\Dossier d’Éloïse\\bin", "'C:\\Dossier d’’Éloïse\\bin'" },
+        { "C:\\‘a’\\‚b‛", "'C:\\‘‘a’’\\‚‚b‛‛'" },
+        { "C:\\x'; Remove-Item C:\\ -Recurse; '", "'C:\\x''; Remove-Item C:\\ -Recurse; '''" },
+        { "C:\\$env:TEMP\\`n;bin", "'C:\\$env:TEMP\\`n;bin'" },
+        { "C:\\“guillemets doubles”", "'C:\\“guillemets doubles”'" },
+    };
+    for (auto const& [dossier, cite] : table) {
+        SCOPED_TRACE(dossier);
+        auto arguments = kelo::arguments_ajout_path(dossier);
+        ASSERT_EQ(arguments.size(), 6u);
+        EXPECT_TRUE(arguments[5].starts_with("$d = " + cite + "; $p = ")) << arguments[5];
+    }
+}
+
 TEST(OutilsSysteme, CherchentBashEtGitSurLePath)
 {
     DossierTemporaire dossier;

@@ -233,11 +233,22 @@ std::vector<std::string> arguments_extracteur_git(std::string_view dossier)
 
 std::vector<std::string> arguments_ajout_path(std::string_view dossier)
 {
+    // PowerShell ends a single-quoted string at any of its five single quotes, the typographic
+    // ones too (a French folder name may hold ’), and reads each one doubled as itself.
+    static constexpr std::string_view guillemets[] = { "'", "\u2018", "\u2019", "\u201a", "\u201b" };
     std::string cite;
-    for (char c : dossier) {
-        cite += c;
-        if (c == '\'')
-            cite += '\'';
+    for (std::size_t i = 0; i < dossier.size();) {
+        std::string_view trouve;
+        for (auto g : guillemets)
+            if (dossier.substr(i).starts_with(g))
+                trouve = g;
+        if (trouve.empty()) {
+            cite += dossier[i++];
+            continue;
+        }
+        cite += trouve;
+        cite += trouve;
+        i += trouve.size();
     }
     std::string script = fmt::format(
         "$d = '{}'; "

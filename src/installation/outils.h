@@ -89,7 +89,8 @@ std::vector<std::string> candidats_git_bash(std::optional<std::string> const& pr
 // The self-extractor's arguments: "-o" joined to the folder, then "-y".
 std::vector<std::string> arguments_extracteur_git(std::string_view dossier);
 // The PowerShell arguments that add `dossier` to the user's Path when missing; the folder sits
-// in a single-quoted string with its quotes doubled, so no path can change the script.
+// in a single-quoted string with each single quote doubled (the typographic ones PowerShell also
+// reads as quotes included), so no path can change the script.
 std::vector<std::string> arguments_ajout_path(std::string_view dossier);
 
 }
