@@ -10,12 +10,14 @@
 #include "installation_archives.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
+#include "plateforme/dossiers.h"
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -76,10 +78,28 @@ ln -sf /usr/bin/python3 "$UV_PROJECT_ENVIRONMENT/bin/python"
 printf 'home = /usr/bin\n' > "$UV_PROJECT_ENVIRONMENT/pyvenv.cfg"
 cp "$projet/executions.py" "$projet/sessions.py" "$UV_PROJECT_ENVIRONMENT/bin/"
 cp "$projet/kelo.py" "$UV_PROJECT_ENVIRONMENT/bin/kelo"
+if [ -d "$projet/kelo_cli" ]; then
+  paquets=$("$UV_PROJECT_ENVIRONMENT/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+  mkdir -p "$paquets" && cp -R "$projet/kelo_cli" "$paquets/"
+fi
 chmod 755 "$UV_PROJECT_ENVIRONMENT/bin/kelo"
 echo "Installed 12 packages" >&2
 exit 0
 )SH";
+
+// The agent's routine that rewrites its task script: notes the environment it ran from (and
+// so which version) beside the task's marker; fails when "factice-script-echec" is in the home.
+std::string const script_tache = R"PY(import os
+import sys
+
+
+def _write_task_script():
+    home = os.environ["KELO_HOME"]
+    if os.path.exists(os.path.join(home, "factice-script-echec")):
+        sys.exit(1)
+    with open(os.path.join(home, "gateway-service", "script-reecrit"), "a", encoding="utf-8") as f:
+        f.write(sys.prefix + " " + os.environ.get("PYTHONUTF8", "") + "\n")
+)PY";
 
 std::string agent(std::string const& nom)
 {
@@ -119,6 +139,9 @@ struct Site {
                 { .nom = haut + "kelo.py", .contenu = agent("kelo.py"), .mode = 0755 },
                 { .nom = haut + "executions.py", .contenu = agent("executions.py") },
                 { .nom = haut + "sessions.py", .contenu = agent("sessions.py") },
+                { .nom = haut + "kelo_cli/", .type = '5', .mode = 0755 },
+                { .nom = haut + "kelo_cli/__init__.py", .contenu = "" },
+                { .nom = haut + "kelo_cli/gateway_windows.py", .contenu = script_tache },
             });
         }
     }
@@ -492,4 +515,156 @@ TEST(InstallerKelo, DisquePleinAppris)
     inst.scenario("ok");
     EXPECT_EQ(inst.installer("0.5.0")["reussi"], true);
     EXPECT_FALSE(kelo::besoin_espace_appris().avec([](auto& b) { return b.has_value(); }));
+}
+
+TEST(LanceurLocalBin, UnLienQuandLeDossierEstSurLePathEtLibre)
+{
+    enum class Avant { Rien, NotreLien, AncienLanceur, Programme, LienEtranger, DossierEnFichier };
+    using enum kelo::AccesLanceur;
+    struct Cas {
+        char const* nom;
+        std::optional<std::string> path; // "~" stands for the profile folder
+        Avant avant;
+        kelo::AccesLanceur attendu;
+    };
+    Cas const table[] = {
+        { "sur le PATH, rien", "/usr/bin:~/.local/bin", Avant::Rien, LienLocalBin },
+        { "sur le PATH avec une barre finale", "~/.local/bin/:/usr/bin", Avant::Rien, LienLocalBin },
+        { "sur le PATH sous une forme non normalisée", "/usr/bin:~/.local/./bin", Avant::Rien, LienLocalBin },
+        { "notre lien d’avant", "~/.local/bin", Avant::NotreLien, LienLocalBin },
+        { "un lanceur de l’installeur", "~/.local/bin", Avant::AncienLanceur, LienLocalBin },
+        { "un programme de l’utilisateur", "~/.local/bin", Avant::Programme, LigneProfil },
+        { "un lien vers autre chose", "~/.local/bin", Avant::LienEtranger, LigneProfil },
+        { ".local/bin est un fichier", "~/.local/bin", Avant::DossierEnFichier, LigneProfil },
+        { "pas sur le PATH", "/usr/bin:/bin", Avant::Rien, LigneProfil },
+        { "un autre .local/bin", "/autre/.local/bin:/usr/bin", Avant::Rien, LigneProfil },
+        { "entrée vide seulement", ":", Avant::Rien, LigneProfil },
+        { "PATH absent", std::nullopt, Avant::Rien, LigneProfil },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        DossierTemporaire racine;
+        fs::path profil = racine / "profil";
+        fs::path lanceur = racine / "Programs" / "Kelo" / "bin" / "kelo";
+        fs::path lien = profil / ".local" / "bin" / "kelo";
+        kelo::tests::ecrire(lanceur, kelo::texte_lanceur_posix((racine / "Programs" / "Kelo").string()));
+        fs::create_directories(profil);
+        std::string const programme = "#!/bin/sh\necho le kelo de l’utilisateur\n";
+        switch (cas.avant) {
+        case Avant::Rien: break;
+        case Avant::NotreLien: fs::create_directories(lien.parent_path()); fs::create_symlink(lanceur, lien); break;
+        case Avant::AncienLanceur: kelo::tests::ecrire(lien, kelo::texte_lanceur_posix("/ancien/Kelo")); break;
+        case Avant::Programme: kelo::tests::ecrire(lien, programme); break;
+        case Avant::LienEtranger: fs::create_directories(lien.parent_path()); fs::create_symlink("/usr/bin/true", lien); break;
+        case Avant::DossierEnFichier: kelo::tests::ecrire(profil / ".local" / "bin", "x"); break;
+        }
+        std::optional<std::string> path = cas.path;
+        if (path)
+            for (std::size_t i; (i = path->find('~')) != std::string::npos;)
+                path->replace(i, 1, profil.string());
+
+        EXPECT_EQ(kelo::rendre_lanceur_accessible(profil, lanceur, path), cas.attendu);
+        std::string profil_ecrit = kelo::tests::lire(profil / ".profile");
+        EXPECT_FALSE(fs::exists(lien.string() + ".tmp"));
+        if (cas.attendu == LienLocalBin) {
+            ASSERT_TRUE(fs::is_symlink(lien));
+            EXPECT_EQ(fs::read_symlink(lien), lanceur);
+            EXPECT_EQ(profil_ecrit, "") << "the user's profile is left alone";
+            // Made twice, it stays one link and the profile stays untouched.
+            EXPECT_EQ(kelo::rendre_lanceur_accessible(profil, lanceur, path), LienLocalBin);
+            EXPECT_EQ(fs::read_symlink(lien), lanceur);
+        } else {
+            EXPECT_EQ(profil_ecrit, kelo::ligne_profil_path(lanceur.parent_path().string()) + "\n");
+            if (cas.avant == Avant::Programme)
+                EXPECT_EQ(kelo::tests::lire(lien), programme);
+            if (cas.avant == Avant::LienEtranger)
+                EXPECT_EQ(fs::read_symlink(lien), "/usr/bin/true");
+            if (cas.avant == Avant::Rien)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(lien)));
+        }
+    }
+}
+
+TEST(InstallerKelo, LeLanceurParLocalBin)
+{
+    Installation inst;
+    inst.scenario("ok");
+    fs::path local_bin = inst.etat.chemins.profil / ".local" / "bin";
+    kelo::tests::VariableTemporaire path { "PATH", local_bin.string() + ":" + kelo::plateforme::variable_environnement("PATH").value_or("/usr/bin:/bin") };
+    ASSERT_EQ(inst.installer("0.5.0")["reussi"], true);
+    EXPECT_EQ(fs::read_symlink(local_bin / "kelo"), inst.etat.chemins.chemin_lanceur);
+    EXPECT_FALSE(fs::exists(inst.etat.chemins.profil / ".profile"));
+    // The agent answers by the name the user types, through the link and the launcher.
+    fs::path sortie = inst.racine / "v";
+    std::string commande = "cd / && kelo --version > " + kelo::citer_sh(sortie.string());
+    EXPECT_EQ(std::system(commande.c_str()), 0);
+    EXPECT_EQ(kelo::tests::lire(sortie), "kelo 0.4.2\n");
+}
+
+TEST(InstallerKelo, TachePlanifieeDeLaPasserelle)
+{
+    std::string const non_redemarree = "! Passerelle non redémarrée : lancez « kelo gateway install » puis « kelo gateway restart ».";
+    struct Cas {
+        char const* nom;
+        std::optional<std::string> marque; // a file in "gateway-service"
+        bool script_echoue;
+        int code_redemarrage;
+        std::vector<std::string> lignes;
+        std::size_t redemarrages;
+    };
+    Cas const table[] = {
+        { "pas de tâche", std::nullopt, false, 0, {}, 0 },
+        { "dossier sans script vbs", "lisez-moi.txt", false, 0, {}, 0 },
+        { "tâche redémarrée", "kelo-gateway.VBS", false, 0, { "✓ Passerelle redémarrée sur la version 0.5.0" }, 1 },
+        { "le script de la tâche échoue", "kelo-gateway.vbs", true, 0, { non_redemarree }, 0 },
+        { "le redémarrage échoue", "kelo-gateway.vbs", false, 1, { non_redemarree }, 1 },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        Installation inst;
+        inst.scenario("ok");
+        fs::path home = inst.etat.chemins.kelo_home;
+        if (cas.marque)
+            kelo::tests::ecrire(home / "gateway-service" / *cas.marque, "' tâche\n");
+        if (cas.script_echoue)
+            kelo::tests::ecrire(home / "factice-script-echec", "");
+        // A canned answer: the stand-in's own restart would leave a gateway running.
+        kelo::tests::ecrire(home / "factice-scenario.json",
+            json { { "commandes", { { "gateway restart", { { "code", cas.code_redemarrage }, { "stdout", "Gateway restarted\n" } } } } } }.dump());
+        EXPECT_EQ(inst.installer("0.4.0")["reussi"], true);
+        // The update is the one that restarts the task, from the new version.
+        fs::remove(home / "factice-appels.jsonl");
+        fs::remove(home / "gateway-service" / "script-reecrit");
+        json fin = inst.installer("0.5.0");
+        EXPECT_EQ(fin["reussi"], true) << "the restart never fails the installation";
+
+        auto evenements = inst.enregistreur.copie();
+        std::vector<json> derniers;
+        for (auto it = evenements.rbegin(); it != evenements.rend() && (*it)["statut"] != "en-cours"; ++it)
+            derniers.insert(derniers.begin(), *it);
+        // Its line comes after the command step is done, before the end.
+        std::vector<std::string> lignes;
+        for (std::size_t i = 0; i < derniers.size(); ++i)
+            if (derniers[i]["etape"] == "commande" && derniers[i]["statut"] == "info") {
+                EXPECT_GT(i, 0u);
+                EXPECT_EQ(derniers[i - 1]["statut"], "faite");
+                lignes.push_back(derniers[i]["ligne"].get<std::string>());
+            }
+        EXPECT_EQ(lignes, cas.lignes);
+        EXPECT_EQ(derniers.back()["etape"], "fin");
+
+        std::vector<json> redemarrages;
+        std::istringstream appels(kelo::tests::lire(home / "factice-appels.jsonl"));
+        for (std::string ligne; std::getline(appels, ligne);)
+            if (json appel = json::parse(ligne); appel["argv"] == json::array({ "gateway", "restart" }))
+                redemarrages.push_back(appel);
+        ASSERT_EQ(redemarrages.size(), cas.redemarrages);
+        for (auto const& appel : redemarrages)
+            EXPECT_EQ(appel["env"]["KELO_HOME"], home.string());
+        // The task's script is rewritten once, by the new version's Python, before the restart.
+        bool tache = cas.marque && !cas.lignes.empty();
+        EXPECT_EQ(kelo::tests::lire(home / "gateway-service" / "script-reecrit"),
+            tache && !cas.script_echoue ? (inst.dossier() / "versions" / "0.5.0" / "venv").string() + " 1\n" : "");
+        EXPECT_EQ(inst.journal().find("Passerelle") != std::string::npos, !cas.lignes.empty());
+    }
 }

@@ -363,7 +363,7 @@ Resultat<void> installer_linux(OptionsSequence const& options)
         return bascule;
     if (auto lanceur = ecrire_lanceur(chemins.chemin_lanceur, texte_chemin(racine)); !lanceur)
         return lanceur;
-    (void)ajouter_bin_au_path(chemins.profil, chemins.chemin_lanceur.parent_path());
+    (void)rendre_lanceur_accessible(chemins.profil, chemins.chemin_lanceur, plateforme::variable_environnement("PATH"));
     nettoyer_versions(racine, *version);
     supprimer_tout(archive->chemin());
     signaler_etape(EtapeInstallation::Commande, StatutEtape::Faite,
