@@ -1,6 +1,8 @@
+#include "commandes/dispatcheur.h"
 #include "commandes/etat.h"
 #include "commandes/evenements.h"
 #include "commun/delais.h"
+#include "commun/taches.h"
 #include "installation/commandes.h"
 #include "installation/espace.h"
 #include "installation/lanceur.h"
@@ -402,7 +404,8 @@ TEST(InstallerKelo, ScenariosDeUv)
             EXPECT_TRUE(journal.ends_with("✓ Commande installée : " + inst.etat.chemins.chemin_lanceur.string()
                 + "\n=== installation terminée ===\n")) << journal;
             // The installed agent runs through the launcher.
-            std::string commande = inst.etat.chemins.chemin_lanceur.string() + " --version > " + (inst.racine / "v").string();
+            std::string commande = "KELO_HOME=" + kelo::citer_sh(inst.etat.chemins.kelo_home.string()) + " "
+                + inst.etat.chemins.chemin_lanceur.string() + " --version > " + (inst.racine / "v").string();
             EXPECT_EQ(std::system(commande.c_str()), 0);
             EXPECT_EQ(kelo::tests::lire(inst.racine / "v"), "kelo 0.4.2\n");
             EXPECT_FALSE(fs::exists(inst.dossier() / "tmp" / "kelo-0.5.0.tar.gz"));
@@ -596,7 +599,8 @@ TEST(InstallerKelo, LeLanceurParLocalBin)
     EXPECT_FALSE(fs::exists(inst.etat.chemins.profil / ".profile"));
     // The agent answers by the name the user types, through the link and the launcher.
     fs::path sortie = inst.racine / "v";
-    std::string commande = "cd / && kelo --version > " + kelo::citer_sh(sortie.string());
+    std::string commande = "cd / && KELO_HOME=" + kelo::citer_sh(inst.etat.chemins.kelo_home.string()) + " kelo --version > "
+        + kelo::citer_sh(sortie.string());
     EXPECT_EQ(std::system(commande.c_str()), 0);
     EXPECT_EQ(kelo::tests::lire(sortie), "kelo 0.4.2\n");
 }
@@ -667,4 +671,114 @@ TEST(InstallerKelo, TachePlanifieeDeLaPasserelle)
             tache && !cas.script_echoue ? (inst.dossier() / "versions" / "0.5.0" / "venv").string() + " 1\n" : "");
         EXPECT_EQ(inst.journal().find("Passerelle") != std::string::npos, !cas.lignes.empty());
     }
+}
+
+namespace {
+
+// The page's side of the bridge: the message text as the page posts it, through the program's
+// command table, tasks detached as in the program; gives the envelope text of the answer.
+std::string envoyer(kelo::Etat& etat, std::string const& message)
+{
+    auto lu = kelo::lire_message(message);
+    EXPECT_TRUE(lu.has_value()) << message;
+    if (!lu)
+        return {};
+    auto reponses = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    kelo::Repondeur repondeur([reponses](std::string const& enveloppe) {
+        std::lock_guard verrou(reponses->first);
+        reponses->second.push_back(enveloppe);
+    });
+    kelo::ContexteCommandes contexte { .etat = &etat, .lancer = [](std::function<void()> t) { kelo::lancer_tache(std::move(t)); } };
+    EXPECT_TRUE(kelo::gestionnaire_commandes(kelo::table_commandes(), contexte, lu->cmd, lu->args, repondeur));
+    auto nombre = [&] {
+        std::lock_guard verrou(reponses->first);
+        return reponses->second.size();
+    };
+    EXPECT_TRUE(kelo::tests::attendre_que([&] { return nombre() > 0; }, std::chrono::seconds(30))) << message;
+    std::lock_guard verrou(reponses->first);
+    EXPECT_EQ(reponses->second.size(), 1u) << message;
+    return reponses->second.empty() ? std::string() : reponses->second.front();
+}
+
+// The (step, status) of the events that move the page's step list, in order.
+std::vector<std::string> marques(std::vector<json> const& evenements)
+{
+    std::vector<std::string> resultat;
+    for (auto const& e : evenements)
+        if (e["statut"] != "info")
+            resultat.push_back(e["etape"].get<std::string>() + " " + e["statut"].get<std::string>());
+    return resultat;
+}
+
+}
+
+TEST(InstallationParLaPage, DeLaPlaceALaFin)
+{
+    Installation inst;
+    inst.scenario("ok");
+    json espace = json::parse(envoyer(inst.etat, R"({"cmd":"verifier_espace","args":{}})"));
+    EXPECT_EQ(espace["ok"], true);
+    EXPECT_EQ(espace["valeur"]["suffisant"], true) << espace.dump();
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"rapport_installeur","args":{}})"), R"({"ok":true,"valeur":null})");
+
+    // What installerKelo() sends without a version: null, the latest published one.
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"installer_kelo","args":{"version":null}})"), R"({"ok":true,"valeur":null})");
+    ASSERT_TRUE(kelo::tests::attendre_que([&] { return inst.enregistreur.fin().has_value(); }, std::chrono::seconds(60)));
+    auto evenements = inst.enregistreur.copie();
+    EXPECT_EQ(marques(evenements),
+        (std::vector<std::string> { "preparation en-cours", "preparation faite", "telechargement en-cours", "telechargement faite",
+            "outils en-cours", "outils faite", "dependances en-cours", "dependances faite", "commande en-cours", "commande faite",
+            "fin faite" }));
+    for (auto const& e : evenements) {
+        std::vector<std::string> cles;
+        for (auto const& [cle, valeur] : e.items())
+            cles.push_back(cle);
+        EXPECT_EQ(cles, (std::vector<std::string> { "etape", "statut", "ligne", "fini", "reussi", "message", "espaceInsuffisant",
+                            "rapportInstalleur" })) << e.dump();
+        EXPECT_EQ(e["fini"], e["etape"] == "fin") << e.dump();
+    }
+    EXPECT_EQ(evenements.back().dump(), R"({"etape":"fin","statut":"faite","ligne":null,"fini":true,"reussi":true,"message":null,"espaceInsuffisant":false,"rapportInstalleur":null})");
+    EXPECT_EQ(kelo::tests::lire(inst.dossier() / "current.txt"), "0.5.0");
+
+    // The final event comes once the admission is released: the page may start again at once.
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"installer_kelo","args":{"version":"0.6.0"}})"), R"({"ok":true,"valeur":null})");
+    ASSERT_TRUE(kelo::tests::attendre_que([&] {
+        auto tous = inst.enregistreur.copie();
+        return tous.size() > evenements.size() && tous.back()["fini"] == true;
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(inst.enregistreur.copie().back()["reussi"], true);
+    EXPECT_EQ(kelo::tests::lire(inst.dossier() / "current.txt"), "0.6.0");
+    EXPECT_EQ(kelo::tests::lire(inst.dossier() / "precedente.txt"), "0.5.0");
+}
+
+TEST(InstallationParLaPage, UneSeuleALaFoisEtAnnulation)
+{
+    Installation inst;
+    inst.scenario("lent");
+    // A version of the wrong type is refused before anything starts.
+    json refus = json::parse(envoyer(inst.etat, R"({"cmd":"installer_kelo","args":{"version":5}})"));
+    EXPECT_EQ(refus["ok"], false);
+    EXPECT_TRUE(inst.enregistreur.copie().empty());
+    EXPECT_FALSE(fs::exists(inst.etat.chemins.donnees_app / "installation.log"));
+
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"installer_kelo","args":{"version":"0.5.0"}})"), R"({"ok":true,"valeur":null})");
+    ASSERT_TRUE(kelo::tests::attendre_que([&] { return !kelo::tests::lire(inst.dossier() / "uv-enfant").empty(); },
+        std::chrono::seconds(30)));
+    std::string journal = inst.journal();
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"installer_kelo","args":{"version":null}})"),
+        R"({"ok":false,"erreur":"Une installation est déjà en cours."})");
+    EXPECT_EQ(inst.journal(), journal) << "a refused start leaves the running one's log alone";
+    EXPECT_FALSE(inst.enregistreur.fin());
+
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"annuler_installation","args":{}})"), R"({"ok":true,"valeur":null})");
+    ASSERT_TRUE(kelo::tests::attendre_que([&] { return inst.enregistreur.fin().has_value(); }, std::chrono::seconds(10)));
+    auto evenements = inst.enregistreur.copie();
+    // The page marks the step that was running as failed: it is the last one begun.
+    auto suite = marques(evenements);
+    ASSERT_GE(suite.size(), 2u);
+    EXPECT_EQ(suite[suite.size() - 2], "dependances en-cours");
+    EXPECT_EQ(evenements.back().dump(), R"({"etape":"fin","statut":"echec","ligne":null,"fini":true,"reussi":false,"message":"Installation annulée.","espaceInsuffisant":false,"rapportInstalleur":null})");
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"annuler_installation","args":{}})"), R"({"ok":true,"valeur":null})");
+    EXPECT_EQ(inst.enregistreur.copie().size(), evenements.size()) << "a cancel with nothing running sends nothing";
+    EXPECT_FALSE(fs::exists(inst.etat.chemins.donnees_app / "rapports-en-attente")) << "a cancel is not reported";
 }
