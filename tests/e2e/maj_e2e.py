@@ -19,6 +19,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -181,17 +182,34 @@ def capte_sigterm(pid):
     return False
 
 
-def enfants(pid):
-    trouves = []
+def descendants(pid):
+    """The processes below `pid`, children first: WebKit may put its page's process inside a sandbox."""
+    parents = {}
     for autre in os.listdir("/proc"):
         if autre.isdigit():
             try:
                 stat = lire(f"/proc/{autre}/stat").decode()
-                if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-                    trouves.append(int(autre))
+                parents[int(autre)] = int(stat.rsplit(")", 1)[1].split()[1])
             except (OSError, ValueError, IndexError):
                 continue
+    trouves, cherches = [], [pid]
+    while cherches:
+        parent = cherches.pop()
+        for autre, son_parent in parents.items():
+            if son_parent == parent:
+                trouves.append(autre)
+                cherches.append(autre)
     return trouves
+
+
+def processus_de_page(pid):
+    for autre in descendants(pid):
+        try:
+            if os.readlink(f"/proc/{autre}/exe").endswith("WebKitWebProcess"):
+                return True
+        except OSError:
+            continue
+    return False
 
 
 def identite(chemin):
@@ -214,9 +232,11 @@ class Essai:
         return json.dumps({"version": version, "notes": "Essai", "pub_date": "2026-12-01T10:00:00Z", "platforms": {
             self.plateforme: {"url": adresse_paquet, "signature": base64.b64encode(signature).decode()}}}).encode()
 
-    def derouler(self, nom, version, signature, attendu, installe):
+    def derouler(self, nom, version, signature, attendu, installe, adresse_flux=None):
         """One start with the trial asked for. `attendu` is the exact outcome file; `installe`
-        whether the package must then stand at the program's path."""
+        whether the package must then stand at the program's path; `adresse_flux` another feed."""
+        joignable = adresse_flux is None
+        adresse_flux = adresse_flux or self.adresse_flux
         dossier = tempfile.mkdtemp(prefix=nom.replace(" ", "-") + "-", dir=self.racine)
         dossier_app = os.path.join(dossier, "app")
         os.mkdir(dossier_app)
@@ -230,7 +250,7 @@ class Essai:
         env.update(HOME=dossier, XDG_CONFIG_HOME=os.path.join(dossier, "config"),
                    XDG_DATA_HOME=os.path.join(dossier, "data"), XDG_CACHE_HOME=os.path.join(dossier, "cache"),
                    XDG_RUNTIME_DIR=runtime, KELO_HOME=os.path.join(dossier, "kelo"),
-                   KELO_DESKTOP_MAJ_ESSAI="installer", KELO_DESKTOP_MAJ_URL=self.adresse_flux,
+                   KELO_DESKTOP_MAJ_ESSAI="installer", KELO_DESKTOP_MAJ_URL=adresse_flux,
                    KELO_DESKTOP_MAJ_CA=self.ca)
         donnees = os.path.join(dossier, "config", "fr.kelo.desktop")
         fichier_essai = os.path.join(donnees, "maj-essai.json")
@@ -241,7 +261,7 @@ class Essai:
 
         adresse_paquet = self.adresse_flux.rsplit("/desktop/", 1)[0] + "/paquet"
         self.site.preparer(self.flux(version, signature, adresse_paquet), self.nouveau)
-        attendues = ["/desktop/latest.json"] + (["/paquet"] if "version" in json.loads(attendu) else [])
+        attendues = (["/desktop/latest.json"] if joignable else []) + (["/paquet"] if "version" in json.loads(attendu) else [])
 
         journal = open(os.path.join(dossier, "programme.log"), "wb")
         debut = time.monotonic()
@@ -278,14 +298,16 @@ class Essai:
             # The restarted program sets up (its window and its page's process come) and does not
             # try again: neither the feed nor the package is asked for by it, its outcome file stays.
             attendre(lambda: capte_sigterm(suivant), quoi="programme relancé prêt")
-            attendre(lambda: any(os.readlink(f"/proc/{e}/exe").endswith("WebKitWebProcess") for e in enfants(suivant)
-                                 if os.path.exists(f"/proc/{e}/exe")), quoi="processus de la page du programme relancé")
+            attendre(lambda: processus_de_page(suivant), quoi="processus de la page du programme relancé")
             # An absence is only seen over a span: the one the first program took from its start to
             # its feed, twice over, from the restart on. The trial's request comes right after the
             # window, on a thread of its own that nothing of the program waits for.
-            vers_le_flux = self.site.releve()[0][0] - debut
+            vers_le_flux = (self.site.releve()[0][0] if joignable else time.monotonic()) - debut
             time.sleep(max(0.0, relance + 2 * vers_le_flux + 0.2 - time.monotonic()))
-            os.kill(suivant, signal.SIGTERM)
+            try:
+                os.kill(suivant, signal.SIGTERM)
+            except ProcessLookupError:
+                pass  # already gone by itself: what it asked for tells why
             attendre(lambda: not os.path.exists(f"/proc/{suivant}") or suivant not in programmes(dossier_app, runtime),
                      quoi="fin du programme relancé")
             suivant = None
@@ -376,6 +398,14 @@ def main():
         ]
         for nom, version, signature, attendu, installe in cas:
             echecs.verifier(nom, lambda: essai.derouler(nom, version, signature, attendu, installe))
+
+        # A port bound without listening: every connection to it is refused.
+        with socket.socket() as ferme:
+            ferme.bind(("127.0.0.1", 0))
+            echecs.verifier("flux injoignable : l’échec écrit", lambda: essai.derouler(
+                "injoignable", nouvelle, bonne,
+                resultat("Vérification impossible : Connection refused (os error 111)"), False,
+                f"https://127.0.0.1:{ferme.getsockname()[1]}/desktop/latest.json"))
     finally:
         if serveur:
             serveur.shutdown()
