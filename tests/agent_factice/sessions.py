@@ -3,7 +3,9 @@ with its search, one conversation (GET, PATCH, DELETE) and its export, the expor
 message reads, the speech endpoint, and the capability document's contents.
 
 Driven by the "sessions" key of the scenario, read afresh on every request. Changes made by
-PATCH and DELETE are kept in the gateway's memory, over the scenario's conversations.
+PATCH and DELETE are kept in the gateway's memory, over the scenario's conversations: the list
+shows a changed entry as changed and leaves a deleted one out, and a deleted conversation's
+messages are gone, as on the agent. An entry of the list is also a conversation of its own.
 Requests are noted as {"sessions": method, "chemin", "corps"}.
 
     {
@@ -15,7 +17,9 @@ Requests are noted as {"sessions": method, "chemin", "corps"}.
       "conversations": {"s-1": {...}},  # GET /api/sessions/{id} answers {"session": ...}; else 404
       "sans_session": ["s-1"],        # those answer {} (no "session" member)
       "echo_ignore": ["archived"],    # members of a PATCH the answer does not echo
-      "recherche": [{"session_id": "s-1", ...}],  # "data" of GET /api/sessions/search
+      "recherche": [{"session_id": "s-1", ...}],  # "data" of GET /api/sessions/search; without
+                                      # it the search looks, as the agent does, in the messages
+                                      # ("executions" → "messages") of the listed conversations
       "export": {"s-1": "text"},      # GET /api/sessions/{id}/export body (latin-1 bytes of the text)
       "pages": {"s-1": 500},          # message count of s-1 for the export's paged reads
       "voix": "bytes",                # POST /v1/audio/speech body (latin-1 bytes of the text)
@@ -83,7 +87,46 @@ class Sessions:
                 return None
             if ident in self.changees:
                 return dict(self.changees[ident])
-        return self.scenario().get("conversations", {}).get(ident)
+        sc = self.scenario()
+        if ident in sc.get("conversations", {}):
+            return sc["conversations"][ident]
+        for entree in sc.get("liste", []):
+            if isinstance(entree, dict) and entree.get("id") == ident:
+                return dict(entree)
+        return None
+
+    def avec_changements(self, entrees):
+        """The scenario's entries as the agent holds them now: changed ones changed, deleted ones gone."""
+        resultat = []
+        with self.verrou:
+            for entree in entrees:
+                ident = entree.get("id") if isinstance(entree, dict) else None
+                if not isinstance(ident, str):
+                    resultat.append(entree)
+                elif ident not in self.supprimees:
+                    resultat.append(dict(self.changees.get(ident, entree)))
+        return resultat
+
+    def chercher(self, requete_q):
+        """Hits in the messages of the listed conversations, one per matching message."""
+        sc = self.scenario()
+        texte = requete_q.get("q", [""])[0].casefold()
+        limite = int(requete_q.get("limit", ["20"])[0])
+        avec_archivees = requete_q.get("archived") == ["include"]
+        messages = sc.get("executions", {}).get("messages", {})
+        trouves = []
+        for session in self.avec_changements(sc.get("liste", [])):
+            if not isinstance(session, dict) or session.get("hidden") is True:
+                continue
+            if session.get("archived") is True and not avec_archivees:
+                continue
+            for message in messages.get(session.get("id"), []):
+                contenu = message.get("content")
+                if not texte or not isinstance(contenu, str) or texte not in contenu.casefold():
+                    continue
+                trouves.append({"session_id": session["id"], "title": session.get("title"), "snippet": contenu[:200],
+                                "role": message.get("role"), "last_active": session.get("last_active")})
+        return trouves[:limite]
 
     def capacites(self, requete):
         sc = self.scenario()
@@ -99,8 +142,12 @@ class Sessions:
         requete_q = urllib.parse.parse_qs(partie.query, keep_blank_values=True)
         morceaux = [urllib.parse.unquote(m) for m in partie.path.split("/")[1:]]
         voix = morceaux == ["v1", "audio", "speech"] and methode == "POST"
-        pages = len(morceaux) == 4 and morceaux[3] == "messages" and "offset" in requete_q
-        if not voix and (morceaux[:2] != ["api", "sessions"] or (len(morceaux) == 4 and morceaux[3] == "messages" and not pages)):
+        messages = len(morceaux) == 4 and morceaux[:2] == ["api", "sessions"] and morceaux[3] == "messages"
+        with self.verrou:
+            oubliee = messages and morceaux[2] in self.supprimees
+        pages = messages and "offset" in requete_q
+        # The runs part answers the plain message reads, except for a deleted conversation.
+        if not voix and (morceaux[:2] != ["api", "sessions"] or (messages and not pages and not oubliee)):
             return False
         longueur = int(requete.headers.get("Content-Length") or 0)
         corps = requete.rfile.read(longueur) if longueur else b""
@@ -119,13 +166,17 @@ class Sessions:
             if "reponse_liste" in sc:
                 repondre_json(requete, 200, sc["reponse_liste"])
             elif requete_q.get("archived") == ["only"] and "liste_archivees" in sc:
-                repondre_json(requete, 200, {"data": sc["liste_archivees"]})
+                repondre_json(requete, 200, {"data": self.avec_changements(sc["liste_archivees"])})
             else:
-                repondre_json(requete, 200, {"data": sc.get("liste", [])})
+                repondre_json(requete, 200, {"data": self.avec_changements(sc.get("liste", []))})
             return True
         if len(morceaux) == 3 and morceaux[2] == "search" and methode == "GET":
             if not self.erreur(requete, "GET /api/sessions/search"):
-                repondre_json(requete, 200, {"data": sc.get("recherche", [])})
+                trouves = sc["recherche"] if "recherche" in sc else self.chercher(requete_q)
+                repondre_json(requete, 200, {"data": trouves})
+            return True
+        if oubliee:
+            introuvable(requete)
             return True
         if len(morceaux) == 3:
             return self.une(requete, methode, morceaux[2], corps)

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """End to end, the main window: the real kelo-desktop with the stand-in agent installed, driven
-through its page. Sends a message and sees the streamed answer, answers an approval, stops a run,
-and keeps screenshots of the home and of the chat (--captures) to be looked at.
+through its page. Sends a message and sees the streamed answer, answers an approval, stops a run;
+then does with the side bar's conversations what a user does (open one and read it back, rename,
+search by title and inside the messages, pin, archive and restore, delete after the confirmation)
+and checks each change on screen, in the stand-in agent's own store and in archives.json. Keeps
+screenshots of the home and of the chat (--captures) to be looked at.
 
 Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
-WebDriver client it uses. The conversation commands are tried and reported when the program does
-not offer them yet.
+WebDriver client it uses.
 """
 import argparse
 import base64
@@ -14,6 +16,8 @@ import os
 import shutil
 import sys
 import tempfile
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import Echecs, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
@@ -40,6 +44,81 @@ return true;
 
 TEXTE = "return document.body.innerText;"
 
+# The page's typography puts no-break spaces where the texts have plain ones.
+ESPACES = str.maketrans({"\u202f": " ", "\u00a0": " "})
+
+# A button (or menu item) found by its visible text or its aria-label, inside `dans` when given;
+# returned as an element so that WebDriver clicks it as a pointer would.
+TROUVER = """
+const [texte, dans] = arguments;
+const plat = (t) => (t ?? '').replace(/[\\u202f\\u00a0]/g, ' ').trim();
+const racine = dans ? document.querySelector(dans) : document;
+if (!racine) return null;
+return [...racine.querySelectorAll('button')].find(b => !b.disabled
+  && (plat(b.textContent) === texte || plat(b.getAttribute('aria-label')) === texte)) ?? null;
+"""
+
+# A row of the side bar's list by its title, or a hit of the search by its title and extract.
+LIGNE = """
+const [titre, extrait] = arguments;
+const plat = (t) => (t ?? '').replace(/[\\u202f\\u00a0]/g, ' ').trim();
+const boutons = document.querySelectorAll(extrait === null ? '.conversations .conv-ligne .conv-item' : '.conversations .conv-item.resultat');
+return [...boutons].find(b => !b.disabled && plat(b.querySelector('.titre').textContent) === titre
+  && (extrait === null || plat(b.querySelector('.extrait').textContent) === extrait)) ?? null;
+"""
+
+# Types into an input as a user would (React reads the native value setter); Enter when asked.
+SAISIR = """
+const [selecteur, texte, entree] = arguments;
+const champ = document.querySelector(selecteur);
+if (!champ) return false;
+champ.focus();
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(champ, texte);
+champ.dispatchEvent(new Event('input', { bubbles: true }));
+if (entree) champ.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+return true;
+"""
+
+# The side bar's rows, as shown: title, pinned or not, current or not.
+LIGNES = """
+return [...document.querySelectorAll('.conversations .conv-ligne')].map(l => {
+  const b = l.querySelector('.conv-item');
+  return b ? { titre: b.querySelector('.titre').textContent.replace(/[\\u202f\\u00a0]/g, ' ').trim(),
+               epinglee: !!b.querySelector('.epingle[title="Épinglée"]'),
+               courante: b.getAttribute('aria-current') === 'true' } : { titre: null };
+});
+"""
+
+# Hits shown under "Dans les messages".
+RESULTATS = """
+return [...document.querySelectorAll('.conversations .conv-item.resultat')].map(b =>
+  b.querySelector('.titre').textContent + ' | ' + b.querySelector('.extrait').textContent);
+"""
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+MAINTENANT = 1_765_800_000
+# Given out of order: the page sorts them by last activity.
+CONVERSATIONS = [
+    {"id": "s-jardin", "title": "Potager", "preview": "Semis de printemps", "started_at": MAINTENANT - 9000,
+     "last_active": MAINTENANT - 5000, "message_count": 2},
+    {"id": "s-lyon", "title": "Été à Lyon", "preview": "Réserver le train", "started_at": MAINTENANT - 3600,
+     "last_active": MAINTENANT - 600, "message_count": 2, "source": "cli"},
+    {"id": "s-budget", "title": "Budget du mois", "preview": "Trier les dépenses", "started_at": MAINTENANT - 7200,
+     "last_active": MAINTENANT - 1200, "message_count": 2},
+]
+MESSAGES = {
+    "s-lyon": [{"role": "user", "content": "Trouve un hôtel près de la gare Part-Dieu"},
+               {"role": "assistant", "content": "Voici **trois hôtels** à deux pas de la gare."}],
+    "s-budget": [{"role": "user", "content": "Range les factures par mois, loyer à part"},
+                 {"role": "assistant", "content": "Le loyer est dans un dossier à part."}],
+    "s-jardin": [{"role": "user", "content": "Quand semer les tomates ?"},
+                 {"role": "assistant", "content": "En mars, sous abri."}],
+}
+# No "archived" list filter: the application keeps its own archive (archives.json).
+CAPACITES = {"object": "capabilities", "features": {"session_list_filters": []},
+             "endpoints": {"session_search": {}}}
+
 
 def installer_agent(racine, sources):
     """The stand-in agent where the discovery looks for it: versions/<v>/venv/bin/kelo."""
@@ -63,16 +142,58 @@ def installer_agent(racine, sources):
 
 
 def ecrire_scenario(kelo_home, executions):
+    """The runs' part as given; the conversations and their messages stay the same throughout."""
     chemin = os.path.join(kelo_home, "factice-scenario.json")
     with open(chemin + ".tmp", "w", encoding="utf-8") as f:
-        json.dump({"executions": executions}, f)
+        json.dump({"executions": dict(executions, messages=MESSAGES),
+                   "sessions": {"capacites": CAPACITES, "liste": CONVERSATIONS}}, f)
     os.replace(chemin + ".tmp", chemin)
+
+
+def appels_agent(kelo_home):
+    with open(os.path.join(kelo_home, "factice-appels.jsonl"), encoding="utf-8") as f:
+        return [json.loads(ligne) for ligne in f if ligne.strip()]
+
+
+def agent_session(port, ident):
+    """The conversation as the stand-in agent holds it now, or None when it no longer knows it."""
+    requete = urllib.request.Request(f"http://127.0.0.1:{port}/api/sessions/{ident}",
+                                     headers={"Authorization": "Bearer " + CLE})
+    try:
+        with urllib.request.urlopen(requete, timeout=10) as reponse:
+            return json.loads(reponse.read())["session"]
+    except urllib.error.HTTPError as erreur:
+        if erreur.code == 404:
+            return None
+        raise
+
+
+def archives_locales(donnees):
+    """The "local" list of archives.json, as ids and flags; None while the file does not exist."""
+    try:
+        with open(os.path.join(donnees, "archives.json"), encoding="utf-8") as f:
+            archive = json.load(f)
+    except FileNotFoundError:
+        return None
+    return [(c["id"], c["archivee"], c["epinglee"]) for c in archive.get("local", [])]
+
+
+# The driver's screenshot waits for the next frame, which a still page never draws: a dot that
+# lives for two frames gives it one.
+REPEINDRE = """
+const point = document.createElement('div');
+point.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+document.body.appendChild(point);
+requestAnimationFrame(() => requestAnimationFrame(() => point.remove()));
+return true;
+"""
 
 
 def capturer(pilote, dossier, nom):
     if not dossier:
         return
     os.makedirs(dossier, exist_ok=True)
+    pilote.script(REPEINDRE)
     with open(os.path.join(dossier, nom), "wb") as f:
         f.write(base64.b64decode(pilote.commande("GET", "/screenshot")))
 
@@ -160,6 +281,135 @@ def main():
             pilote.script(CLIQUER, "Nouvelle conversation")
             attendre(lambda: "Que puis-je faire pour vous" in texte(), quoi="nouvelle conversation")
         echecs.verifier("une nouvelle conversation rouvre l’accueil", liste)
+
+        def clic(element):
+            pilote.commande("POST", f"/element/{element[ELEMENT]}/click", {})
+
+        def cliquer(libelle, dans=None):
+            clic(attendre(lambda: pilote.script(TROUVER, libelle, dans), quoi=f"bouton « {libelle} »"))
+
+        def ouvrir(titre, extrait=None):
+            clic(attendre(lambda: pilote.script(LIGNE, titre, extrait), quoi=f"conversation « {titre} »"))
+
+        def menu(titre, item):
+            cliquer(f"Actions pour « {titre} »")
+            cliquer(item, '[role="menu"]')
+
+        ecran = lambda: texte().translate(ESPACES)  # noqa: E731
+        titres = lambda: [ligne["titre"] for ligne in pilote.script(LIGNES)]  # noqa: E731
+        chercher = lambda t: pilote.script(SAISIR, 'input[aria-label="Chercher une conversation"]', t, False)  # noqa: E731
+        patchs = lambda ident: [a["corps"] for a in appels_agent(kelo_home)  # noqa: E731
+                                if a.get("sessions") == "PATCH" and a["chemin"] == f"/api/sessions/{ident}"]
+
+        def ouvrir_et_lire():
+            attendre(lambda: titres() == ["Été à Lyon", "Budget du mois", "Potager"], quoi="liste des conversations")
+            ouvrir("Été à Lyon")
+            attendre(lambda: "Trouve un hôtel près de la gare Part-Dieu" in ecran()
+                     and "Voici trois hôtels à deux pas de la gare." in ecran(), quoi="messages relus")
+            assert pilote.script("return document.querySelector('.titre-conversation').textContent") == "Été à Lyon"
+            assert [l["titre"] for l in pilote.script(LIGNES) if l["courante"]] == ["Été à Lyon"]
+            assert any(a.get("execution") == "GET" and a["chemin"] == "/api/sessions/s-lyon/messages"
+                       for a in appels_agent(kelo_home))
+            capturer(pilote, options.captures, "relue.png")
+        echecs.verifier("une conversation de la liste s’ouvre sur ses messages relus auprès de Kelo", ouvrir_et_lire)
+
+        def renommer():
+            menu("Budget du mois", "Renommer")
+            champ = 'input[aria-label="Nouveau titre de la conversation"]'
+            attendre(lambda: pilote.script(f"return document.activeElement === document.querySelector('{champ}')"),
+                     quoi="champ du titre")
+            pilote.script(SAISIR, champ, "  Budget de décembre ", True)
+            attendre(lambda: "Conversation renommée." in ecran(), quoi="annonce du renommage")
+            attendre(lambda: "Budget de décembre" in titres(), quoi="titre changé dans la liste")
+            assert patchs("s-budget") == ['{"title":"Budget de décembre"}'], patchs("s-budget")
+            assert agent_session(port, "s-budget")["title"] == "Budget de décembre"
+        echecs.verifier("renommer depuis le menu change le titre chez Kelo et dans la liste", renommer)
+
+        def rechercher():
+            chercher("ete")
+            attendre(lambda: titres() == ["Été à Lyon"], quoi="filtre sans accents")
+            chercher("zzz")
+            attendre(lambda: "Aucune conversation ne correspond." in ecran() and titres() == [], quoi="aucun résultat")
+            attendre(lambda: any(a.get("sessions") == "GET" and a["chemin"].startswith("/api/sessions/search?q=zzz")
+                                 for a in appels_agent(kelo_home)), quoi="recherche de Kelo")
+            assert pilote.script(RESULTATS) == [], pilote.script(RESULTATS)
+            # A word only inside the messages: the agent's hit, titled as renamed, opens its conversation.
+            chercher("loyer")
+            attendre(lambda: pilote.script(RESULTATS) == ["Budget de décembre | Range les factures par mois, loyer à part",
+                                                          "Budget de décembre | Le loyer est dans un dossier à part."],
+                     quoi="résultats dans les messages")
+            assert pilote.script("return [...document.querySelectorAll('.conversations .surtitre')].map(t => t.textContent)") \
+                == ["Dans les messages"]
+            assert "Aucune conversation ne correspond." in ecran(), ecran()
+            ouvrir("Budget de décembre", "Range les factures par mois, loyer à part")
+            attendre(lambda: "Le loyer est dans un dossier à part." in ecran()
+                     and pilote.script("return document.querySelector('.titre-conversation').textContent") == "Budget de décembre",
+                     quoi="conversation trouvée ouverte")
+            chercher("")
+            attendre(lambda: len(titres()) == 3, quoi="liste entière")
+        echecs.verifier("chercher filtre la liste, montre les messages trouvés par Kelo, ou dit qu’aucune ne correspond",
+                        rechercher)
+
+        def epingler():
+            menu("Potager", "Épingler")
+            attendre(lambda: "Conversation épinglée : elle reste en tête." in ecran(), quoi="annonce de l’épingle")
+            attendre(lambda: pilote.script(LIGNES)[0] == {"titre": "Potager", "epinglee": True, "courante": False},
+                     quoi="épinglée en tête")
+            assert agent_session(port, "s-jardin")["pinned"] is True
+        echecs.verifier("épingler met la conversation en tête, marquée, et chez Kelo", epingler)
+
+        def archiver():
+            menu("Potager", "Archiver")
+            attendre(lambda: "Conversation archivée." in ecran(), quoi="annonce de l’archivage")
+            attendre(lambda: "Potager" not in titres(), quoi="sortie de la liste")
+            assert patchs("s-jardin")[-1] == '{"archived":true,"pinned":false}', patchs("s-jardin")
+            session = agent_session(port, "s-jardin")
+            assert session["archived"] is True and session["pinned"] is False, session
+            assert archives_locales(reglages) == [("s-jardin", True, False)], archives_locales(reglages)
+            cliquer("Archivées")
+            attendre(lambda: titres() == ["Potager"], quoi="liste des archivées")
+            assert "seules celles archivées depuis cette application apparaissent ici." in ecran()
+            attendre(lambda: pilote.script(
+                "return document.querySelector('input[aria-label=\"Chercher une conversation\"]').placeholder")
+                == "Chercher dans les archivées", quoi="recherche des archivées")
+            # Restored, it comes back; archived again, it stays to be deleted from here.
+            menu("Potager", "Désarchiver")
+            attendre(lambda: "Conversation désarchivée." in ecran() and "Aucune conversation archivée." in ecran(),
+                     quoi="désarchivée")
+            assert archives_locales(reglages) == []
+            cliquer("Archivées")
+            attendre(lambda: titres() == ["Été à Lyon", "Budget de décembre", "Potager"], quoi="retour dans les récentes")
+            menu("Potager", "Archiver")
+            attendre(lambda: "Potager" not in titres(), quoi="archivée de nouveau")
+            capturer(pilote, options.captures, "archivee.png")
+        echecs.verifier("archiver (épinglée) la retire de la liste vers les archivées, chez Kelo et dans archives.json",
+                        archiver)
+
+        def supprimer():
+            # From the archives, through the menu and its confirmation.
+            cliquer("Archivées")
+            attendre(lambda: titres() == ["Potager"], quoi="liste des archivées")
+            menu("Potager", "Supprimer…")
+            attendre(lambda: "Supprimer « Potager » ?" in ecran()
+                     and "Les messages seront effacés de la mémoire de Kelo." in ecran(), quoi="confirmation")
+            cliquer("Supprimer", '[role="dialog"]')
+            attendre(lambda: "Conversation « Potager » supprimée." in ecran() and titres() == [], quoi="masquée")
+            assert agent_session(port, "s-jardin") is not None  # not before the 8 seconds to undo
+            cliquer("Archivées")
+            # The open conversation, through the header's button: the home comes back at once.
+            cliquer("Supprimer la conversation", ".entete")
+            attendre(lambda: "Supprimer « Budget de décembre » ?" in ecran(), quoi="confirmation du fil ouvert")
+            cliquer("Supprimer", '[role="dialog"]')
+            attendre(lambda: "Que puis-je faire pour vous" in ecran() and "Budget de décembre" not in titres(),
+                     quoi="accueil après suppression")
+            attendre(lambda: agent_session(port, "s-jardin") is None and agent_session(port, "s-budget") is None,
+                     limite=20, quoi="suppression chez Kelo")
+            attendre(lambda: archives_locales(reglages) == [], quoi="archives.json vidé")
+            attendre(lambda: titres() == ["Été à Lyon"], quoi="liste après suppression")
+            cliquer("Archivées")
+            attendre(lambda: "Aucune conversation archivée." in ecran(), quoi="plus d’archivée")
+            cliquer("Archivées")
+        echecs.verifier("supprimer après confirmation efface chez Kelo et dans archives.json, 8 s plus tard", supprimer)
     except Exception as erreur:
         print(f"ÉCHEC   {erreur}", flush=True)
         echecs.rates.append("démarrage")
