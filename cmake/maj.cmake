@@ -55,7 +55,14 @@ if(KELO_TESTS AND "shell" IN_LIST KELO_GROUPES)
     if(NOT version_relue STREQUAL KELO_VERSION_ESSAI_NOUVELLE)
       message(FATAL_ERROR "the update trial's configuration could not take its version")
     endif()
-    file(CONFIGURE OUTPUT ${KELO_DOSSIER_ESSAI_MAJ}/nouvelle.conf.json CONTENT "${texte_nouvelle}" @ONLY)
+    # Written only when it changes, so the test builds are not remade at every configure.
+    set(texte_ecrit "")
+    if(EXISTS ${KELO_DOSSIER_ESSAI_MAJ}/nouvelle.conf.json)
+      file(READ ${KELO_DOSSIER_ESSAI_MAJ}/nouvelle.conf.json texte_ecrit)
+    endif()
+    if(NOT texte_ecrit STREQUAL texte_nouvelle)
+      file(WRITE ${KELO_DOSSIER_ESSAI_MAJ}/nouvelle.conf.json "${texte_nouvelle}")
+    endif()
 
     # kelo_programme_essai_maj(nom configuration): the program with the test key and that configuration.
     function(kelo_programme_essai_maj nom configuration)
