@@ -522,7 +522,7 @@ TEST(InstallerKelo, DisquePleinAppris)
 
 TEST(LanceurLocalBin, UnLienQuandLeDossierEstSurLePathEtLibre)
 {
-    enum class Avant { Rien, NotreLien, AncienLanceur, Programme, LienEtranger, DossierEnFichier };
+    enum class Avant { Rien, NotreLien, AncienLanceur, LienAncienLanceur, Programme, LienEtranger, LienCasse, DossierEnFichier };
     using enum kelo::AccesLanceur;
     struct Cas {
         char const* nom;
@@ -536,7 +536,9 @@ TEST(LanceurLocalBin, UnLienQuandLeDossierEstSurLePathEtLibre)
         { "sur le PATH sous une forme non normalisée", "/usr/bin:~/.local/./bin", Avant::Rien, LienLocalBin },
         { "notre lien d’avant", "~/.local/bin", Avant::NotreLien, LienLocalBin },
         { "un lanceur de l’installeur", "~/.local/bin", Avant::AncienLanceur, LienLocalBin },
+        { "un lien vers le lanceur d’un ancien dossier", "~/.local/bin", Avant::LienAncienLanceur, LienLocalBin },
         { "un programme de l’utilisateur", "~/.local/bin", Avant::Programme, LigneProfil },
+        { "un lien cassé", "~/.local/bin", Avant::LienCasse, LigneProfil },
         { "un lien vers autre chose", "~/.local/bin", Avant::LienEtranger, LigneProfil },
         { ".local/bin est un fichier", "~/.local/bin", Avant::DossierEnFichier, LigneProfil },
         { "pas sur le PATH", "/usr/bin:/bin", Avant::Rien, LigneProfil },
@@ -557,7 +559,13 @@ TEST(LanceurLocalBin, UnLienQuandLeDossierEstSurLePathEtLibre)
         case Avant::Rien: break;
         case Avant::NotreLien: fs::create_directories(lien.parent_path()); fs::create_symlink(lanceur, lien); break;
         case Avant::AncienLanceur: kelo::tests::ecrire(lien, kelo::texte_lanceur_posix("/ancien/Kelo")); break;
+        case Avant::LienAncienLanceur:
+            kelo::tests::ecrire(racine / "ancien" / "bin" / "kelo", kelo::texte_lanceur_posix((racine / "ancien").string()));
+            fs::create_directories(lien.parent_path());
+            fs::create_symlink(racine / "ancien" / "bin" / "kelo", lien);
+            break;
         case Avant::Programme: kelo::tests::ecrire(lien, programme); break;
+        case Avant::LienCasse: fs::create_directories(lien.parent_path()); fs::create_symlink(racine / "parti" / "kelo", lien); break;
         case Avant::LienEtranger: fs::create_directories(lien.parent_path()); fs::create_symlink("/usr/bin/true", lien); break;
         case Avant::DossierEnFichier: kelo::tests::ecrire(profil / ".local" / "bin", "x"); break;
         }
@@ -582,6 +590,8 @@ TEST(LanceurLocalBin, UnLienQuandLeDossierEstSurLePathEtLibre)
                 EXPECT_EQ(kelo::tests::lire(lien), programme);
             if (cas.avant == Avant::LienEtranger)
                 EXPECT_EQ(fs::read_symlink(lien), "/usr/bin/true");
+            if (cas.avant == Avant::LienCasse)
+                EXPECT_EQ(fs::read_symlink(lien), racine / "parti" / "kelo");
             if (cas.avant == Avant::Rien)
                 EXPECT_FALSE(fs::exists(fs::symlink_status(lien)));
         }

@@ -96,7 +96,9 @@ EntreeLocalBin examiner_local_bin(fs::path const& profil, fs::path const& chemin
             return EntreeLocalBin::Etrangere;
         if (cible.is_relative())
             cible = lien.parent_path() / cible;
-        return cible.lexically_normal() == chemin_lanceur.lexically_normal() ? EntreeLocalBin::Notre : EntreeLocalBin::Etrangere;
+        // A link to a launcher of an earlier install folder is ours too.
+        bool notre = cible.lexically_normal() == chemin_lanceur.lexically_normal() || est_lanceur_prefixe(lien);
+        return notre ? EntreeLocalBin::Notre : EntreeLocalBin::Etrangere;
     }
     if (etat.type() == fs::file_type::regular && est_lanceur_prefixe(lien))
         return EntreeLocalBin::Notre;

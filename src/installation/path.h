@@ -22,7 +22,8 @@ bool ajouter_bin_au_path(std::filesystem::path const& profil, std::filesystem::p
 enum class AccesLanceur { LienLocalBin, LigneProfil, Aucun };
 
 // What "~/.local/bin/kelo" is: nothing, ours (a link to the launcher, or a launcher the
-// installer wrote, carrying its "kelo-prefixe" mark), or someone else's program or link.
+// installer wrote, carrying its "kelo-prefixe" mark, or a link to one), or someone else's
+// program or link.
 enum class EntreeLocalBin { Absente, Notre, Etrangere };
 
 // True when an entry of the PATH value (none: unset) is the profile's ".local/bin", a
