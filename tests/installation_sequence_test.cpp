@@ -765,6 +765,9 @@ TEST(InstallationParLaPage, UneSeuleALaFoisEtAnnulation)
 {
     Installation inst;
     inst.scenario("lent");
+    // Reports allowed: a cancel must still file none.
+    kelo::tests::ecrire(inst.etat.chemins.kelo_home / "rapports.json",
+        R"({"automatique":true,"decide_le":"2026-01-01T00:00:00Z","source":"test"})");
     // A version of the wrong type is refused before anything starts.
     json refus = json::parse(envoyer(inst.etat, R"({"cmd":"installer_kelo","args":{"version":5}})"));
     EXPECT_EQ(refus["ok"], false);
