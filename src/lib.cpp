@@ -169,11 +169,12 @@ int demarrer_application(int argc, char** argv)
         std::fprintf(stderr, "Kelo Desktop n’a pas pu démarrer : %s\n", dossier_instance.error().message().c_str());
         return 1;
     }
-    auto lancement = plateforme::lancer_instance_unique(plateforme::OptionsInstanceUnique {
+    plateforme::OptionsInstanceUnique options_instance {
         .dossier = *dossier_instance,
         .nom = std::string(configuration_compilee::identifiant),
         .sur_relance = [] { plateforme::sur_fil_principal(montrer_fenetre_principale); },
-    });
+    };
+    auto lancement = plateforme::lancer_instance_unique(options_instance);
     if (!lancement) {
         std::fprintf(stderr, "Kelo Desktop n’a pas pu démarrer : %s\n", lancement.error().pour_journal().c_str());
         return 1;
@@ -186,6 +187,10 @@ int demarrer_application(int argc, char** argv)
         .executable = plateforme::chemin_executable().value_or(argv[0]),
         .arguments = std::vector<std::string>(argv + 1, argv + argc),
         .liberer = [] { application().instance.reset(); },
+        .reprendre = [options_instance] {
+            if (auto repris = plateforme::lancer_instance_unique(options_instance); repris && repris->garde)
+                application().instance = std::move(repris->garde);
+        },
     });
 
     std::optional<Erreur> erreur_configuration;

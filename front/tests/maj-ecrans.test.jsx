@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
-import { BandeauMaj, PAGE_TELECHARGEMENT } from '../src/ecrans/MisesAJour.jsx';
+import { BandeauMaj, PAGE_TELECHARGEMENT, SectionMaj } from '../src/ecrans/MisesAJour.jsx';
 import { depot, ouvrirTache, reinitialiserDepot } from '../src/stores/depot.js';
 import { CLE_SERVEUR_VU, etatMaj, reinitialiserMaj, verifierMaj } from '../src/stores/etatMaj.js';
 import { typographie } from '../src/texte/typographie.js';
@@ -297,5 +297,52 @@ describe('bannière et dialogue de mise à jour de Kelo', () => {
     p.verifierMiseAJour.mockResolvedValue(KELO({ distant: true, disponible: '0.7.0' }));
     await act(async () => verifierMaj(p, SERVEUR));
     expect(screen.getByRole('status').textContent).toContain('Kelo 0.7.0 est disponible.');
+  });
+});
+
+describe('section Mises à jour des réglages', () => {
+  function monterSection({ etat = LOCAL, majAuto = false, client = fauxClient() } = {}) {
+    const contexte = {
+      p: client.p, etat, reglages: { majAuto }, toast: vi.fn(), definirEtat: vi.fn(), rafraichir: vi.fn(async () => etat),
+      changerReglages: vi.fn(async () => {}), fermerToast() {}, toasts: [], sombre: false, reduire: true,
+    };
+    render(<ContexteKelo.Provider value={contexte}><SectionMaj /><BandeauMaj /></ContexteKelo.Provider>);
+    return { ...client, contexte };
+  }
+  const rangee = (titre) => screen.getByText(titre).closest('.reglage');
+
+  it('majAuto coupé : rien n’est demandé avant « Vérifier » ; un flux coupé le dit', async () => {
+    const { p } = monterSection({
+      client: fauxClient({ verifierMajApp: vi.fn(async () => APP({ disponible: null, mode: 'aucune' })), verifierMiseAJour: vi.fn(async () => KELO()) }),
+    });
+    expect(p.verifierMajApp).not.toHaveBeenCalled();
+    expect(rangee('Kelo Desktop 0.1.5').textContent).toContain('L’application se met à jour séparément de Kelo.');
+    await act(async () => fireEvent.click(within(rangee('Kelo Desktop 0.1.5')).getByRole('button', { name: 'Vérifier' })));
+    expect(p.verifierMajApp).toHaveBeenCalledTimes(1);
+    expect(rangee('Kelo Desktop 0.1.5').textContent).toContain('Ce système ne se met pas à jour depuis l’application.');
+    expect(within(rangee('Kelo Desktop 0.1.5')).getByRole('button', { name: 'Vérifier' })).toBeTruthy();
+    // The agent's row offers the update, which opens the same dialog as the banner.
+    expect(rangee('Kelo 0.5.0').textContent).toContain('La version 0.6.0 est disponible.');
+    fireEvent.click(within(rangee('Kelo 0.5.0')).getByRole('button', { name: 'Mettre à jour' }));
+    expect(screen.getByRole('dialog', { name: 'Mettre à jour Kelo' })).toBeTruthy();
+  });
+
+  it('majAuto allumé : une vérification à l’affichage ; le bouton de l’application suit son installation', async () => {
+    const installation = attente();
+    const { p, ecoute } = monterSection({
+      majAuto: true,
+      client: fauxClient({ verifierMajApp: vi.fn(async () => APP()), installerMajApp: vi.fn(() => installation.promesse) }),
+    });
+    await waitFor(() => expect(rangee('Kelo Desktop 0.1.5').textContent).toContain('La version 0.2.0 est disponible.'));
+    expect(p.verifierMajApp).toHaveBeenCalledTimes(1);
+    await act(async () => fireEvent.click(within(rangee('Kelo Desktop 0.1.5')).getByRole('button', { name: 'Mettre à jour' })));
+    act(() => ecoute.majApp({ etape: 'telechargement', recu: 5000000, total: 20000000 }));
+    expect(rangee('Kelo Desktop 0.1.5').textContent).toContain(typographie('Téléchargement… 25 %'));
+    expect(within(rangee('Kelo Desktop 0.1.5')).getByRole('button', { name: 'Mise à jour…' }).disabled).toBe(true);
+    act(() => ecoute.majApp({ etape: 'installee', recu: 1, total: 1 }));
+    await act(async () => installation.resoudre(null));
+    expect(rangee('Kelo Desktop 0.1.5').textContent).toContain(typographie('La version 0.2.0 est installée : redémarrez l’application pour terminer.'));
+    await act(async () => fireEvent.click(within(rangee('Kelo Desktop 0.1.5')).getByRole('button', { name: 'Redémarrer' })));
+    expect(p.redemarrerApp).toHaveBeenCalledTimes(1);
   });
 });
