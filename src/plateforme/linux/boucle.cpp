@@ -9,6 +9,11 @@ namespace kelo::plateforme {
 
 Resultat<void> initialiser_interface(int& argc, char**& argv)
 {
+    // The view never composites on the GPU, yet the DMA-BUF renderer brings up EGL and Mesa
+    // in the shell while the web context is made: without it the page paints about 50 ms
+    // sooner (bench/demarrage). Set before any thread reads the environment; a value the
+    // user gave is kept.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(&argc, &argv))
         return echec("cannot open the display");
     return {};
