@@ -44,6 +44,10 @@ export function EcranInstallation({ surSuite }) {
   const consoleRef = useRef(null);
   const surSuiteRef = useRef(surSuite);
   surSuiteRef.current = surSuite;
+  // The context's functions change with every snapshot, and the refresh below brings one:
+  // the steps after a success must not depend on them, or the first snapshot stops them.
+  const contexteRef = useRef({ rafraichir, toast });
+  contexteRef.current = { rafraichir, toast };
 
   useEffect(() => {
     let fin = null;
@@ -75,21 +79,21 @@ export function EcranInstallation({ surSuite }) {
     (async () => {
       let frais = null;
       try {
-        frais = await rafraichir();
+        frais = await contexteRef.current.rafraichir();
       } catch {
         // The toast still says what was installed, without a version.
       }
       const mode = lireModeEnAttente();
       if (mode && frais?.installe) await p.ecrireModeAccords(mode).catch(() => {});
       if (!vivant) return;
-      toast(typo`Kelo ${frais?.versionKelo ?? ''} est installé.`);
+      contexteRef.current.toast(typo`Kelo ${frais?.versionKelo ?? ''} est installé.`);
       minuteur = setTimeout(() => surSuiteRef.current?.(), DELAI_SUITE);
     })();
     return () => {
       vivant = false;
       clearTimeout(minuteur);
     };
-  }, [suivi.reussi, p, rafraichir, toast]);
+  }, [suivi.reussi, p]);
 
   useEffect(() => {
     if (consoleRef.current) consoleRef.current.scrollTop = consoleRef.current.scrollHeight;
