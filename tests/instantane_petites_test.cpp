@@ -412,12 +412,17 @@ TEST(RedemarrerApp, LesVariablesEnPlusRemplacentCellesDeLEnvironnement)
 TEST(RedemarrerApp, ProgrammeIntrouvableRendLErreurDuSysteme)
 {
     DossierTemporaire dossier;
-    bool libere = false;
-    preparer_redemarrage(Redemarrage { .executable = dossier / "disparu", .arguments = {}, .liberer = [&] { libere = true; } });
+    bool libere = false, repris = false;
+    preparer_redemarrage(Redemarrage { .executable = dossier / "disparu",
+        .arguments = {},
+        .liberer = [&] { libere = true; },
+        .reprendre = [&] { repris = libere; } });
     auto resultat = redemarrer_app();
     ASSERT_FALSE(resultat);
     EXPECT_NE(resultat.error().message().find("os error"), std::string::npos) << resultat.error().message();
     EXPECT_TRUE(libere);
+    // The guard is taken back after it was given up, since this instance goes on.
+    EXPECT_TRUE(repris);
     preparer_redemarrage(Redemarrage {});
 }
 

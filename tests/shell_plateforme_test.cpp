@@ -1,12 +1,15 @@
 #include "commun/delais.h"
 #include "outils/dossier_temporaire.h"
 #include "plateforme/etat_fenetre.h"
+#include "plateforme/explorateur.h"
 #include "plateforme/fil_principal.h"
 #include "plateforme/instance_unique.h"
 #include "plateforme/ouvreur.h"
 #include "plateforme/vue.h"
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -328,4 +331,31 @@ TEST(FilPrincipal, OrdreDesAppelsDeTousLesFils)
     auto marque = std::find(vus.begin(), vus.end(), -1);
     ASSERT_NE(marque, vus.end());
     EXPECT_GT(marque - vus.begin(), 10);
+}
+
+TEST(CheminExecutable, FichierRemplaceGardeSonChemin)
+{
+    DossierTemporaire dossier;
+    auto programme = dossier / "programme";
+    std::filesystem::copy_file("/bin/sleep", programme);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(programme.c_str(), "programme", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(attendre_que([&] {
+        std::error_code e;
+        return std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), e) == programme;
+    }));
+    // An update writes the new file beside and renames it over the running one.
+    std::filesystem::copy_file("/bin/sleep", dossier / "nouveau");
+    std::filesystem::rename(dossier / "nouveau", programme);
+    std::string lien = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid)).string();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(lien, programme.string() + " (deleted)");
+    EXPECT_EQ(plateforme::chemin_sans_marque_supprime(lien), programme.string());
+    EXPECT_EQ(plateforme::chemin_sans_marque_supprime(programme.string()), programme.string());
+    EXPECT_EQ(plateforme::chemin_executable(), std::filesystem::read_symlink("/proc/self/exe"));
 }

@@ -141,8 +141,13 @@ Resultat<SansReponse> redemarrer_app_avec(std::vector<std::string> const& variab
     }
     options.fin = plateforme::FinALaLiberation::Laisser;
     auto nouvelle = plateforme::Processus::lancer(options);
-    if (!nouvelle)
+    if (!nouvelle) {
+        // This instance goes on: it must guard the single instance again, and say why it stayed.
+        if (redemarrage->reprendre)
+            redemarrage->reprendre();
+        std::fprintf(stderr, "kelo-desktop: redémarrage impossible : %s\n", nouvelle.error().pour_journal().c_str());
         return std::unexpected(std::move(nouvelle).error());
+    }
     terminer_processus(0);
 }
 

@@ -51,6 +51,8 @@ struct Redemarrage {
     std::filesystem::path executable;
     std::vector<std::string> arguments;
     std::function<void()> liberer;
+    // Takes the guard back when the new instance could not be started.
+    std::function<void()> reprendre;
 };
 
 // Given once by the shell at start, on the event-loop thread.

@@ -71,7 +71,15 @@ std::optional<std::filesystem::path> chemin_executable()
     auto chemin = std::filesystem::read_symlink("/proc/self/exe", erreur);
     if (erreur)
         return std::nullopt;
-    return chemin;
+    return std::filesystem::path(chemin_sans_marque_supprime(chemin.string()));
+}
+
+std::string chemin_sans_marque_supprime(std::string lien)
+{
+    constexpr std::string_view marque = " (deleted)";
+    if (lien.ends_with(marque))
+        lien.resize(lien.size() - marque.size());
+    return lien;
 }
 
 }
