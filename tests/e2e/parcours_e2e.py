@@ -140,9 +140,9 @@ class Serveur:
         self.http.server_close()
 
 
-def site_editeur(archive):
+def site_editeur(archive, etat):
+    """The publisher's site; while etat["empreinte_fausse"], the digest is another file's."""
     nom = f"kelo-{VERSION}.tar.gz"
-    empreinte = hashlib.sha256(archive).hexdigest()
 
     def repondre(chemin, _entetes):
         if chemin == "/releases/latest.txt":
@@ -150,7 +150,8 @@ def site_editeur(archive):
         if chemin == f"/releases/{nom}":
             return 200, "application/gzip", archive
         if chemin == f"/releases/{nom}.sha256":
-            return 200, "text/plain", f"{empreinte}  {nom}\n".encode()
+            octets = archive + b"!" if etat["empreinte_fausse"] else archive
+            return 200, "text/plain", f"{hashlib.sha256(octets).hexdigest()}  {nom}\n".encode()
         return 404, "text/plain", b""
     return Serveur(repondre)
 
@@ -292,7 +293,8 @@ def main():
         f.write(UV)
     os.chmod(uv, 0o755)
 
-    site = site_editeur(archive_agent(options.agent))
+    etat_site = {"empreinte_fausse": True}
+    site = site_editeur(archive_agent(options.agent), etat_site)
     fournisseur = service_modeles()
     adresse_service = f"{fournisseur.url}/v1"
     captures = options.captures or tempfile.mkdtemp(prefix="kelo-e2e-parcours-captures-")
@@ -334,11 +336,24 @@ def main():
             decision = json.loads(lire(os.path.join(kelo_home, "rapports.json")))
             assert decision["automatique"] is False, decision
 
-        def installation_suivie():
+        def installation_refusee():
             assert [libelle for libelle, _ in u.marques()] == [
                 "Préparation", "Téléchargement de Kelo et vérification de son empreinte", "Outils d’installation",
                 "Python et composants de Kelo", "Commande kelo"], u.marques()
             u.cliquer("Installer Kelo")
+            u.voit("Je suis désolé : l’installation n’a pas abouti.",
+                   "Empreinte SHA-256 incorrecte : l’archive est corrompue ou a été modifiée.")
+            assert [m for _, m in u.marques()] == ["faite", "echec", "attente", "attente", "attente"], u.marques()
+            # No automatic report was allowed: the user is offered one instead.
+            assert pilote.script(TROUVER, "//button[normalize-space(.)='Envoyer un rapport']"), "pas d’offre de rapport"
+            assert not os.path.exists(os.path.join(installation, "current.txt"))
+            assert not os.path.exists(os.path.join(installation, "uv-appels")), "uv lancé malgré l’empreinte"
+            assert lire(os.path.join(donnees, "installation.log")).splitlines()[-1] == (
+                "=== échec : Empreinte SHA-256 incorrecte : l’archive est corrompue ou a été modifiée.")
+
+        def installation_suivie():
+            etat_site["empreinte_fausse"] = False
+            u.cliquer("Réessayer")
             # uv holds the installation at the dependencies: the screen shows where it stands.
             attendre(lambda: [m for _, m in u.marques()] == ["faite", "faite", "faite", "en-cours", "attente"], 60,
                      "étapes 1 à 3 faites, la quatrième en cours")
@@ -365,8 +380,10 @@ def main():
             appels_uv = [l.split("|") for l in lire(os.path.join(installation, "uv-appels")).splitlines()]
             assert appels_uv == [["sync", "--project", os.path.join(installation, "versions", VERSION), "--no-dev",
                                   "--frozen", "--compile-bytecode", "--python", "3.12", "--extra", "all", ""]], appels_uv
-            assert site.chemins()[:3] == ["/releases/latest.txt", f"/releases/kelo-{VERSION}.tar.gz",
-                                          f"/releases/kelo-{VERSION}.tar.gz.sha256"], site.chemins()
+            assert site.chemins()[:6] == ["/releases/latest.txt", f"/releases/kelo-{VERSION}.tar.gz",
+                                          f"/releases/kelo-{VERSION}.tar.gz.sha256"] * 2, site.chemins()
+            # The retry emptied the log of the refused attempt.
+            assert not any(l.startswith("=== échec") for l in journal), journal
             # The approval mode chosen before the agent existed, written once it does.
             attendre(lambda: ["config", "set", "approvals.mode", "smart"] in [a["argv"] for a in appels_agent(kelo_home)],
                      10, "approvals.mode écrit")
@@ -432,7 +449,8 @@ def main():
             ("« Kelo sur cet ordinateur » mène au contrôle", sur_cet_ordinateur),
             ("le mode d’accord choisi attend l’installation", accords),
             ("« Non » aux rapports automatiques est enregistré", rapports),
-            ("l’installation est suivie étape par étape jusqu’à « Kelo est installé. »", installation_suivie),
+            ("une archive à l’empreinte fausse : l’échec est dit, uv n’est pas lancé", installation_refusee),
+            ("« Réessayer » : l’installation suivie étape par étape jusqu’à « Kelo est installé. »", installation_suivie),
             ("l’agent installé depuis le site local, uv et le lanceur en place", installation_sur_disque),
             ("le modèle : clé refusée puis acceptée, liste proposée, enregistré", modele),
             ("les réglages de l’agent écrits par « config set », dans l’ordre", reglages_agent),
