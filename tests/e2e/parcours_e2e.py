@@ -340,6 +340,8 @@ def main():
             assert [libelle for libelle, _ in u.marques()] == [
                 "Préparation", "Téléchargement de Kelo et vérification de son empreinte", "Outils d’installation",
                 "Python et composants de Kelo", "Commande kelo"], u.marques()
+            # The installation cannot be left backwards.
+            assert not pilote.script(TROUVER, "//button[normalize-space(.)='Retour']"), "Retour offert"
             u.cliquer("Installer Kelo")
             u.voit("Je suis désolé : l’installation n’a pas abouti.",
                    "Empreinte SHA-256 incorrecte : l’archive est corrompue ou a été modifiée.")
@@ -409,6 +411,7 @@ def main():
             assert demandes[-1]["entetes"].get("User-Agent") == "kelo-desktop/0.1.5", demandes[-1]
             u.cliquer("Enregistrer et continuer")
             u.voit("Tout est prêt.", "qwen2.5:7b", "Seulement en cas de doute", kelo_home)
+            assert not pilote.script(TROUVER, "//button[normalize-space(.)='Retour']"), "Retour offert"
 
         def reglages_agent():
             ecrits = [a["argv"][2:] for a in appels_agent(kelo_home) if a["argv"][:2] == ["config", "set"]]
