@@ -22,8 +22,14 @@ and body as {"execution": method, "chemin", "entetes", "corps"}.
       "erreurs": {"POST /v1/runs": {"statut": 409, "code": "session_active_turn", "message": "busy"}},
       "messages": {"s-1": [{"role": "user", "content": "..."}]},
       "horodatage": true,             # each event gets "t_envoi", the time.time() of its writing
-      "cadence": 2000                 # events written per second at most (none: as fast as possible)
+      "cadence": 2000,                # events written per second at most (none: as fast as possible)
+      "retenir": true                 # runs keep their conversation as the agent does (below)
     }
+
+With "retenir", a run that has a conversation (its own "session_id" or the scenario's) adds the
+user's text to that conversation's messages, and the streamed answer once the run completes;
+a conversation that did not exist is created, without a title, its preview the first text. The
+conversations part lists them and reads them back; "messages" of the scenario still come first.
 
 Each event gets "id: n" (1-based) and its "run_id"; {"_commentaire": "stream closed"} in the
 list is written as a comment line instead. An "approval.request" event pauses the
@@ -67,10 +73,20 @@ def ecrire_flux(requete, texte):
     requete.wfile.flush()
 
 
+def texte_demande(demande):
+    """The user's text of a run request: "input" itself, or the last user turn of it."""
+    entree = demande.get("input")
+    if isinstance(entree, list):
+        tours = [t.get("content") for t in entree if isinstance(t, dict) and t.get("role") == "user"]
+        entree = tours[-1] if tours else None
+    return entree if isinstance(entree, str) else None
+
+
 class Execution:
-    def __init__(self, run_id, session_id, script):
+    def __init__(self, run_id, session_id, script, retenue=None):
         self.run_id = run_id
         self.session_id = session_id
+        self.retenue = retenue         # the conversation it writes into, with "retenir"
         self.script = list(script)   # events still to publish
         self.publies = []             # events published, in order (index + 1 = id)
         self.fini = False
@@ -101,7 +117,31 @@ class Execution:
         if evenement.get("event") in TERMINAUX:
             self.fini = True
             self.statut = evenement["event"][len("run."):]
+            if self.retenue is not None and self.statut == "completed":
+                reponse = "".join(e.get("delta", "") for e in self.publies if e.get("event") == "message.delta")
+                self.retenue.ajouter("assistant", reponse)
         self.condition.notify_all()
+
+
+class Retenue:
+    """One conversation as the agent keeps it: its summary and its messages."""
+
+    def __init__(self, session_id, texte):
+        maintenant = time.time()
+        self.verrou = threading.Lock()
+        self.session = {"id": session_id, "title": None, "preview": texte, "started_at": maintenant,
+                        "last_active": maintenant, "message_count": 0, "source": "api"}
+        self.messages = []
+
+    def ajouter(self, role, contenu):
+        with self.verrou:
+            self.messages.append({"role": role, "content": contenu, "timestamp": time.time()})
+            self.session["message_count"] = len(self.messages)
+            self.session["last_active"] = time.time()
+
+    def copie(self):
+        with self.verrou:
+            return dict(self.session), [dict(m) for m in self.messages]
 
 
 class Executions:
@@ -113,6 +153,22 @@ class Executions:
         self.runs = {}
         self.verrou = threading.Lock()
         self.compteur = 0
+        self.retenues = {}                # session id -> Retenue, in order of creation
+
+    def conversations(self):
+        """The conversations the runs made or wrote into, as (summary, messages), oldest first."""
+        with self.verrou:
+            retenues = list(self.retenues.values())
+        return [r.copie() for r in retenues]
+
+    def messages_de(self, session_id):
+        """The messages of `session_id`: the scenario's, else those its runs wrote; None when unknown."""
+        messages = self.scenario().get("messages", {})
+        if session_id in messages:
+            return messages[session_id]
+        with self.verrou:
+            retenue = self.retenues.get(session_id)
+        return None if retenue is None else retenue.copie()[1]
 
     def scenario(self):
         return self.scenario_de() or {}
@@ -178,11 +234,11 @@ class Executions:
         if methode == "GET":
             if self.erreur(requete, "GET /api/sessions/{id}/messages"):
                 return True
-            messages = self.scenario().get("messages", {})
-            if morceaux[2] not in messages:
+            messages = self.messages_de(morceaux[2])
+            if messages is None:
                 repondre_json(requete, 404, {"error": {"code": "session_not_found", "message": "no such session"}})
             else:
-                repondre_json(requete, 200, {"data": messages[morceaux[2]]})
+                repondre_json(requete, 200, {"data": messages})
             return True
         repondre_json(requete, 404, {"error": {"code": "not_found", "message": "no such route"}})
         return True
@@ -203,7 +259,13 @@ class Executions:
             script.append({"_attendre_arret": True})
         elif "terminal" in scenario:
             script.append(dict(scenario["terminal"]))
-        execution = Execution(run_id, session_id, script)
+        retenue = None
+        texte = texte_demande(demande)
+        if scenario.get("retenir") and isinstance(session_id, str) and texte is not None:
+            with self.verrou:
+                retenue = self.retenues.setdefault(session_id, Retenue(session_id, texte))
+            retenue.ajouter("user", texte)
+        execution = Execution(run_id, session_id, script, retenue)
         self.runs[run_id] = execution
         execution.avancer()
         if "reponse_runs" in scenario:

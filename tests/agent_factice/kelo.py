@@ -166,8 +166,10 @@ class Gestionnaire(BaseHTTPRequestHandler):
 
 
 EXECUTIONS = executions.Executions(lambda: scenario().get("executions", {}), noter)
-# The scenario's "sessions" part; its message pages read the runs part's "executions" messages.
-SESSIONS = sessions.Sessions(lambda: dict(scenario().get("sessions", {}), executions=scenario().get("executions", {})), noter)
+# The scenario's "sessions" part; its message pages read the runs part's "executions" messages,
+# and its list holds the conversations the runs keep.
+SESSIONS = sessions.Sessions(lambda: dict(scenario().get("sessions", {}), executions=scenario().get("executions", {})), noter,
+                             EXECUTIONS)
 
 
 class Passerelle(ThreadingHTTPServer):

@@ -5,7 +5,8 @@ message reads, the speech endpoint, and the capability document's contents.
 Driven by the "sessions" key of the scenario, read afresh on every request. Changes made by
 PATCH and DELETE are kept in the gateway's memory, over the scenario's conversations: the list
 shows a changed entry as changed and leaves a deleted one out, and a deleted conversation's
-messages are gone, as on the agent. An entry of the list is also a conversation of its own.
+messages are gone, as on the agent. An entry of the list is also a conversation of its own, and
+so is a conversation that the runs part keeps ("retenir"), listed first.
 Requests are noted as {"sessions": method, "chemin", "corps"}.
 
     {
@@ -56,9 +57,10 @@ def introuvable(requete):
 
 
 class Sessions:
-    def __init__(self, scenario_de, journaliser):
+    def __init__(self, scenario_de, journaliser, executions=None):
         self.scenario_de = scenario_de
         self.journaliser = journaliser
+        self.executions = executions    # the runs part, whose conversations are listed too
         self.verrou = threading.Lock()
         self.changees = {}      # id -> the conversation as changed by PATCH
         self.supprimees = set()
@@ -90,10 +92,24 @@ class Sessions:
         sc = self.scenario()
         if ident in sc.get("conversations", {}):
             return sc["conversations"][ident]
-        for entree in sc.get("liste", []):
+        for entree in self.liste_entiere(sc):
             if isinstance(entree, dict) and entree.get("id") == ident:
                 return dict(entree)
         return None
+
+    def liste_entiere(self, sc):
+        """The scenario's list, after the conversations of the runs (newest first) it does not hold."""
+        liste = sc.get("liste", [])
+        if self.executions is None:
+            return liste
+        connues = {e.get("id") for e in liste if isinstance(e, dict)}
+        des_runs = [resume for resume, _ in reversed(self.executions.conversations()) if resume["id"] not in connues]
+        return des_runs + liste
+
+    def messages_de(self, ident):
+        if self.executions is not None:
+            return self.executions.messages_de(ident)
+        return self.scenario().get("executions", {}).get("messages", {}).get(ident)
 
     def avec_changements(self, entrees):
         """The scenario's entries as the agent holds them now: changed ones changed, deleted ones gone."""
@@ -113,14 +129,13 @@ class Sessions:
         texte = requete_q.get("q", [""])[0].casefold()
         limite = int(requete_q.get("limit", ["20"])[0])
         avec_archivees = requete_q.get("archived") == ["include"]
-        messages = sc.get("executions", {}).get("messages", {})
         trouves = []
-        for session in self.avec_changements(sc.get("liste", [])):
+        for session in self.avec_changements(self.liste_entiere(sc)):
             if not isinstance(session, dict) or session.get("hidden") is True:
                 continue
             if session.get("archived") is True and not avec_archivees:
                 continue
-            for message in messages.get(session.get("id"), []):
+            for message in self.messages_de(session.get("id")) or []:
                 contenu = message.get("content")
                 if not texte or not isinstance(contenu, str) or texte not in contenu.casefold():
                     continue
@@ -168,7 +183,7 @@ class Sessions:
             elif requete_q.get("archived") == ["only"] and "liste_archivees" in sc:
                 repondre_json(requete, 200, {"data": self.avec_changements(sc["liste_archivees"])})
             else:
-                repondre_json(requete, 200, {"data": self.avec_changements(sc.get("liste", []))})
+                repondre_json(requete, 200, {"data": self.avec_changements(self.liste_entiere(sc))})
             return True
         if len(morceaux) == 3 and morceaux[2] == "search" and methode == "GET":
             if not self.erreur(requete, "GET /api/sessions/search"):
@@ -225,7 +240,7 @@ class Sessions:
         sc = self.scenario()
         total = sc.get("pages", {}).get(ident)
         if total is None:
-            messages = sc.get("executions", {}).get("messages", {}).get(ident)
+            messages = self.messages_de(ident)
             if messages is None:
                 introuvable(requete)
                 return True

@@ -67,16 +67,24 @@ return [...boutons].find(b => !b.disabled && plat(b.querySelector('.titre').text
   && (extrait === null || plat(b.querySelector('.extrait').textContent) === extrait)) ?? null;
 """
 
-# Types into an input as a user would (React reads the native value setter); Enter when asked.
+# Types into an input as a user would (React reads the native value setter), then the key given.
 SAISIR = """
-const [selecteur, texte, entree] = arguments;
+const [selecteur, texte, touche] = arguments;
 const champ = document.querySelector(selecteur);
 if (!champ) return false;
 champ.focus();
 Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(champ, texte);
 champ.dispatchEvent(new Event('input', { bubbles: true }));
-if (entree) champ.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+if (touche) champ.dispatchEvent(new KeyboardEvent('keydown', { key: touche, bubbles: true }));
 return true;
+"""
+
+# The action button of the toast that says `texte`.
+ACTION_NOTICE = """
+const [texte] = arguments;
+const plat = (t) => (t ?? '').replace(/[\\u202f\\u00a0]/g, ' ').trim();
+const notice = [...document.querySelectorAll('.toasts .toast')].find(n => plat(n.querySelector('.texte-toast').textContent) === texte);
+return notice?.querySelector('.action-toast') ?? null;
 """
 
 # The side bar's rows, as shown: title, pinned or not, current or not.
@@ -97,6 +105,7 @@ return [...document.querySelectorAll('.conversations .conv-item.resultat')].map(
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
+DEMANDE = "Range mon dossier Téléchargements par type de fichier"
 MAINTENANT = 1_765_800_000
 # Given out of order: the page sorts them by last activity.
 CONVERSATIONS = [
@@ -145,7 +154,7 @@ def ecrire_scenario(kelo_home, executions):
     """The runs' part as given; the conversations and their messages stay the same throughout."""
     chemin = os.path.join(kelo_home, "factice-scenario.json")
     with open(chemin + ".tmp", "w", encoding="utf-8") as f:
-        json.dump({"executions": dict(executions, messages=MESSAGES),
+        json.dump({"executions": dict(executions, messages=MESSAGES, retenir=True),
                    "sessions": {"capacites": CAPACITES, "liste": CONVERSATIONS}}, f)
     os.replace(chemin + ".tmp", chemin)
 
@@ -168,6 +177,13 @@ def agent_session(port, ident):
         raise
 
 
+def agent_messages(port, ident):
+    requete = urllib.request.Request(f"http://127.0.0.1:{port}/api/sessions/{ident}/messages",
+                                     headers={"Authorization": "Bearer " + CLE})
+    with urllib.request.urlopen(requete, timeout=10) as reponse:
+        return json.loads(reponse.read())["data"]
+
+
 def archives_locales(donnees):
     """The "local" list of archives.json, as ids and flags; None while the file does not exist."""
     try:
@@ -179,12 +195,19 @@ def archives_locales(donnees):
 
 
 # The driver's screenshot waits for the next frame, which a still page never draws: a dot that
-# lives for two frames gives it one.
+# changes at every frame gives it frames until the screenshot is taken.
 REPEINDRE = """
 const point = document.createElement('div');
 point.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
 document.body.appendChild(point);
-requestAnimationFrame(() => requestAnimationFrame(() => point.remove()));
+let actif = true;
+const battre = () => {
+  if (!actif) return point.remove();
+  point.style.opacity = point.style.opacity === '0.01' ? '0.02' : '0.01';
+  requestAnimationFrame(battre);
+};
+requestAnimationFrame(battre);
+window.__keloFinCapture = () => { actif = false; };
 return true;
 """
 
@@ -194,8 +217,12 @@ def capturer(pilote, dossier, nom):
         return
     os.makedirs(dossier, exist_ok=True)
     pilote.script(REPEINDRE)
+    try:
+        image = base64.b64decode(pilote.commande("GET", "/screenshot"))
+    finally:
+        pilote.script("window.__keloFinCapture(); return true;")
     with open(os.path.join(dossier, nom), "wb") as f:
-        f.write(base64.b64decode(pilote.commande("GET", "/screenshot")))
+        f.write(image)
 
 
 def main():
@@ -260,12 +287,16 @@ def main():
                 ],
                 "terminal": {"event": "run.completed"},
             })
-            pilote.script(ENVOYER, "Range mon dossier Téléchargements par type de fichier")
+            pilote.script(ENVOYER, DEMANDE)
             attendre(lambda: "Votre accord est attendu" in texte(), quoi="carte d’accord")
             attendre(lambda: pilote.script(CLIQUER, "Autoriser une fois"), quoi="bouton Autoriser une fois")
             attendre(lambda: "Images" in texte() and "Autorisé une fois" in texte(), quoi="réponse diffusée")
             attendre(lambda: pilote.script("return !!document.querySelector('button[aria-label=\"Envoyer\"]')"),
                      quoi="fin de la tâche")
+            # The agent now keeps the conversation: it is listed, as the open one, under its first request.
+            attendre(lambda: {"titre": DEMANDE, "epinglee": False, "courante": True} in pilote.script(LIGNES),
+                     quoi="conversation de la tâche dans la liste")
+            assert [m["role"] for m in agent_messages(port, "s-e2e")] == ["user", "assistant"]
             capturer(pilote, options.captures, "conversation.png")
         echecs.verifier("un message envoyé montre la réponse diffusée, l’accord répondu passe la tâche", envoi)
 
@@ -275,6 +306,12 @@ def main():
             pilote.script(ENVOYER, "Une longue tâche")
             attendre(lambda: pilote.script(CLIQUER, "Arrêter la tâche"), quoi="bouton d’arrêt")
             attendre(lambda: "Tâche arrêtée à votre demande." in texte(), quoi="tâche arrêtée")
+            # Sent in the same conversation, with its earlier turns read back from the agent.
+            demande = [json.loads(a["corps"]) for a in appels_agent(kelo_home)
+                       if a.get("execution") == "POST" and a["chemin"] == "/v1/runs"][-1]
+            assert demande["session_id"] == "s-e2e" and demande["input"] == "Une longue tâche", demande
+            assert [t["role"] for t in demande["conversation_history"]] == ["user", "assistant"], demande
+            assert demande["conversation_history"][0]["content"] == DEMANDE, demande
         echecs.verifier("l’arrêt d’une tâche est annoncé dans le fil", arret)
 
         def liste():
@@ -288,6 +325,9 @@ def main():
         def cliquer(libelle, dans=None):
             clic(attendre(lambda: pilote.script(TROUVER, libelle, dans), quoi=f"bouton « {libelle} »"))
 
+        def annuler(notice):
+            clic(attendre(lambda: pilote.script(ACTION_NOTICE, notice), quoi=f"« Annuler » de « {notice} »"))
+
         def ouvrir(titre, extrait=None):
             clic(attendre(lambda: pilote.script(LIGNE, titre, extrait), quoi=f"conversation « {titre} »"))
 
@@ -297,12 +337,12 @@ def main():
 
         ecran = lambda: texte().translate(ESPACES)  # noqa: E731
         titres = lambda: [ligne["titre"] for ligne in pilote.script(LIGNES)]  # noqa: E731
-        chercher = lambda t: pilote.script(SAISIR, 'input[aria-label="Chercher une conversation"]', t, False)  # noqa: E731
+        chercher = lambda t: pilote.script(SAISIR, 'input[aria-label="Chercher une conversation"]', t, None)  # noqa: E731
         patchs = lambda ident: [a["corps"] for a in appels_agent(kelo_home)  # noqa: E731
                                 if a.get("sessions") == "PATCH" and a["chemin"] == f"/api/sessions/{ident}"]
 
         def ouvrir_et_lire():
-            attendre(lambda: titres() == ["Été à Lyon", "Budget du mois", "Potager"], quoi="liste des conversations")
+            attendre(lambda: titres() == [DEMANDE, "Été à Lyon", "Budget du mois", "Potager"], quoi="liste des conversations")
             ouvrir("Été à Lyon")
             attendre(lambda: "Trouve un hôtel près de la gare Part-Dieu" in ecran()
                      and "Voici trois hôtels à deux pas de la gare." in ecran(), quoi="messages relus")
@@ -314,11 +354,17 @@ def main():
         echecs.verifier("une conversation de la liste s’ouvre sur ses messages relus auprès de Kelo", ouvrir_et_lire)
 
         def renommer():
-            menu("Budget du mois", "Renommer")
             champ = 'input[aria-label="Nouveau titre de la conversation"]'
-            attendre(lambda: pilote.script(f"return document.activeElement === document.querySelector('{champ}')"),
-                     quoi="champ du titre")
-            pilote.script(SAISIR, champ, "  Budget de décembre ", True)
+            focalise = f"return document.activeElement === document.querySelector('{champ}')"
+            # Escape gives up: the field goes and nothing is sent, not even when it loses the focus.
+            menu("Budget du mois", "Renommer")
+            attendre(lambda: pilote.script(focalise), quoi="champ du titre")
+            pilote.script(SAISIR, champ, "Abandonné", "Escape")
+            attendre(lambda: not pilote.script(f"return !!document.querySelector('{champ}')"), quoi="champ refermé")
+            assert "Budget du mois" in titres() and patchs("s-budget") == [], patchs("s-budget")
+            menu("Budget du mois", "Renommer")
+            attendre(lambda: pilote.script(focalise), quoi="champ du titre")
+            pilote.script(SAISIR, champ, "  Budget de décembre ", "Enter")
             attendre(lambda: "Conversation renommée." in ecran(), quoi="annonce du renommage")
             attendre(lambda: "Budget de décembre" in titres(), quoi="titre changé dans la liste")
             assert patchs("s-budget") == ['{"title":"Budget de décembre"}'], patchs("s-budget")
@@ -346,7 +392,7 @@ def main():
                      and pilote.script("return document.querySelector('.titre-conversation').textContent") == "Budget de décembre",
                      quoi="conversation trouvée ouverte")
             chercher("")
-            attendre(lambda: len(titres()) == 3, quoi="liste entière")
+            attendre(lambda: len(titres()) == 4, quoi="liste entière")
         echecs.verifier("chercher filtre la liste, montre les messages trouvés par Kelo, ou dit qu’aucune ne correspond",
                         rechercher)
 
@@ -366,6 +412,16 @@ def main():
             session = agent_session(port, "s-jardin")
             assert session["archived"] is True and session["pinned"] is False, session
             assert archives_locales(reglages) == [("s-jardin", True, False)], archives_locales(reglages)
+            # The toast's "Annuler" puts it back as it was, pinned.
+            annuler("Conversation archivée.")
+            attendre(lambda: pilote.script(LIGNES)[0] == {"titre": "Potager", "epinglee": True, "courante": False},
+                     quoi="archivage annulé")
+            assert patchs("s-jardin")[-1] == '{"archived":false,"pinned":true}', patchs("s-jardin")
+            session = agent_session(port, "s-jardin")
+            assert session["archived"] is False and session["pinned"] is True, session
+            assert archives_locales(reglages) == [], archives_locales(reglages)
+            menu("Potager", "Archiver")
+            attendre(lambda: "Potager" not in titres(), quoi="archivée de nouveau")
             cliquer("Archivées")
             attendre(lambda: titres() == ["Potager"], quoi="liste des archivées")
             assert "seules celles archivées depuis cette application apparaissent ici." in ecran()
@@ -378,12 +434,12 @@ def main():
                      quoi="désarchivée")
             assert archives_locales(reglages) == []
             cliquer("Archivées")
-            attendre(lambda: titres() == ["Été à Lyon", "Budget de décembre", "Potager"], quoi="retour dans les récentes")
+            attendre(lambda: titres() == [DEMANDE, "Été à Lyon", "Budget de décembre", "Potager"], quoi="retour dans les récentes")
             menu("Potager", "Archiver")
-            attendre(lambda: "Potager" not in titres(), quoi="archivée de nouveau")
+            attendre(lambda: "Potager" not in titres(), quoi="archivée une dernière fois")
             capturer(pilote, options.captures, "archivee.png")
-        echecs.verifier("archiver (épinglée) la retire de la liste vers les archivées, chez Kelo et dans archives.json",
-                        archiver)
+        echecs.verifier("archiver (épinglée) la retire de la liste vers les archivées, chez Kelo et dans archives.json ; "
+                        "l’annuler ou la désarchiver la ramène", archiver)
 
         def supprimer():
             # From the archives, through the menu and its confirmation.
@@ -402,14 +458,24 @@ def main():
             cliquer("Supprimer", '[role="dialog"]')
             attendre(lambda: "Que puis-je faire pour vous" in ecran() and "Budget de décembre" not in titres(),
                      quoi="accueil après suppression")
+            # One more, given up in time: it comes back and is never deleted.
+            menu("Été à Lyon", "Supprimer…")
+            cliquer("Supprimer", '[role="dialog"]')
+            attendre(lambda: titres() == [DEMANDE], quoi="masquée avant l’annulation")
+            annuler("Conversation « Été à Lyon » supprimée.")
+            attendre(lambda: titres() == [DEMANDE, "Été à Lyon"], quoi="suppression annulée")
             attendre(lambda: agent_session(port, "s-jardin") is None and agent_session(port, "s-budget") is None,
                      limite=20, quoi="suppression chez Kelo")
             attendre(lambda: archives_locales(reglages) == [], quoi="archives.json vidé")
-            attendre(lambda: titres() == ["Été à Lyon"], quoi="liste après suppression")
+            attendre(lambda: titres() == [DEMANDE, "Été à Lyon"], quoi="liste après suppression")
             cliquer("Archivées")
             attendre(lambda: "Aucune conversation archivée." in ecran(), quoi="plus d’archivée")
             cliquer("Archivées")
-        echecs.verifier("supprimer après confirmation efface chez Kelo et dans archives.json, 8 s plus tard", supprimer)
+            assert agent_session(port, "s-lyon") is not None
+            assert [a["chemin"] for a in appels_agent(kelo_home) if a.get("sessions") == "DELETE"] \
+                == ["/api/sessions/s-jardin", "/api/sessions/s-budget"]
+        echecs.verifier("supprimer après confirmation efface chez Kelo et dans archives.json 8 s plus tard, sauf annulée",
+                        supprimer)
     except Exception as erreur:
         print(f"ÉCHEC   {erreur}", flush=True)
         echecs.rates.append("démarrage")
