@@ -11,6 +11,7 @@ WebDriver client it uses.
 """
 import argparse
 import base64
+import datetime
 import json
 import os
 import shutil
@@ -251,6 +252,9 @@ def main():
     os.makedirs(reglages)
     with open(os.path.join(reglages, "reglages.json"), "w") as f:
         json.dump({"parcoursTermine": True, "reduireAnimations": False}, f)
+    # A French desktop: the Downloads folder is ~/Téléchargements.
+    with open(os.path.join(racine, "config", "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
     ecrire_scenario(kelo_home, {})
     env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
                XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
@@ -395,6 +399,16 @@ def main():
             attendre(lambda: len(titres()) == 4, quoi="liste entière")
         echecs.verifier("chercher filtre la liste, montre les messages trouvés par Kelo, ou dit qu’aucune ne correspond",
                         rechercher)
+
+        def exporter():
+            menu("Été à Lyon", "Exporter en Markdown")
+            nom = f"Kelo - Été à Lyon - {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d}.md"
+            attendre(lambda: f"Exportée dans « Téléchargements » : {nom}" in ecran(), quoi="annonce de l’export")
+            assert pilote.script(ACTION_NOTICE, f"Exportée dans « Téléchargements » : {nom}") is not None  # "Afficher"
+            with open(os.path.join(racine, "Téléchargements", nom), encoding="utf-8") as f:
+                document = f.read()
+            assert document.startswith("# Été à Lyon\n") and "Trouve un hôtel près de la gare Part-Dieu" in document, document
+        echecs.verifier("exporter en Markdown écrit la conversation dans Téléchargements et l’annonce", exporter)
 
         def epingler():
             menu("Potager", "Épingler")
