@@ -7,7 +7,8 @@ PATCH and DELETE are kept in the gateway's memory, over the scenario's conversat
 shows a changed entry as changed and leaves a deleted one out, and a deleted conversation's
 messages are gone, as on the agent. An entry of the list is also a conversation of its own, and
 so is a conversation that the runs part keeps ("retenir"), listed first.
-Requests are noted as {"sessions": method, "chemin", "corps"}.
+A PATCH giving the title of another conversation is refused (400 "invalid_title"), as the agent
+does. Requests are noted as {"sessions": method, "chemin", "corps"}.
 
     {
       "capacites": {"features": {...}, "endpoints": {...}},  # the /v1/capabilities document
@@ -96,6 +97,12 @@ class Sessions:
             if isinstance(entree, dict) and entree.get("id") == ident:
                 return dict(entree)
         return None
+
+    def titre_pris(self, titre, sauf):
+        """The agent refuses a title that another conversation bears."""
+        sc = self.scenario()
+        autres = self.avec_changements(self.liste_entiere(sc) + list(sc.get("conversations", {}).values()))
+        return any(isinstance(c, dict) and c.get("id") != sauf and c.get("title") == titre for c in autres)
 
     def liste_entiere(self, sc):
         """The scenario's list, after the conversations of the runs (newest first) it does not hold."""
@@ -220,6 +227,10 @@ class Sessions:
             repondre_json(requete, 200, {} if ident in sc.get("sans_session", []) else {"session": session})
         elif methode == "PATCH":
             changement = json.loads(corps or b"{}")
+            if "title" in changement and self.titre_pris(changement["title"], ident):
+                repondre_json(requete, 400, {"error": {"code": "invalid_title",
+                                                       "message": "title %r is already in use" % changement["title"]}})
+                return True
             for cle, valeur in changement.items():
                 if cle not in sc.get("echo_ignore", []):
                     session[cle] = valeur

@@ -357,6 +357,20 @@ def main():
             capturer(pilote, options.captures, "relue.png")
         echecs.verifier("une conversation de la liste s’ouvre sur ses messages relus auprès de Kelo", ouvrir_et_lire)
 
+        def continuer():
+            ecrire_scenario(kelo_home, {"evenements": [{"event": "message.delta", "delta": "Le Bouchon des Filles, rue Mercière."}],
+                                        "terminal": {"event": "run.completed"}})
+            pilote.script(ENVOYER, "Et un restaurant ?")
+            attendre(lambda: "Le Bouchon des Filles, rue Mercière." in ecran(), quoi="réponse dans la conversation relue")
+            assert "Voici trois hôtels à deux pas de la gare." in ecran()
+            demande = [json.loads(a["corps"]) for a in appels_agent(kelo_home)
+                       if a.get("execution") == "POST" and a["chemin"] == "/v1/runs"][-1]
+            assert demande == {"conversation_history": [{"content": c["content"], "role": c["role"]} for c in MESSAGES["s-lyon"]],
+                               "input": "Et un restaurant ?", "session_id": "s-lyon"}, demande
+            attendre(lambda: pilote.script("return !!document.querySelector('button[aria-label=\"Envoyer\"]')"),
+                     quoi="fin de la tâche")
+        echecs.verifier("écrire dans une conversation relue envoie ses messages comme historique", continuer)
+
         def renommer():
             champ = 'input[aria-label="Nouveau titre de la conversation"]'
             focalise = f"return document.activeElement === document.querySelector('{champ}')"
@@ -372,6 +386,13 @@ def main():
             attendre(lambda: "Conversation renommée." in ecran(), quoi="annonce du renommage")
             attendre(lambda: "Budget de décembre" in titres(), quoi="titre changé dans la liste")
             assert patchs("s-budget") == ['{"title":"Budget de décembre"}'], patchs("s-budget")
+            assert agent_session(port, "s-budget")["title"] == "Budget de décembre"
+            # A title another conversation bears: the agent's refusal is told, the row keeps its title.
+            menu("Budget de décembre", "Renommer")
+            attendre(lambda: pilote.script(focalise), quoi="champ du titre")
+            pilote.script(SAISIR, champ, "Potager", "Enter")
+            attendre(lambda: "Une autre conversation porte déjà ce titre." in ecran(), quoi="refus du titre")
+            assert "Budget de décembre" in titres() and titres().count("Potager") == 1, titres()
             assert agent_session(port, "s-budget")["title"] == "Budget de décembre"
         echecs.verifier("renommer depuis le menu change le titre chez Kelo et dans la liste", renommer)
 
