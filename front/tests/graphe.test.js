@@ -309,6 +309,28 @@ describe('KeloGraph instance', () => {
     expect(contexte.textes.at(-2)).toBe('Tout est prêt');
   });
 
+  it('a settled bar is not drawn again while nothing of it moves, frames going on', () => {
+    const horloge = fausseHorloge();
+    const { instance } = creer({ variant: 'bar', width: 600, height: 56, reducedMotion: false, phase: 'executing' }, horloge);
+    instance.setNodes([{ id: 't', label: 'Terminal', state: 'acting', caption: 'ls' }]);
+    horloge.courir(1);
+    contexte.textes.length = 0;
+    expect(horloge.courir(1)).toBe(20);
+    expect(contexte.textes).toEqual([]);
+    instance.setPhase('done');
+    contexte.textes.length = 0;
+    horloge.courir(0.5);
+    const pendant = contexte.textes.length;
+    expect(pendant).toBeGreaterThan(4);
+    horloge.courir(0.5);
+    // The phase settles after 0.8 s; one more drawing shows where it ends.
+    expect(contexte.textes.at(-2)).toBe('C’est fait');
+    const apres = contexte.textes.length;
+    horloge.courir(1);
+    expect(contexte.textes.length).toBe(apres);
+    expect(horloge.enAttente()).toBe(1);
+  });
+
   it('with seven active agents and three slots, the row ends with a plus sign and 5', () => {
     const horloge = fausseHorloge();
     const noeuds = Array.from({ length: 7 }, (_, i) => ({ id: `n${i}`, label: `N${i}`, state: i === 3 ? 'waiting' : 'acting' }));

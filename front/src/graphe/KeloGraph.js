@@ -103,6 +103,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     taille: { w: 0, h: 0, ratio: 1 },
     palette: null,
     reduit: false,
+    barreBougeait: true,
   };
 
   const media = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)') ?? null;
@@ -153,10 +154,32 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     for (const n of etat.noeuds.values()) {
       if (n.angle !== null) n.angle += (n.cible - n.angle) * k;
     }
-    dessiner();
+    if (o.variant !== 'bar') {
+      dessiner();
+    } else {
+      // A settled bar draws the same picture every frame: it is drawn again only while
+      // something of it moves, and once more when that ends.
+      const bouge = barreBouge();
+      if (bouge || etat.barreBougeait) dessiner();
+      etat.barreBougeait = bouge;
+    }
     if (peutAnimer()) planifier();
     else etat.dernier = null;
   }
+
+  // What of the bar changes with time alone: a phase settling, a node appearing, the ring of
+  // the waiting "Vous" turning, the 2.4 s of "C’est validé".
+  const barreBouge = () => {
+    const t = etat.t;
+    const r = etat.reduit;
+    if (t - etat.depuisPhase < (r ? 0.25 : 0.8)) return true;
+    if (etat.vous.depuis !== null && o.youNode !== false) return true;
+    if (etat.validation && t - etat.validation.t < DUREE_VALIDE) return true;
+    for (const n of etat.noeuds.values()) {
+      if (n.dying === null && n.born !== -Infinity && t - n.born < (r ? 0.2 : 0.4)) return true;
+    }
+    return false;
+  };
 
   const ouvrirFenetre = (d) => {
     etat.finFenetre = Math.max(etat.finFenetre, etat.t + d);
