@@ -18,8 +18,8 @@ if(KELO_TESTS)
     target_link_libraries(conversations_agent_test PRIVATE kelo_tests_api)
   endif()
 
-  # The main window end to end: the conversations as a user handles them in the side bar,
-  # once the shell's group has defined the program.
+  # The main window end to end (a run, then the conversations as a user handles them in the
+  # side bar), once the shell's group has defined the program.
   function(kelo_fenetre_e2e)
     if(TARGET kelo-desktop AND KELO_WEBKIT_WEBDRIVER AND KELO_PYTHON3)
       add_test(NAME fenetre_e2e

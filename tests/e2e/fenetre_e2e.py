@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """End to end, the main window: the real kelo-desktop with the stand-in agent installed, driven
 through its page. Sends a message and sees the streamed answer, answers an approval, stops a run;
-then does with the side bar's conversations what a user does (open one and read it back, rename,
-search by title and inside the messages, pin, archive and restore, delete after the confirmation)
-and checks each change on screen, in the stand-in agent's own store and in archives.json. Keeps
-screenshots of the home and of the chat (--captures) to be looked at.
+then does with the side bar's conversations what a user does (open one, read it back and write in
+it, rename, search by title and inside the messages, export, pin, archive and restore, delete
+after the confirmation, undo) and checks each change on screen, in the stand-in agent's own store
+and in archives.json. Keeps screenshots (--captures) to be looked at.
 
 Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
 WebDriver client it uses.
