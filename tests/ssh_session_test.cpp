@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
@@ -73,6 +74,52 @@ TEST_F(SessionSshTest, EmpreinteAttendueEtCleAutoriseeOuvrentLaSession)
     EXPECT_EQ(sortie->code, 3);
     deconnecter_ssh(*session->poignee);
     EXPECT_TRUE(session_fermee(*session->poignee));
+}
+
+// libssh frees every channel of a session when it disconnects: a relay still open at that
+// moment must not have its channel freed a second time.
+TEST_F(SessionSshTest, DeconnecterPendantUnRelaisOuvert)
+{
+    creer_cle(client.ssh() / "id_ed25519", "ed25519", "");
+    sshd.autoriser(client.ssh() / "id_ed25519.pub");
+    auto issue = ouvrir_session_ssh(cible, { sshd.empreinte() }, {});
+    ASSERT_TRUE(issue) << message(issue);
+    auto& session = std::get<SessionSsh>(*issue);
+
+    // The far end, on the server's loopback: it keeps the connection open.
+    int ecoute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(ecoute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(ecoute, 4);
+    getsockname(ecoute, reinterpret_cast<sockaddr*>(&a), &n);
+    int paire[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
+    auto relais = relayer_par_session(*session.poignee, paire[0], ntohs(a.sin_port), "127.0.0.1", 0);
+    ASSERT_TRUE(relais) << relais.error().message();
+    pollfd attente { ecoute, POLLIN, 0 };
+    ASSERT_EQ(poll(&attente, 1, 10000), 1);
+    int loin = accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(loin, 0);
+    ASSERT_EQ(write(paire[1], "ping", 4), 4);
+    char recu[4] = {};
+    attente = { loin, POLLIN, 0 };
+    ASSERT_EQ(poll(&attente, 1, 10000), 1);
+    ASSERT_EQ(read(loin, recu, sizeof recu), 4);
+    EXPECT_EQ(std::string(recu, 4), "ping");
+
+    deconnecter_ssh(*session.poignee);
+    EXPECT_TRUE(session_fermee(*session.poignee));
+    // The relay's end is closed with the session.
+    attente = { paire[1], POLLIN, 0 };
+    ASSERT_EQ(poll(&attente, 1, 10000), 1);
+    char octet;
+    EXPECT_EQ(read(paire[1], &octet, 1), 0);
+    close(paire[1]);
+    close(loin);
+    close(ecoute);
 }
 
 TEST_F(SessionSshTest, EmpreinteDifferenteEstRefusee)

@@ -262,15 +262,17 @@ void ActeurSsh::boucle()
         }
     }
     m_fermee = true;
-    if (ssh_is_connected(m_session))
-        ssh_disconnect(m_session);
+    // ssh_disconnect frees every channel of the session: the relays' are freed before it.
     for (auto& r : m_relais) {
         r->decider("la session SSH est fermée");
         if (r->canal)
             ssh_channel_free(r->canal);
+        r->canal = nullptr;
         close(r->fd);
     }
     m_relais.clear();
+    if (ssh_is_connected(m_session))
+        ssh_disconnect(m_session);
     std::deque<std::function<void(ssh_session)>> restants;
     {
         std::lock_guard verrou(m_mutex);
