@@ -345,6 +345,19 @@ def partie_directe(echecs, programme, serveur, bus):
         assert len(bus.entrees(compte)) == 1, bus.entrees(compte)
     echecs.verifier("lien direct : « connecte », mode direct, serveur.json et la clé au trousseau", connexion)
 
+    def echecs_sans_effet():
+        ferme = port_libre()
+        reponse = programme.appeler("connecter_serveur_direct", {"url": f"http://127.0.0.1:{ferme}", "cle": CLE})
+        assert not reponse["ok"] and reponse["erreur"].startswith("L’API de Kelo ne répond pas sur le serveur : ") \
+            and reponse["erreur"].endswith(". Lancez « kelo appairer » sur le serveur, puis réessayez."), reponse
+        reponse = programme.appeler("connecter_serveur_direct", {"url": url, "cle": "une-autre-cle-de-32-caracteres!!"})
+        assert reponse["erreur"] == "Le serveur refuse la clé de l’API : appairez-le de nouveau (kelo appairer).", reponse
+        # The link in place and its saved connection are untouched.
+        assert json.loads(programme.serveur_json())["url"] == url
+        assert programme.valeur("etat_kelo")["passerelle"]["statut"] == "prete"
+        assert programme.valeur("lister_conversations") == []
+    echecs.verifier("un lien direct qui échoue laisse le lien en place", echecs_sans_effet)
+
     serveur.scenario(SCENARIO)
     echecs.verifier("lien direct : un message et ses événements, la liste des conversations",
                     lambda: verifier_lien_utilise(programme, serveur, lambda h: h == f"127.0.0.1:{serveur.port}"))
@@ -364,6 +377,27 @@ def partie_directe(echecs, programme, serveur, bus):
         assert etat["connexion"]["libelle"] == url and etat["connexion"]["trousseau"] is True, etat
         assert len(programme.valeur("lister_conversations")) == 1
     echecs.verifier("au lancement suivant, le lien direct revient seul (clé lue au trousseau)", au_redemarrage)
+
+    def retablissement_refuse():
+        refus = "Le serveur refuse la clé de l’API : appairez-le de nouveau (kelo appairer)."
+        serveur.scenario(dict(SCENARIO, cle_refusee=True))
+        programme.redemarrer()
+
+        def en_erreur():
+            etat = programme.valeur("etat_kelo")
+            return etat if etat["passerelle"]["statut"] == "erreur" else None
+        etat = attendre(en_erreur, 30, "échec du rétablissement")
+        assert etat["passerelle"]["message"] == refus and etat["connexion"]["mode"] == "direct", etat
+        # Requests fail with the link's last error, before anything is sent.
+        avant = len(serveur.appels())
+        assert programme.appeler("lister_conversations") == {"ok": False, "erreur": refus}
+        assert not [a for a in serveur.appels()[avant:] if a.get("sessions")], serveur.appels()[avant:]
+        assert programme.appeler("reconnecter_serveur") == {"ok": False, "erreur": refus}
+        serveur.scenario(SCENARIO)
+        assert programme.valeur("reconnecter_serveur")["passerelle"]["statut"] == "prete"
+        assert len(programme.valeur("lister_conversations")) == 1
+    echecs.verifier("au lancement, un serveur qui refuse la clé : l’erreur est montrée, Se reconnecter rétablit",
+                    retablissement_refuse)
 
     def retour_local():
         etat = programme.valeur("utiliser_kelo_local")
