@@ -385,6 +385,25 @@ TEST_F(Appairage, LEchecDeLApiLaisseLeLienPrecedent)
     }
 }
 
+TEST_F(Appairage, EcritureImpossibleDeServeurJson)
+{
+    // A file where the data folder should be: serveur.json cannot be written, whoever runs the test.
+    std::filesystem::remove_all(dossier / "app");
+    ecrire(dossier / "app", "pas un dossier");
+    auto ecoutes = ecoutes_du_processus();
+    auto resultat = appairer({ { "adresse", adresse }, { "empreinteConfirmee", sshd.empreinte() } });
+    ASSERT_FALSE(resultat) << message(resultat);
+    // The system's own words, once every earlier step went through.
+    EXPECT_EQ(resultat.error().message(), "Not a directory (os error 20)");
+    EXPECT_EQ(lire(serveur / "commande-recue"), ligne_attendue);
+    EXPECT_EQ(lire(dossier / "app"), "pas un dossier");
+    EXPECT_TRUE(coffre->entrees.empty());
+    EXPECT_EQ(lire_secret(nom_cle_api()), std::nullopt);
+    EXPECT_FALSE(etat.lien_distant.copie().url);
+    EXPECT_EQ(ecoutes_du_processus(), ecoutes) << "le tunnel écoute encore";
+    EXPECT_EQ(nombre_etats(), 0u);
+}
+
 // Each way out of a pairing that opened a session leaves no connection to the server behind.
 TEST_F(Appairage, AucuneSessionNeResteOuverte)
 {

@@ -132,8 +132,8 @@ std::optional<std::uint16_t> port_du_code(json const& objet)
     if (it == objet.end())
         return std::nullopt;
     std::optional<std::uint32_t> port;
-    if (it->is_number_unsigned())
-        port = it->get<std::uint64_t>() <= 65535 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(it->get<std::uint64_t>())) : std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 65535)
+        port = static_cast<std::uint32_t>(it->get<std::uint64_t>());
     else if (it->is_string())
         port = lire_entier(it->get_ref<std::string const&>(), 65535);
     // Negative integers and numbers with a fraction or an exponent fall through to none.
