@@ -484,11 +484,25 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
             etat = attendre_lien_pret(programme, "ssh")
             assert etat["connexion"]["libelle"] == adresse and etat["connexion"]["trousseau"] is True, etat
             verifier_lien_utilise(programme, serveur, par_tunnel)
+            # Without its key the session would need a password: at start nobody is asked.
+            os.rename(cle, cle + ".rangee")
+            programme.redemarrer()
+
+            def en_erreur():
+                etat = programme.valeur("etat_kelo")
+                return etat if etat["passerelle"]["statut"] == "erreur" else None
+            etat = attendre(en_erreur, 30, "échec du rétablissement")
+            assert etat["passerelle"]["message"] == (f"La connexion à {adresse} demande votre intervention : "
+                                                     "reconnectez le serveur dans Réglages › Kelo."), etat
+            os.rename(cle + ".rangee", cle)
+            assert programme.valeur("reconnecter_serveur")["passerelle"]["statut"] == "prete"
+            verifier_lien_utilise(programme, serveur, par_tunnel)
             # Closing the link while the run's tunnelled connections wind down.
             assert programme.valeur("utiliser_kelo_local")["connexion"]["mode"] == "local"
             assert programme.serveur_json() == TEXTE_SERVEUR_LOCAL
             assert bus.entrees(f"api:{adresse}") == []
-        echecs.verifier("au lancement suivant, le lien SSH revient seul et sert ; puis retour au local", au_redemarrage)
+        echecs.verifier("au lancement suivant, le lien SSH revient seul et sert ; sans clé, rien n’est demandé ; "
+                        "puis retour au local", au_redemarrage)
     finally:
         sshd.arreter()
 
