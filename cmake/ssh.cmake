@@ -5,6 +5,7 @@ target_sources(kelo_noyau PRIVATE
   src/distant/ssh/acteur.cpp
   src/distant/ssh/hotes_connus.cpp
   src/distant/ssh/session.cpp
+  src/distant/ssh/tunnel.cpp
 )
 target_link_libraries(kelo_noyau PUBLIC PkgConfig::LIBSSH OpenSSL::Crypto)
 
@@ -14,4 +15,6 @@ if(KELO_TESTS)
   kelo_suite(ssh_empreintes_test tests/ssh_empreintes_test.cpp)
   kelo_suite(ssh_session_test tests/ssh_session_test.cpp)
   target_link_libraries(ssh_session_test PRIVATE kelo_tests_ssh)
+  kelo_suite(ssh_tunnel_test tests/ssh_tunnel_test.cpp)
+  target_link_libraries(ssh_tunnel_test PRIVATE kelo_tests_ssh)
 endif()

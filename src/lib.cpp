@@ -9,6 +9,7 @@
 #include "configuration_compilee.h"
 #include "distant/liaison.h"
 #include "distant/serveur.h"
+#include "distant/ssh/tunnel.h"
 #include "maj.h"
 #include "rapport_auto.h"
 #include "sortie.h"
@@ -121,6 +122,7 @@ Resultat<void> preparer_application()
     app.etat = std::make_unique<Etat>(chemins);
     app.contexte = ContexteCommandes { .etat = app.etat.get(), .lancer = lancer_tache };
 
+    definir_pilote_ssh(pilote_ssh());
     // A saved server link is re-established in the background; the page follows it by snapshots.
     if (lire_serveur(chemins.donnees_app).mode != ModeConnexion::Local)
         lancer_tache([etat = app.etat.get()] { (void)retablir_connexion(*etat); });
