@@ -203,6 +203,8 @@ bool ActeurSsh::pomper(Relais& r)
 void ActeurSsh::boucle()
 {
     ssh_set_blocking(m_session, 0);
+    ssh_event evenement = ssh_event_new();
+    ssh_event_add_session(evenement, m_session);
     auto dernier_trafic = Horloge::now();
     std::uint64_t octets_vus = m_recu.in_bytes;
     int sans_reponse = 0;
@@ -230,9 +232,11 @@ void ActeurSsh::boucle()
         }
         if (attentes[1].revents & POLLOUT)
             ssh_blocking_flush(m_session, 0);
-        // Reading a channel is what makes libssh process incoming packets.
-        if (m_relais.empty() && (attentes[1].revents & POLLIN))
-            ssh_blocking_flush(m_session, 0);
+        // Incoming packets are taken in whenever they come, even with no channel read pending
+        // (an idle session, a relay held back by its TCP side): left unread, they would keep
+        // the socket readable and the poll would return at once, round after round.
+        if (attentes[1].revents & (POLLIN | POLLHUP | POLLERR))
+            ssh_event_dopoll(evenement, 0);
         pret = false;
         for (auto it = m_relais.begin(); it != m_relais.end();) {
             auto& r = **it;
@@ -240,10 +244,12 @@ void ActeurSsh::boucle()
                 pret = true;
             if (r.termine) {
                 r.decider("canal fermé");
-                if (r.canal) {
+                // A channel the server never opened has no number there: closing it would send
+                // an end for a channel that does not exist, and sshd drops the whole session.
+                if (r.canal && r.ouvert)
                     ssh_channel_close(r.canal);
+                if (r.canal)
                     ssh_channel_free(r.canal);
-                }
                 close(r.fd);
                 it = m_relais.erase(it);
             } else
@@ -271,6 +277,8 @@ void ActeurSsh::boucle()
         close(r->fd);
     }
     m_relais.clear();
+    ssh_event_remove_session(evenement, m_session);
+    ssh_event_free(evenement);
     if (ssh_is_connected(m_session))
         ssh_disconnect(m_session);
     std::deque<std::function<void(ssh_session)>> restants;
