@@ -68,19 +68,71 @@ const Bloc = memo(function Bloc({ bloc, surLien, curseur }) {
   }
 });
 
+// Blocks go in groups of this many. A group whose blocks no longer change keeps its identity,
+// so each redraw of a long streamed answer compares one group per TAILLE_GROUPE blocks and
+// redraws only the blocks of the last group.
+export const TAILLE_GROUPE = 32;
+
+// A rough height for a group never drawn yet (an old answer opened in the middle), so the
+// scroll bar is about right before the engine lays it out; once drawn, its own height is kept.
+function hauteurEstimee(blocs) {
+  const lignes = (texte, parLigne) => Math.max(1, Math.ceil(texte.length / parLigne));
+  let hauteur = 0;
+  for (const bloc of blocs) {
+    if (bloc.type === 'h') hauteur += 38;
+    else if (bloc.type === 'code') hauteur += 34 + 20 * bloc.lignes.length;
+    else if (bloc.type === 'p') hauteur += 10 + 22 * bloc.lignes.reduce((n, l) => n + lignes(l, 95), 0);
+    else hauteur += 10 + 22 * bloc.items.reduce((n, l) => n + lignes(l, 90), 0);
+  }
+  return hauteur;
+}
+
+// A group ends on the same block object only if none of its blocks changed: a text that grew
+// keeps its earlier blocks (see `decouperSuite`), any other text gives new ones throughout.
+function grouper(precedents, blocs) {
+  const groupes = [];
+  for (let debut = 0; debut < blocs.length; debut += TAILLE_GROUPE) {
+    const fin = Math.min(debut + TAILLE_GROUPE, blocs.length);
+    const avant = precedents?.[groupes.length];
+    groupes.push(avant && avant.length === fin - debut && avant.at(-1) === blocs[fin - 1] ? avant : blocs.slice(debut, fin));
+  }
+  return groupes;
+}
+
+// A fragment: the blocks stay direct children of the text, whatever the grouping.
+const Groupe = memo(function Groupe({ blocs, surLien, curseur }) {
+  return blocs.map((bloc, i) => (
+    <Bloc key={`${bloc.debut}-${bloc.type}`} bloc={bloc} surLien={surLien} curseur={curseur && i === blocs.length - 1} />
+  ));
+});
+
+const BoiteGroupe = memo(function BoiteGroupe({ blocs, surLien }) {
+  return (
+    <div className="groupe-texte" style={{ containIntrinsicSize: `auto ${hauteurEstimee(blocs)}px` }}>
+      <Groupe blocs={blocs} surLien={surLien} curseur={false} />
+    </div>
+  );
+});
+
 // Re-splits only the last block of a text that grew, so a long answer streams in steadily.
 export function TexteRiche({ texte, surLien, enCours = false }) {
   const cache = useRef(null);
   const source = String(texte ?? '');
-  cache.current = decouperSuite(cache.current, source);
-  const { blocs } = cache.current;
+  const suite = decouperSuite(cache.current, source);
+  suite.groupes = grouper(cache.current?.groupes, suite.blocs);
+  cache.current = suite;
+  const { blocs, groupes } = suite;
   const dernier = blocs.at(-1);
   const curseurFinal = enCours && dernier && (dernier.type === 'p' || dernier.type === 'ul' || dernier.type === 'ol');
+  // A long text keeps its settled groups in boxes of their own, which the engine lays out
+  // and paints only near the view; the last group stays among the text's direct children.
   return (
     <div className="texte-riche selectionnable">
-      {blocs.map((bloc, i) => (
-        <Bloc key={`${bloc.debut}-${bloc.type}`} bloc={bloc} surLien={surLien} curseur={curseurFinal && i === blocs.length - 1} />
-      ))}
+      {groupes.map((groupe, i) => (i < groupes.length - 1 ? (
+        <BoiteGroupe key={i} blocs={groupe} surLien={surLien} />
+      ) : (
+        <Groupe key={i} blocs={groupe} surLien={surLien} curseur={Boolean(curseurFinal)} />
+      )))}
       {enCours && blocs.length === 0 && <Curseur />}
     </div>
   );

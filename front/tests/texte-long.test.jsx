@@ -1,0 +1,60 @@
+import { cleanup, render } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { TAILLE_GROUPE, TexteRiche } from '../src/markdown/TexteRiche.jsx';
+
+afterEach(cleanup);
+
+// n blocks of every kind, in turn.
+function texteDe(n, mot = 'mot') {
+  const blocs = [];
+  for (let i = 0; i < n; i += 1) {
+    blocs.push([`${mot} ${i} avec **gras**`, `## Titre ${i}`, `- ${mot} ${i}\n- suite`, '```\ncode\n```'][i % 4]);
+  }
+  return blocs.join('\n\n');
+}
+
+const enfants = (el) => [...el.children].map((e) => e.className || e.tagName);
+
+describe('a long text in groups of blocks', () => {
+  it('keeps a short text flat, and puts every settled group of a long one in a box', () => {
+    const court = render(<TexteRiche texte={texteDe(TAILLE_GROUPE)} />).container.firstChild;
+    expect(court.children).toHaveLength(TAILLE_GROUPE);
+    expect(court.querySelector('.groupe-texte')).toBeNull();
+    cleanup();
+    const long = render(<TexteRiche texte={texteDe(2 * TAILLE_GROUPE + 3)} />).container.firstChild;
+    expect(enfants(long).slice(0, 3)).toEqual(['groupe-texte', 'groupe-texte', 'P']);
+    expect(long.children).toHaveLength(2 + 3);
+    expect(long.children[0].children).toHaveLength(TAILLE_GROUPE);
+    // The blocks keep their order and their text across the boxes.
+    expect(long.textContent).toContain(`mot ${TAILLE_GROUPE - 1}`);
+    expect(long.textContent.indexOf(`mot ${TAILLE_GROUPE - 1}`)).toBeLessThan(long.textContent.indexOf(`mot ${TAILLE_GROUPE + 1}`));
+  });
+
+  it('a text that grows past several groups redraws to the same result as drawing it whole', () => {
+    const { container, rerender } = render(<TexteRiche texte="" enCours />);
+    let texte = '';
+    for (let i = 0; i < 3 * TAILLE_GROUPE; i += 7) {
+      texte = texteDe(i);
+      rerender(<TexteRiche texte={texte} enCours />);
+    }
+    const seul = render(<TexteRiche texte={texte} enCours />);
+    expect(container.innerHTML).toBe(seul.container.innerHTML);
+    expect(container.querySelectorAll('.curseur-ecriture')).toHaveLength(1);
+  });
+
+  it('a text replaced by another with as many blocks shows the new one in every group', () => {
+    const n = 2 * TAILLE_GROUPE + 1;
+    const { container, rerender } = render(<TexteRiche texte={texteDe(n, 'ancien')} />);
+    rerender(<TexteRiche texte={texteDe(n, 'nouveau')} />);
+    expect(container.textContent).not.toContain('ancien');
+    expect(container.querySelectorAll('.groupe-texte')).toHaveLength(2);
+  });
+
+  it('a settled group keeps its elements (and a selection in them) while the text goes on', () => {
+    const { container, rerender } = render(<TexteRiche texte={texteDe(TAILLE_GROUPE + 2)} enCours />);
+    const premier = container.querySelector('.groupe-texte > *');
+    expect(premier.tagName).toBe('P');
+    rerender(<TexteRiche texte={`${texteDe(TAILLE_GROUPE + 2)}\n\nencore`} enCours />);
+    expect(container.querySelector('.groupe-texte > *')).toBe(premier);
+  });
+});
