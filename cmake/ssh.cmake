@@ -9,6 +9,10 @@ target_sources(kelo_noyau PRIVATE
 )
 target_link_libraries(kelo_noyau PUBLIC PkgConfig::LIBSSH OpenSSL::Crypto)
 
+# The tunnel benchmark (not a test): bench/tunnel.sh builds and runs it.
+add_executable(bench_tunnel EXCLUDE_FROM_ALL bench/tunnel.cpp)
+target_link_libraries(bench_tunnel PRIVATE kelo_noyau)
+
 if(KELO_TESTS)
   add_library(kelo_tests_ssh STATIC tests/ssh/sshd.cpp)
   target_link_libraries(kelo_tests_ssh PUBLIC kelo_tests_outils kelo_tests_agent)

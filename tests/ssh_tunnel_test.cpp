@@ -135,6 +135,11 @@ public:
             client.join();
     }
     std::uint16_t port() const { return m_port; }
+    std::size_t ouverts()
+    {
+        std::lock_guard verrou(m_mutex);
+        return m_ouverts.size();
+    }
     // Ends every open connection in both directions.
     void couper()
     {
@@ -245,6 +250,22 @@ std::expected<ReponseHttp, EchecHttp> demander(std::uint16_t port, std::string c
 }
 
 bool reussie(std::expected<ReponseHttp, EchecHttp> const& reponse) { return reponse && reponse->statut == 200; }
+
+// The processor time the whole process uses over half a second: a loop that spins (polls
+// that return at once, accepts retried at once) takes nearly all of it.
+std::chrono::microseconds processeur_pendant_une_demi_seconde()
+{
+    auto temps = [] {
+        rusage u {};
+        getrusage(RUSAGE_SELF, &u);
+        return std::chrono::microseconds(
+            u.ru_utime.tv_sec * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_sec * 1000000L + u.ru_stime.tv_usec);
+    };
+    auto debut = temps();
+    // The observation span itself: there is no event to wait for when nothing should happen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return temps() - debut;
+}
 
 std::shared_ptr<ActeurSsh> tenue(LienSsh& lien)
 {
@@ -397,6 +418,28 @@ TEST_F(Tunnel, ClientQuiFermeSonEnvoiRecoitLaReponse)
     EXPECT_TRUE(recu == fmt::format("{} octets\n{}", donnees.size(), donnees));
 }
 
+TEST_F(Tunnel, ApresUnGrosTransfertLaSessionAuReposNeTournePas)
+{
+    // Tens of megabytes each way fill the socket buffers, which leaves libssh wishing to write.
+    ServeurBrut miroir([](int fd) {
+        std::string recu;
+        if (lire_jusqu_a(fd, recu, ""))
+            tout_envoyer(fd, recu);
+    });
+    auto& lien = demarrer(miroir.port());
+    std::string donnees(24u << 20, 'k');
+    int fd = connecter("127.0.0.1", lien.port_local);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(tout_envoyer(fd, donnees));
+    shutdown(fd, SHUT_WR);
+    std::string recu;
+    ASSERT_TRUE(lire_jusqu_a(fd, recu, ""));
+    close(fd);
+    EXPECT_EQ(recu.size(), donnees.size());
+    ASSERT_TRUE(attendre_que([&] { return miroir.ouverts() == 0; }));
+    EXPECT_LT(processeur_pendant_une_demi_seconde(), std::chrono::milliseconds(200));
+}
+
 TEST_F(Tunnel, SessionPerdueRouverteUneFoisPourLesConnexionsQuiAttendent)
 {
     struct Cas {
@@ -508,15 +551,7 @@ TEST_F(Tunnel, UnAcceptQuiEchoueFaitUnePauseSansOccuperLeProcesseur)
     a.sin_port = htons(lien.port_local);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int connecte = connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    auto temps_processeur = [] {
-        rusage u {};
-        getrusage(RUSAGE_SELF, &u);
-        return std::chrono::microseconds(u.ru_utime.tv_sec * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_sec * 1000000L
-            + u.ru_stime.tv_usec);
-    };
-    auto debut = temps_processeur();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the span over which spinning would show
-    auto consomme = temps_processeur() - debut;
+    auto consomme = processeur_pendant_une_demi_seconde();
 
     for (int fd : pris)
         close(fd);

@@ -117,8 +117,12 @@ bool ActeurSsh::pomper(Relais& r)
             r.canal = ssh_channel_new(m_session);
         int rc = r.canal ? ssh_channel_open_forward(r.canal, "127.0.0.1", r.port, r.origine.c_str(), r.port_origine)
                          : SSH_ERROR;
-        if (rc == SSH_AGAIN)
+        // Until the server answers, the client's bytes wait in its socket: polling it meanwhile
+        // would return at once, round after round.
+        if (rc == SSH_AGAIN) {
+            r.attente = 0;
             return false;
+        }
         if (rc != SSH_OK) {
             char const* texte = ssh_get_error(m_session);
             r.decider(std::string(texte && *texte ? texte : "ouverture du canal refusée"));
@@ -209,12 +213,15 @@ void ActeurSsh::boucle()
     std::uint64_t octets_vus = m_recu.in_bytes;
     int sans_reponse = 0;
     bool pret = true;
+    std::vector<pollfd> attentes;
     while (!m_arret && ssh_is_connected(m_session)) {
-        std::vector<pollfd> attentes { { m_reveil, POLLIN, 0 }, { ssh_get_fd(m_session), POLLIN, 0 } };
+        attentes.assign({ { m_reveil, POLLIN, 0 }, { ssh_get_fd(m_session), POLLIN, 0 } });
         if (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING)
             attentes[1].events |= POLLOUT;
+        // A socket with nothing awaited is left out: even with no event asked, a hung-up peer
+        // would make the poll return at once.
         for (auto const& r : m_relais)
-            attentes.push_back({ r->fd, r->attente, 0 });
+            attentes.push_back({ r->attente ? r->fd : -1, r->attente, 0 });
         auto jusqu_au_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(
             dernier_trafic + delais().ssh_keepalive - Horloge::now());
         int limite = pret ? 0 : static_cast<int>(std::clamp<long>(jusqu_au_keepalive.count(), 1, 1000));
@@ -230,17 +237,18 @@ void ActeurSsh::boucle()
             for (auto& t : travaux)
                 t(m_session);
         }
-        if (attentes[1].revents & POLLOUT)
-            ssh_blocking_flush(m_session, 0);
-        // Incoming packets are taken in whenever they come, even with no channel read pending
-        // (an idle session, a relay held back by its TCP side): left unread, they would keep
-        // the socket readable and the poll would return at once, round after round.
-        if (attentes[1].revents & (POLLIN | POLLHUP | POLLERR))
+        // libssh's own poll serves its socket: it takes in incoming packets even when no channel
+        // read is pending (an idle session, a relay held back by its TCP side), and it is what
+        // clears the wish to write once the output has gone. Left to themselves, either would
+        // keep the socket ready and this poll would return at once, round after round.
+        if (attentes[1].revents)
             ssh_event_dopoll(evenement, 0);
         pret = false;
         for (auto it = m_relais.begin(); it != m_relais.end();) {
             auto& r = **it;
-            if (pomper(r))
+            // A few buffers' worth per round before polling again: the buffers stay at 8192
+            // bytes, the polls per byte drop.
+            for (int tour = 0; tour < 8 && !r.termine && pomper(r); ++tour)
                 pret = true;
             if (r.termine) {
                 r.decider("canal fermé");
