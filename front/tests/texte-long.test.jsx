@@ -26,8 +26,9 @@ describe('a long text in groups of blocks', () => {
     expect(long.children).toHaveLength(2 + 3);
     expect(long.children[0].children).toHaveLength(TAILLE_GROUPE);
     // The blocks keep their order and their text across the boxes.
-    expect(long.textContent).toContain(`mot ${TAILLE_GROUPE - 1}`);
-    expect(long.textContent.indexOf(`mot ${TAILLE_GROUPE - 1}`)).toBeLessThan(long.textContent.indexOf(`mot ${TAILLE_GROUPE + 1}`));
+    const avant = long.textContent.indexOf(`Titre ${TAILLE_GROUPE - 3}`);
+    expect(avant).toBeGreaterThan(0);
+    expect(avant).toBeLessThan(long.textContent.indexOf(`Titre ${TAILLE_GROUPE + 1}`));
   });
 
   it('a text that grows past several groups redraws to the same result as drawing it whole', () => {
