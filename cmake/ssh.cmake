@@ -6,6 +6,7 @@ target_sources(kelo_noyau PRIVATE
   src/distant/ssh/hotes_connus.cpp
   src/distant/ssh/session.cpp
   src/distant/ssh/tunnel.cpp
+  src/distant/ssh/appairage.cpp
 )
 target_link_libraries(kelo_noyau PUBLIC PkgConfig::LIBSSH OpenSSL::Crypto)
 
@@ -21,4 +22,7 @@ if(KELO_TESTS)
   target_link_libraries(ssh_session_test PRIVATE kelo_tests_ssh)
   kelo_suite(ssh_tunnel_test tests/ssh_tunnel_test.cpp)
   target_link_libraries(ssh_tunnel_test PRIVATE kelo_tests_ssh)
+  kelo_suite(ssh_appairage_test tests/ssh_appairage_test.cpp)
+  kelo_suite(ssh_connexion_test tests/ssh_connexion_test.cpp)
+  target_link_libraries(ssh_connexion_test PRIVATE kelo_tests_ssh kelo_tests_api)
 endif()

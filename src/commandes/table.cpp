@@ -6,6 +6,7 @@
 #include "commandes/petites.h"
 #include "conversations_liste.h"
 #include "distant/liaison.h"
+#include "distant/ssh/appairage.h"
 #include "execution.h"
 #include "export.h"
 #include "installation/commandes.h"
@@ -24,6 +25,7 @@ namespace kelo {
 Resultat<Reglages> decoder_valeur(json const& valeur, Type<Reglages>) { return decoder_reglages(valeur); }
 Resultat<Rapport> decoder_valeur(json const& valeur, Type<Rapport>) { return lire_rapport(valeur); }
 Resultat<ConfigModele> decoder_valeur(json const& valeur, Type<ConfigModele>) { return decoder_config_modele(valeur); }
+Resultat<ParamsServeur> decoder_valeur(json const& valeur, Type<ParamsServeur>) { return lire_params_serveur(valeur); }
 
 namespace {
 
@@ -67,6 +69,7 @@ constexpr Commande commandes[] = {
     ligne<&annuler_installation>("annuler_installation", Tache),
     ligne<&rapport_installeur>("rapport_installeur", Immediate),
     ligne<&verifier_mise_a_jour>("verifier_mise_a_jour", Tache),
+    ligne<&connecter_serveur>("connecter_serveur", Tache, "params"),
     ligne<&connecter_serveur_direct>("connecter_serveur_direct", Tache, "url", "cle"),
     ligne<&reconnecter_serveur>("reconnecter_serveur", Tache),
     ligne<&utiliser_kelo_local>("utiliser_kelo_local", Tache),
