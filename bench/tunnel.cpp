@@ -98,8 +98,10 @@ void servir(int fd)
             std::string r = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
             tout_envoyer(fd, r.data(), r.size());
         } else {
-            std::string r = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            // Head and body in two writes, as the agent's HTTP server does.
+            std::string r = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n";
             tout_envoyer(fd, r.data(), r.size());
+            tout_envoyer(fd, "ok", 2);
         }
     }
     close(fd);
@@ -295,6 +297,7 @@ int main(int argc, char** argv)
     latences(lien->port_local, 20); // warm-up
     Latences lt = latences(lien->port_local, 500);
     Latences ls = latences(local_ssh, 500);
+    Latences ld = latences(api, 500);
 
     kill(ssh_l, SIGTERM);
     waitpid(ssh_l, nullptr, 0);
@@ -310,6 +313,7 @@ int main(int argc, char** argv)
     std::printf("100 MB vers le serveur : tunnel %.1f MB/s, ssh -L %.1f MB/s, rapport %.2f\n", tunnel_haut, ssh_haut, ratio_haut);
     std::printf("petite requête, connexion neuve : tunnel médiane %.2f ms, p99 %.2f ms (%d échecs) ; ssh -L médiane %.2f ms, p99 %.2f ms (%d échecs)\n",
         lt.mediane_ms, lt.p99_ms, lt.echecs, ls.mediane_ms, ls.p99_ms, ls.echecs);
+    std::printf("même requête sans SSH : médiane %.2f ms, p99 %.2f ms\n", ld.mediane_ms, ld.p99_ms);
     bool ok = ratio_bas >= 0.8 && ratio_haut >= 0.8 && lt.echecs == 0;
     std::printf("%s (rapport visé ≥ 0.8)\n", ok ? "OK" : "ÉCHEC");
     return ok ? 0 : 1;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libssh/server.h> // ssh_send_keepalive serves clients too
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -29,6 +31,8 @@ struct ActeurSsh::Relais {
     bool fin_tcp = false, eof_envoye = false, fin_canal = false, tcp_ferme_ecriture = false;
     bool termine = false;
     short attente = POLLIN;
+    // The last poll, or the last read, told that the client's socket may have bytes.
+    bool tcp_lisible = true;
     // The opening's outcome, for the task that handed the connection over.
     std::mutex mutex;
     std::condition_variable condition;
@@ -134,8 +138,9 @@ bool ActeurSsh::pomper(Relais& r)
         bouge = true;
     }
     // TCP -> channel.
-    if (r.montant == r.montant_fait && !r.fin_tcp) {
+    if (r.montant == r.montant_fait && !r.fin_tcp && r.tcp_lisible) {
         ssize_t n = read(r.fd, r.vers_canal, sizeof r.vers_canal);
+        r.tcp_lisible = n > 0;
         if (n > 0) {
             r.montant = static_cast<std::size_t>(n);
             r.montant_fait = 0;
@@ -241,11 +246,19 @@ void ActeurSsh::boucle()
         // read is pending (an idle session, a relay held back by its TCP side), and it is what
         // clears the wish to write once the output has gone. Left to themselves, either would
         // keep the socket ready and this poll would return at once, round after round.
-        if (attentes[1].revents)
+        if (attentes[1].revents) {
             ssh_event_dopoll(evenement, 0);
+            // sshd holds a small packet back until its previous one is acknowledged; acknowledging
+            // at once spares a small answer the peer's delayed acknowledgement (up to 40 ms).
+            int un = 1;
+            setsockopt(ssh_get_fd(m_session), IPPROTO_TCP, TCP_QUICKACK, &un, sizeof un);
+        }
         pret = false;
-        for (auto it = m_relais.begin(); it != m_relais.end();) {
+        std::size_t indice = 2;
+        for (auto it = m_relais.begin(); it != m_relais.end(); ++indice) {
             auto& r = **it;
+            if (indice < attentes.size() && attentes[indice].fd >= 0 && attentes[indice].revents)
+                r.tcp_lisible = true;
             // A few buffers' worth per round before polling again: the buffers stay at 8192
             // bytes, the polls per byte drop.
             for (int tour = 0; tour < 8 && !r.termine && pomper(r); ++tour)

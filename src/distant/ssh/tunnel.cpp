@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -148,6 +149,10 @@ void boucle_tunnel(std::shared_ptr<Boucle> boucle, ReouvertureSsh donnees, std::
             poll(&reveil, 1, static_cast<int>(delais().tunnel_pause_accept.count()));
             continue;
         }
+        // An answer often comes in pieces (head, then body): none may wait for the client's
+        // delayed acknowledgement of the one before.
+        int un = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
         auto [origine, port_origine] = adresse_client(adresse);
         lancer_tache([fd, origine, port_origine, donnees, session, erreur_ssh, arret = boucle->arret] {
             relayer_connexion(fd, origine, port_origine, donnees, session, erreur_ssh, arret);
