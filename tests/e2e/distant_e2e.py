@@ -5,10 +5,11 @@ conversation list), re-established by command and at the next start, then droppe
 local agent; a refused key leaves nothing behind. With the desktop keyring on a private
 session bus the key survives a restart; on a bus where no keyring answers the link works
 from memory and the next start asks for a new pairing. Then the same server over SSH: a real
-sshd on loopback whose forced command prints the pairing code, the host key confirmed by the
-user, the API reached through the tunnel, and the link re-established at the next start.
+sshd on loopback whose forced command lets the pairing command reach a stand-in `kelo`, the
+host key confirmed by the user, the API reached through the tunnel, and the link
+re-established at the next start.
 
-Run under a display and a session bus (xvfb-run + dbus-run-session), like api_e2e.py.
+Run under a display (xvfb-run); each program gets a private session bus of the script's own.
 """
 import argparse
 import getpass
@@ -85,19 +86,17 @@ class Bus:
         os.makedirs(self.dossier)
         self.env = dict(os.environ, HOME=self.dossier, XDG_DATA_HOME=os.path.join(self.dossier, "donnees"),
                         XDG_RUNTIME_DIR=self.dossier)
-        if trousseau:
-            commande = ["dbus-daemon", "--session", "--nofork", "--print-address=1"]
-        else:
-            # No service folder: nothing can be started on demand, so no keyring ever answers.
-            config = os.path.join(self.dossier, "bus.conf")
-            with open(config, "w") as f:
-                f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
-                        '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-                        f'<busconfig><type>session</type><listen>unix:dir={self.dossier}</listen>'
-                        '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-                        '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
-            commande = ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"]
-        self.bus = lancer(commande, stdout=subprocess.PIPE, text=True, env=self.env)
+        # No service folder: nothing is started on demand (no portal, no second keyring),
+        # so what answers on this bus is only what is started here.
+        config = os.path.join(self.dossier, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
+                    '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    f'<busconfig><type>session</type><listen>unix:dir={self.dossier}</listen>'
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+        commande = ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"]
+        self.bus = lancer(commande, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
         self.adresse = self.bus.stdout.readline().strip()
         assert self.adresse, "dbus-daemon n’a pas donné d’adresse"
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.adresse
@@ -108,7 +107,6 @@ class Bus:
                                     env=self.env)
             self.trousseau.stdin.write(b"mot-de-passe-du-trousseau-d-essai")
             self.trousseau.stdin.close()
-            # A call made before the keyring owns its name would have the bus start another one.
             attendre(lambda: "boolean true" in self.dbus("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                          "org.freedesktop.DBus.NameHasOwner",
                                                          "string:org.freedesktop.secrets"),
@@ -281,6 +279,9 @@ class Programme:
         self.pilote.arreter()
         for pid in processus_du_programme(self.options.programme, self.runtime):
             os.kill(pid, signal.SIGTERM)
+        # A program still ending holds the single-instance lock: the next start would only
+        # hand it its line and leave.
+        attendre(lambda: not processus_du_programme(self.options.programme, self.runtime), 20, "fin du programme")
 
 
 SCENARIO = {
@@ -441,9 +442,6 @@ def partie_sans_trousseau(echecs, programme, serveur):
 
 
 def partie_ssh(echecs, programme, serveur, bus, racine):
-    if programme.appeler("connecter_serveur", {}) == {"ok": False, "erreur": "Command connecter_serveur not found"}:
-        print("skipped appairage SSH : la commande connecter_serveur n’existe pas encore", flush=True)
-        return
     sshd = Sshd(racine, {"cle": CLE, "port": serveur.port, "nom": "serveur d’essai", "version": "0.4.2"})
     try:
         cle = os.path.join(racine, ".ssh", "id_ed25519")
