@@ -212,6 +212,16 @@ class Sshd:
                 break
         assert self.processus, "sshd ne démarre pas"
 
+    def connexions(self):
+        """Established TCP connections towards this sshd, as the system lists them."""
+        nombre = 0
+        with open("/proc/net/tcp") as f:
+            for ligne in f.readlines()[1:]:
+                champs = ligne.split()
+                if int(champs[2].split(":")[1], 16) == self.port and champs[3] == "01":
+                    nombre += 1
+        return nombre
+
     def commande_recue(self):
         with open(os.path.join(self.serveur, "commande-recue"), encoding="utf-8") as f:
             return f.read()
@@ -470,7 +480,18 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
                 "port_api": serveur.port, "url": None, "version": "0.4.2", "empreintes": [sshd.empreinte],
                 "nom": "serveur d’essai"}, programme.serveur_json()
             assert len(bus.entrees(f"api:{adresse}")) == 1
+            assert sshd.connexions() == 1, sshd.connexions()
         echecs.verifier("appairage SSH : empreinte à confirmer, puis « connecte » en mode ssh", appairage)
+
+        def nouvel_appairage():
+            # The saved fingerprint serves for the same target: nothing to confirm again.
+            reponse = programme.appeler("connecter_serveur", {"params": {"adresse": f" ssh://{adresse} "}})
+            assert reponse.get("ok") and reponse["valeur"]["etape"] == "connecte", reponse
+            # The replaced link's session is closed: one connection to the server is left.
+            attendre(lambda: sshd.connexions() == 1, 10, "une seule session SSH")
+            assert json.loads(programme.serveur_json())["empreintes"] == [sshd.empreinte]
+        echecs.verifier("un nouvel appairage du même serveur remplace le lien et ferme l’ancienne session",
+                        nouvel_appairage)
 
         # Through the tunnel the client names the tunnel's own port, never the gateway's.
         par_tunnel = lambda h: h.startswith("127.0.0.1:") and h != f"127.0.0.1:{serveur.port}"  # noqa: E731
@@ -496,7 +517,9 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
             assert programme.valeur("reconnecter_serveur")["passerelle"]["statut"] == "prete"
             verifier_lien_utilise(programme, serveur, par_tunnel)
             # Closing the link while the run's tunnelled connections wind down.
+            assert sshd.connexions() == 1, sshd.connexions()
             assert programme.valeur("utiliser_kelo_local")["connexion"]["mode"] == "local"
+            attendre(lambda: sshd.connexions() == 0, 10, "session SSH fermée")
             assert programme.serveur_json() == TEXTE_SERVEUR_LOCAL
             assert bus.entrees(f"api:{adresse}") == []
         echecs.verifier("au lancement suivant, le lien SSH revient seul et sert ; sans clé, rien n’est demandé ; "
