@@ -2,7 +2,8 @@
 """End to end, the server link through the real program: the stand-in agent's gateway plays
 the server on loopback. A direct link is made, used (a message and its run events, the
 conversation list), re-established by command and at the next start, then dropped for the
-local agent; a refused key leaves nothing behind. With the desktop keyring on a private
+local agent; a refused key leaves nothing behind, a server gone or refusing the key later
+gives the server's sentences. With the desktop keyring on a private
 session bus the key survives a restart; on a bus where no keyring answers the link works
 from memory and the next start asks for a new pairing. Then the same server over SSH: a real
 sshd on loopback whose forced command lets the pairing command reach a stand-in `kelo`, the
@@ -21,8 +22,10 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import APPEL, Echecs, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
@@ -373,6 +376,16 @@ def partie_directe(echecs, programme, serveur, bus):
     echecs.verifier("lien direct : un message et ses événements, la liste des conversations",
                     lambda: verifier_lien_utilise(programme, serveur, lambda h: h == f"127.0.0.1:{serveur.port}"))
 
+    def cle_refusee_par_la_suite():
+        serveur.scenario(dict(SCENARIO, cle_refusee=True))
+        try:
+            reponse = programme.appeler("lister_conversations")
+        finally:
+            serveur.scenario(SCENARIO)
+        assert reponse == {"ok": False, "erreur": "Le serveur Kelo refuse la clé : appairez-le de nouveau "
+                                                 "(Réglages › Kelo)."}, reponse
+    echecs.verifier("lien direct : une clé refusée ensuite donne la phrase du serveur", cle_refusee_par_la_suite)
+
     def reconnexion():
         avant = len(serveur.appels())
         etat = programme.valeur("reconnecter_serveur")
@@ -424,6 +437,55 @@ def partie_directe(echecs, programme, serveur, bus):
         assert reponse == {"ok": False, "erreur": "La clé du serveur n’est plus disponible : appairez-le de nouveau "
                                                  "(Réglages › Kelo)."}, reponse
     echecs.verifier("utiliser_kelo_local : mode local, serveur.json local, la clé effacée", retour_local)
+
+
+class ServeurEphemere(ThreadingHTTPServer):
+    """A server that tells its version on /health, then goes away."""
+    daemon_threads = True
+
+    def __init__(self):
+        class Gestionnaire(BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path == "/health":
+                    statut, corps = 200, {"status": "ok", "version": "9.9.9"}
+                elif self.path == "/v1/capabilities" and self.headers.get("Authorization") == f"Bearer {CLE}":
+                    statut, corps = 200, {"object": "capabilities", "features": {}}
+                else:
+                    statut, corps = 401, {"error": {"code": "unauthorized", "message": "no"}}
+                donnees = json.dumps(corps).encode()
+                self.send_response(statut)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(donnees)))
+                self.end_headers()
+                self.wfile.write(donnees)
+
+            def log_message(self, *args):
+                pass
+        super().__init__(("127.0.0.1", 0), Gestionnaire)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def arreter(self):
+        self.shutdown()
+        self.server_close()
+
+
+def partie_serveur_parti(echecs, programme):
+    def parti():
+        ephemere = ServeurEphemere()
+        try:
+            url = f"http://127.0.0.1:{ephemere.server_address[1]}"
+            reponse = programme.appeler("connecter_serveur_direct", {"url": url, "cle": CLE})
+            assert reponse.get("ok") and reponse["valeur"]["etat"]["connexion"]["versionServeur"] == "9.9.9", reponse
+            assert json.loads(programme.serveur_json())["version"] == "9.9.9"
+        finally:
+            ephemere.arreter()
+        reponse = programme.appeler("lister_conversations")
+        assert not reponse["ok"] and reponse["erreur"].startswith("Le serveur Kelo ne répond pas (") \
+            and reponse["erreur"].endswith("). La connexion se rétablit toute seule ; sinon, Réglages › Kelo › "
+                                           "Se reconnecter."), reponse
+        programme.valeur("utiliser_kelo_local")
+    echecs.verifier("la version dite par le serveur est gardée ; un serveur parti donne la phrase du serveur "
+                    "injoignable", parti)
 
 
 def partie_sans_trousseau(echecs, programme, serveur):
@@ -561,6 +623,7 @@ def main():
         bus = Bus(racine, "bus-sans-trousseau", trousseau=False)
         programme = Programme(options, racine, bus)
         partie_sans_trousseau(echecs, programme, serveur)
+        partie_serveur_parti(echecs, programme)
     except Exception as erreur:
         echecs.rates.append("mise en place")
         print(f"ÉCHEC   mise en place : {erreur}", flush=True)
