@@ -517,6 +517,25 @@ TEST_F(Tunnel, ReouvertureImpossibleEnregistreLeTexteEtLaSuivanteReessaie)
     }
 }
 
+TEST_F(Tunnel, UnRelaisConfieAuMomentDeLaDeconnexionAUneReponse)
+{
+    // Connections handed over while the session ends: each one is relayed or refused, none waits for ever.
+    auto& lien = demarrer(api.serveur.port());
+    auto poignee = tenue(lien);
+    constexpr int nombre = 64;
+    auto repondus = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < nombre; ++i)
+        std::thread([poignee, repondus, port = api.serveur.port()] {
+            int paire[2];
+            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire);
+            (void)relayer_par_session(*poignee, paire[0], port, "127.0.0.1", 0);
+            close(paire[1]);
+            ++*repondus;
+        }).detach();
+    deconnecter_ssh(*poignee);
+    EXPECT_TRUE(attendre_que([&] { return repondus->load() == nombre; })) << repondus->load() << " sur " << nombre;
+}
+
 TEST_F(Tunnel, FermerLeLienArreteLEcouteEtDeconnecte)
 {
     auto& lien = demarrer(api.serveur.port());

@@ -80,7 +80,7 @@ bool ActeurSsh::confier(std::function<void(ssh_session)> travail)
 {
     {
         std::lock_guard verrou(m_mutex);
-        if (m_termine)
+        if (m_clos)
             return false;
         m_travaux.push_back(std::move(travail));
     }
@@ -106,10 +106,22 @@ void ActeurSsh::arreter(std::chrono::milliseconds limite)
 
 void ActeurSsh::ajouter_relais(std::shared_ptr<Relais> relais)
 {
-    if (!confier([this, relais](ssh_session) { m_relais.push_back(relais); })) {
+    // Not a queued job: jobs still queued when the loop ends are dropped, and a relay dropped
+    // so would leave its caller waiting for ever. The loop's end answers every one left here.
+    {
+        std::lock_guard verrou(m_mutex);
+        if (!m_clos) {
+            m_entrants.push_back(std::move(relais));
+            relais = nullptr;
+        }
+    }
+    if (relais) {
         close(relais->fd);
         relais->decider("la session SSH est fermée");
+        return;
     }
+    std::uint64_t un = 1;
+    (void)!write(m_reveil, &un, sizeof un);
 }
 
 // One step of a relay in both directions; true when anything moved.
@@ -238,6 +250,8 @@ void ActeurSsh::boucle()
             {
                 std::lock_guard verrou(m_mutex);
                 travaux.swap(m_travaux);
+                m_relais.insert(m_relais.end(), m_entrants.begin(), m_entrants.end());
+                m_entrants.clear();
             }
             for (auto& t : travaux)
                 t(m_session);
@@ -289,6 +303,12 @@ void ActeurSsh::boucle()
         }
     }
     m_fermee = true;
+    {
+        std::lock_guard verrou(m_mutex);
+        m_clos = true;
+        m_relais.insert(m_relais.end(), m_entrants.begin(), m_entrants.end());
+        m_entrants.clear();
+    }
     // ssh_disconnect frees every channel of the session: the relays' are freed before it.
     for (auto& r : m_relais) {
         r->decider("la session SSH est fermée");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kelo {
 
@@ -44,6 +45,10 @@ private:
     bool m_termine = false;
     std::deque<std::function<void(ssh_session)>> m_travaux;
     std::list<std::shared_ptr<Relais>> m_relais;
+    // Handed over but not yet taken by the loop; under m_mutex.
+    std::vector<std::shared_ptr<Relais>> m_entrants;
+    // The loop has ended: nothing more is accepted. Under m_mutex.
+    bool m_clos = false;
     std::atomic<bool> m_fermee { false };
     std::atomic<bool> m_arret { false };
 };
