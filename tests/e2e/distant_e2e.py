@@ -3,12 +3,12 @@
 the server on loopback. A direct link is made, used (a message and its run events, the
 conversation list), re-established by command and at the next start, then dropped for the
 local agent; a refused key leaves nothing behind, a server gone or refusing the key later
-gives the server's sentences. With the desktop keyring on a private
-session bus the key survives a restart; on a bus where no keyring answers the link works
-from memory and the next start asks for a new pairing. Then the same server over SSH: a real
-sshd on loopback whose forced command lets the pairing command reach a stand-in `kelo`, the
-host key confirmed by the user, the API reached through the tunnel, and the link
-re-established at the next start.
+gives the server's sentences. With the desktop keyring on a private session bus the key
+survives a restart; on a bus where no keyring answers the link works from memory and the
+next start asks for a new pairing. Then the same server over SSH: a real sshd on loopback
+whose forced command lets the pairing command reach a stand-in `kelo`, the host key
+confirmed by the user, the API reached through the tunnel, links replaced with their
+sessions closed, and the link re-established at the next start.
 
 Run under a display (xvfb-run); each program gets a private session bus of the script's own.
 """
@@ -559,6 +559,23 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
         par_tunnel = lambda h: h.startswith("127.0.0.1:") and h != f"127.0.0.1:{serveur.port}"  # noqa: E731
         echecs.verifier("lien SSH : un message et ses événements, la liste, par le tunnel",
                         lambda: verifier_lien_utilise(programme, serveur, par_tunnel))
+
+        def remplace_par_un_lien_direct():
+            hote = [a["entetes"]["Host"] for a in serveur.appels() if "entetes" in a][-1]
+            port_tunnel = int(hote.rsplit(":", 1)[1])
+            reponse = programme.appeler("connecter_serveur_direct", {"url": f"http://127.0.0.1:{serveur.port}", "cle": CLE})
+            assert reponse.get("ok") and reponse["valeur"]["etat"]["connexion"]["mode"] == "direct", reponse
+            attendre(lambda: sshd.connexions() == 0, 10, "session SSH fermée")
+            with socket.socket() as s:
+                assert s.connect_ex(("127.0.0.1", port_tunnel)) != 0, "le tunnel écoute encore"
+            # Back to the SSH server: its fingerprint is no longer saved, so it is confirmed again.
+            reponse = programme.appeler("connecter_serveur", {"params": {"adresse": adresse}})
+            assert reponse["valeur"]["etape"] == "obstacle", reponse
+            reponse = programme.appeler("connecter_serveur", {"params": {"adresse": adresse,
+                                                                         "empreinteConfirmee": sshd.empreinte}})
+            assert reponse["valeur"]["etape"] == "connecte", reponse
+        echecs.verifier("un lien direct installé à la place du lien SSH ferme sa session et son tunnel",
+                        remplace_par_un_lien_direct)
 
         def au_redemarrage():
             programme.redemarrer()
