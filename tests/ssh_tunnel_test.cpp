@@ -586,6 +586,30 @@ TEST_F(Tunnel, UnAcceptQuiEchoueFaitUnePauseSansOccuperLeProcesseur)
     close(client);
 }
 
+TEST_F(Tunnel, EcouteImpossibleDonneLeTexteDuSystemeEtNeDemarreRien)
+{
+    auto issue = ouvrir_session_ssh(cible, { sshd->empreinte() }, {});
+    ASSERT_TRUE(issue && std::holds_alternative<SessionSsh>(*issue));
+    auto poignee = std::get<SessionSsh>(*issue).poignee;
+    rlimit ancienne {};
+    getrlimit(RLIMIT_NOFILE, &ancienne);
+    int base = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    rlimit basse = ancienne;
+    basse.rlim_cur = static_cast<rlim_t>(base + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &basse), 0);
+    std::vector<int> pris { base };
+    for (int fd; (fd = fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;)
+        pris.push_back(fd);
+    auto lien = demarrer_tunnel(cible, { sshd->empreinte() }, std::get<SessionSsh>(std::move(*issue)), {}, api.serveur.port());
+    for (int fd : pris)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &ancienne);
+    ASSERT_FALSE(lien);
+    EXPECT_EQ(lien.error().message(), "Too many open files (os error 24)");
+    // The session handed over is not left running behind a tunnel that does not exist.
+    EXPECT_TRUE(session_fermee(*poignee));
+}
+
 class TunnelSansTransfert : public Tunnel {
 protected:
     // The fixture's own "AllowTcpForwarding yes" comes first, and sshd keeps the first value.
