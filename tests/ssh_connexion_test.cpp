@@ -88,18 +88,6 @@ std::set<std::uint16_t> ecoutes_du_processus()
     return ports;
 }
 
-bool accepte_connexion(std::uint16_t port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
 std::string message(Resultat<json> const& r) { return r ? json_compact(*r) : r.error().message(); }
 
 // Records every answer of one call through the dispatcher.

@@ -35,7 +35,9 @@ pid_t lancer(std::vector<std::string> const& argv, int sortie)
     return pid;
 }
 
-bool accepte(std::uint16_t port)
+}
+
+bool accepte_connexion(std::uint16_t port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a {};
@@ -45,8 +47,6 @@ bool accepte(std::uint16_t port)
     bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
     return ok;
-}
-
 }
 
 std::string executer(std::vector<std::string> const& argv)
@@ -119,7 +119,7 @@ SshdFactice::SshdFactice(Options options)
             int statut;
             if (waitpid(pid, &statut, WNOHANG) == pid)
                 return true;
-            return accepte(m_port);
+            return accepte_connexion(m_port);
         });
         int statut;
         if (vivant && waitpid(pid, &statut, WNOHANG) == 0)

@@ -38,6 +38,9 @@ private:
     std::string m_empreinte;
 };
 
+// True when something accepts a TCP connection on 127.0.0.1:`port` now.
+bool accepte_connexion(std::uint16_t port);
+
 // Runs a program, waits for it, gives its standard output; throws when it fails.
 std::string executer(std::vector<std::string> const& argv);
 
