@@ -5,6 +5,13 @@ same built page. Median of 5 runs. Run through bench/demarrage.sh (Xvfb + privat
 
 First paint is the page's own first-contentful-paint (Paint Timing), placed on the clock
 through performance.timeOrigin; the process start comes from /proc/<pid>/stat.
+
+Figures of 2026-12-15 (8 CPUs, Xvfb, same machine and hour, medians of 5 with spread):
+  with the DMA-BUF renderer (WEBKIT_DISABLE_DMABUF_RENDERER=0): kelo-desktop 382 ms (371–398),
+    230 MB; chromium --app 405 ms (346–438), 365 MB
+  as built (renderer off, page loading before the window): kelo-desktop 327 ms (307–425),
+    225 MB; chromium --app 365 ms (331–598), 367 MB
+PSS moves by tens of MB with what else runs (shared pages are divided among their users).
 """
 import argparse
 import functools
@@ -167,12 +174,18 @@ def main():
     finally:
         shutil.rmtree(racine, ignore_errors=True)
 
-    print(f"{'programme':<16} {'1re peinture (médiane)':>24} {'PSS après repos (médiane)':>27}   essais")
+    print(f"{'programme':<16} {'1re peinture (médiane, écart)':>32} {'PSS après repos (médiane)':>27}   essais")
     for nom, mesures in resultats.items():
         peintures = [m[0] for m in mesures]
         pss = [m[1] for m in mesures]
         detail = ", ".join(f"{p * 1000:.0f} ms/{q / 1024:.0f} Mo" for p, q in mesures)
-        print(f"{nom:<16} {statistics.median(peintures) * 1000:>21.0f} ms {statistics.median(pss) / 1024:>24.1f} Mo   {detail}")
+        ecart = f"{min(peintures) * 1000:.0f}–{max(peintures) * 1000:.0f}"
+        print(f"{nom:<16} {statistics.median(peintures) * 1000:>15.0f} ms ({ecart:>9} ms) {statistics.median(pss) / 1024:>24.1f} Mo   {detail}")
+    if "kelo-desktop" in resultats:
+        kelo = statistics.median([m[0] for m in resultats["kelo-desktop"]])
+        autre = statistics.median([m[0] for m in resultats["chromium --app"]]) if "chromium --app" in resultats else None
+        atteint = kelo <= 0.6 and (autre is None or kelo < autre)
+        print(f"objectif (1re peinture ≤ 600 ms et sous chromium --app) : {'atteint' if atteint else 'manqué'}")
     return 0
 
 
