@@ -61,12 +61,13 @@ std::vector<EntreeTcp> table_tcp()
     return entrees;
 }
 
-// Established client connections to `port` on this machine: the sessions opened to the sshd.
+// Client connections to `port` on this machine that are still held: the sessions opened to the
+// sshd, established or closed by the server but not by us (CLOSE-WAIT, a descriptor left open).
 int sessions_vers(std::uint16_t port)
 {
     int n = 0;
     for (auto const& e : table_tcp())
-        if (e.distant == port && e.etat == 1)
+        if (e.distant == port && (e.etat == 1 || e.etat == 8))
             ++n;
     return n;
 }

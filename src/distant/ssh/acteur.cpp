@@ -320,8 +320,13 @@ void ActeurSsh::boucle()
     m_relais.clear();
     ssh_event_remove_session(evenement, m_session);
     ssh_event_free(evenement);
-    if (ssh_is_connected(m_session))
+    if (ssh_is_connected(m_session)) {
+        // libssh forgets a socket that it was handed once it disconnects, and never closes it.
+        socket_t prise = ssh_get_fd(m_session);
         ssh_disconnect(m_session);
+        if (prise != SSH_INVALID_SOCKET)
+            close(prise);
+    }
     std::deque<std::function<void(ssh_session)>> restants;
     {
         std::lock_guard verrou(m_mutex);
