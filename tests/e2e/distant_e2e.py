@@ -523,6 +523,19 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
         utilisateur = getpass.getuser()
         adresse = f"{utilisateur}@127.0.0.1:{sshd.port}"
 
+        def cle_refusee_par_l_api():
+            code = json.dumps({"cle": "ffffffffffffffffffff", "port": serveur.port, "empreinte": sshd.empreinte})
+            reponse = programme.appeler("connecter_serveur", {"params": {"adresse": adresse, "code": code}})
+            assert reponse == {"ok": False, "erreur": "Le serveur refuse la clé de l’API : appairez-le de nouveau "
+                                                     "(kelo appairer)."}, reponse
+            assert programme.serveur_json() == TEXTE_SERVEUR_LOCAL
+            assert bus.entrees(f"api:{adresse}") == []
+            assert programme.valeur("etat_kelo")["connexion"]["mode"] == "local"
+            # The tunnel is closed with its session.
+            attendre(lambda: sshd.connexions() == 0, 10, "session SSH fermée")
+        echecs.verifier("appairage SSH refusé par l’API : sa phrase, rien d’écrit, la session fermée",
+                        cle_refusee_par_l_api)
+
         def appairage():
             reponse = programme.appeler("connecter_serveur", {"params": {"adresse": adresse}})
             assert reponse.get("ok"), reponse
