@@ -1,6 +1,7 @@
 // The per-session actor: one thread owns the libssh session once it is authenticated.
 #include "distant/ssh/acteur.h"
 #include "commun/delais.h"
+#include "commun/fichier.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -404,19 +405,36 @@ bool session_fermee(ActeurSsh const& poignee) { return poignee.fermee(); }
 void deconnecter_ssh(ActeurSsh& poignee) { poignee.arreter(delais().ssh_deconnexion); }
 
 Resultat<void> relayer_par_session(ActeurSsh& poignee, int fd, std::uint16_t port, std::string const& origine,
-    std::uint16_t port_origine)
+    std::uint16_t port_origine, std::function<void(std::string const&)> const& avant_fermeture)
 {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The actor closes its own copy when it is done; this one keeps the stream open until the
+    // opening's outcome has been recorded.
+    int copie = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copie < 0) {
+        auto erreur = erreur_os();
+        close(fd);
+        if (avant_fermeture)
+            avant_fermeture(erreur.message());
+        return std::unexpected(std::move(erreur));
+    }
+    struct Fermeture {
+        int fd;
+        ~Fermeture() { close(fd); }
+    } fermeture { fd };
+    fcntl(copie, F_SETFL, fcntl(copie, F_GETFL) | O_NONBLOCK);
     auto relais = std::make_shared<ActeurSsh::Relais>();
-    relais->fd = fd;
+    relais->fd = copie;
     relais->port = port;
     relais->origine = origine;
     relais->port_origine = port_origine;
     poignee.ajouter_relais(relais);
     std::unique_lock verrou(relais->mutex);
     relais->condition.wait(verrou, [&] { return relais->decide; });
-    if (relais->erreur)
+    if (relais->erreur) {
+        if (avant_fermeture)
+            avant_fermeture(*relais->erreur);
         return echec(*relais->erreur);
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,8 +105,10 @@ bool session_fermee(ActeurSsh const& poignee);
 
 // Hands a connected TCP stream to the session: a "direct-tcpip" channel to 127.0.0.1:`port`
 // is opened and both directions are copied until each has ended. Gives the SSH client's text
-// when the channel cannot be opened; takes ownership of `fd` in every case.
+// when the channel cannot be opened; takes ownership of `fd` in every case. On a refusal,
+// `avant_fermeture` runs with that text while the stream is still open, so whatever it records
+// is in place before the client sees its connection end.
 Resultat<void> relayer_par_session(ActeurSsh& poignee, int fd, std::uint16_t port, std::string const& adresse_origine,
-    std::uint16_t port_origine);
+    std::uint16_t port_origine, std::function<void(std::string const&)> const& avant_fermeture = {});
 
 }

@@ -124,11 +124,11 @@ void relayer_connexion(int fd, std::string origine, std::uint16_t port_origine, 
         return;
     }
     // The session's actor copies from here on; this task only waits for the channel's opening.
-    auto relaye = relayer_par_session(*poignee, fd, donnees.port_api, origine, port_origine);
-    if (!relaye)
+    (void)relayer_par_session(*poignee, fd, donnees.port_api, origine, port_origine, [&](std::string const& refus) {
         erreur_ssh->avec([&](std::optional<std::string>& texte) {
-            texte = fmt::format("Le serveur refuse le tunnel vers l’API de Kelo : {}", relaye.error().message());
+            texte = fmt::format("Le serveur refuse le tunnel vers l’API de Kelo : {}", refus);
         });
+    });
 }
 
 void boucle_tunnel(std::shared_ptr<Boucle> boucle, ReouvertureSsh donnees, std::shared_ptr<EmplacementSession> session,
