@@ -25,12 +25,23 @@ from shell_e2e import Echecs, Pilote, attendre, port_libre, processus_du_program
 
 CLE = "0123456789abcdef0123456789abcdef"
 
-# Types into the request box as a user would (React reads the native value setter), then sends.
-ENVOYER = """
+# Types into the request box as a user would (React reads the native value setter); true once the
+# page holds the text, the send button enabled. Right after the gateway becomes ready React may
+# put the box back as it was (seen about once in twenty runs): the caller types again.
+TAPER_DEMANDE = """
 const [texte] = arguments;
 const zone = document.querySelector('textarea[aria-label="Votre demande"]');
-Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(zone, texte);
-zone.dispatchEvent(new Event('input', { bubbles: true }));
+if (zone.value !== texte) {
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(zone, texte);
+  zone.dispatchEvent(new Event('input', { bubbles: true }));
+}
+const envoyer = document.querySelector('button[aria-label="Envoyer"]');
+return zone.value === texte && !!envoyer && !envoyer.disabled;
+"""
+
+# Then Enter, in a step of its own as a key press is.
+ENTREE = """
+const zone = document.querySelector('textarea[aria-label="Votre demande"]');
 zone.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
 return true;
 """
@@ -266,6 +277,10 @@ def main():
         pilote.ouvrir()
         texte = lambda: pilote.script(TEXTE)  # noqa: E731
 
+        def envoyer(demande):
+            attendre(lambda: pilote.script(TAPER_DEMANDE, demande), quoi="demande tapée")
+            pilote.script(ENTREE)
+
         def accueil():
             try:
                 attendre(lambda: "Que puis-je faire pour vous" in texte(), quoi="accueil")
@@ -291,7 +306,7 @@ def main():
                 ],
                 "terminal": {"event": "run.completed"},
             })
-            pilote.script(ENVOYER, DEMANDE)
+            envoyer(DEMANDE)
             attendre(lambda: "Votre accord est attendu" in texte(), quoi="carte d’accord")
             attendre(lambda: pilote.script(CLIQUER, "Autoriser une fois"), quoi="bouton Autoriser une fois")
             attendre(lambda: "Images" in texte() and "Autorisé une fois" in texte(), quoi="réponse diffusée")
@@ -307,7 +322,7 @@ def main():
         def arret():
             ecrire_scenario(kelo_home, {"attendre_arret": True,
                                         "evenements": [{"event": "message.delta", "delta": "Je commence…"}]})
-            pilote.script(ENVOYER, "Une longue tâche")
+            envoyer("Une longue tâche")
             attendre(lambda: pilote.script(CLIQUER, "Arrêter la tâche"), quoi="bouton d’arrêt")
             attendre(lambda: "Tâche arrêtée à votre demande." in texte(), quoi="tâche arrêtée")
             # Sent in the same conversation, with its earlier turns read back from the agent.
@@ -360,7 +375,7 @@ def main():
         def continuer():
             ecrire_scenario(kelo_home, {"evenements": [{"event": "message.delta", "delta": "Le Bouchon des Filles, rue Mercière."}],
                                         "terminal": {"event": "run.completed"}})
-            pilote.script(ENVOYER, "Et un restaurant ?")
+            envoyer("Et un restaurant ?")
             attendre(lambda: "Le Bouchon des Filles, rue Mercière." in ecran(), quoi="réponse dans la conversation relue")
             assert "Voici trois hôtels à deux pas de la gare." in ecran()
             demande = [json.loads(a["corps"]) for a in appels_agent(kelo_home)
@@ -404,14 +419,19 @@ def main():
             attendre(lambda: any(a.get("sessions") == "GET" and a["chemin"].startswith("/api/sessions/search?q=zzz")
                                  for a in appels_agent(kelo_home)), quoi="recherche de Kelo")
             assert pilote.script(RESULTATS) == [], pilote.script(RESULTATS)
-            # A word only inside the messages: the agent's hit, titled as renamed, opens its conversation.
-            chercher("loyer")
+            # A word only inside the messages, typed key after key: the agent is asked once, for the
+            # whole word; its hit, titled as renamed, opens its conversation.
+            for fin in range(1, 6):
+                chercher("loyer"[:fin])
             attendre(lambda: pilote.script(RESULTATS) == ["Budget de décembre | Range les factures par mois, loyer à part",
                                                           "Budget de décembre | Le loyer est dans un dossier à part."],
                      quoi="résultats dans les messages")
             assert pilote.script("return [...document.querySelectorAll('.conversations .surtitre')].map(t => t.textContent)") \
                 == ["Dans les messages"]
             assert "Aucune conversation ne correspond." in ecran(), ecran()
+            recherches = [a["chemin"] for a in appels_agent(kelo_home)
+                          if a.get("sessions") == "GET" and a["chemin"].startswith("/api/sessions/search?q=lo")]
+            assert recherches == ["/api/sessions/search?q=loyer&limit=20&archived=exclude"], recherches
             ouvrir("Budget de décembre", "Range les factures par mois, loyer à part")
             attendre(lambda: "Le loyer est dans un dossier à part." in ecran()
                      and pilote.script("return document.querySelector('.titre-conversation').textContent") == "Budget de décembre",
