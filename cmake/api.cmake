@@ -19,16 +19,7 @@ if(KELO_TESTS)
   endif()
 
   # End to end through the real program, once the shell's group has defined it.
-  function(kelo_api_e2e)
-    if(TARGET kelo-desktop AND KELO_WEBKIT_WEBDRIVER AND KELO_PYTHON3 AND KELO_DOSSIER_PAGE)
-      add_test(NAME api_e2e
-        COMMAND ${KELO_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/api_e2e.py
-          --programme $<TARGET_FILE:kelo-desktop> --pilote ${KELO_WEBKIT_WEBDRIVER} --page ${KELO_DOSSIER_PAGE}
-          --agent ${CMAKE_SOURCE_DIR}/tests/agent_factice)
-      set_tests_properties(api_e2e PROPERTIES LABELS "e2e;lent" TIMEOUT 300 RUN_SERIAL TRUE)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL kelo_api_e2e)
+  kelo_e2e(api_e2e TIMEOUT 300 PAGE LABELS lent)
 endif()
 
 # The relay benchmark (not a test): bench/relais.sh builds and runs it.

@@ -20,14 +20,5 @@ if(KELO_TESTS)
 
   # The main window end to end (a run, then the conversations as a user handles them in the
   # side bar), once the shell's group has defined the program.
-  function(kelo_fenetre_e2e)
-    if(TARGET kelo-desktop AND KELO_WEBKIT_WEBDRIVER AND KELO_PYTHON3)
-      add_test(NAME fenetre_e2e
-        COMMAND ${KELO_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/fenetre_e2e.py
-          --programme $<TARGET_FILE:kelo-desktop> --pilote ${KELO_WEBKIT_WEBDRIVER}
-          --agent ${CMAKE_SOURCE_DIR}/tests/agent_factice)
-      set_tests_properties(fenetre_e2e PROPERTIES LABELS "e2e" TIMEOUT 180 RUN_SERIAL TRUE)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL kelo_fenetre_e2e)
+  kelo_e2e(fenetre_e2e TIMEOUT 180)
 endif()

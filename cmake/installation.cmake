@@ -44,14 +44,5 @@ if(KELO_TESTS)
   # End to end, a first start walked through the real window: the journey, the installation
   # from a loopback site, the model step, the main window. Once the shell's group has defined
   # the program.
-  function(kelo_parcours_e2e)
-    if(TARGET kelo-desktop AND KELO_WEBKIT_WEBDRIVER AND KELO_PYTHON3 AND KELO_DOSSIER_PAGE)
-      add_test(NAME parcours_e2e
-        COMMAND ${KELO_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/parcours_e2e.py
-          --programme $<TARGET_FILE:kelo-desktop> --pilote ${KELO_WEBKIT_WEBDRIVER}
-          --agent ${CMAKE_SOURCE_DIR}/tests/agent_factice)
-      set_tests_properties(parcours_e2e PROPERTIES LABELS "e2e" TIMEOUT 180 RUN_SERIAL TRUE)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL kelo_parcours_e2e)
+  kelo_e2e(parcours_e2e TIMEOUT 180)
 endif()

@@ -87,6 +87,6 @@ if(KELO_TESTS AND "shell" IN_LIST KELO_GROUPES)
         --ancien $<TARGET_FILE:kelo_essai_maj_ancien> --nouveau $<TARGET_FILE:kelo_essai_maj_nouveau>
         --cle-secrete ${KELO_DOSSIER_ESSAI_MAJ}/cle.key
         --version-ancienne ${KELO_VERSION_ESSAI_ANCIENNE} --version-nouvelle ${KELO_VERSION_ESSAI_NOUVELLE})
-    set_tests_properties(maj_e2e PROPERTIES LABELS "e2e" TIMEOUT 120)
+    set_tests_properties(maj_e2e PROPERTIES LABELS "e2e" TIMEOUT 120 ENVIRONMENT "${KELO_ENVIRONNEMENT_E2E}")
   endif()
 endif()

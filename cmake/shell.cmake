@@ -63,6 +63,7 @@ if(KELO_TESTS)
     add_test(NAME shell_e2e
       COMMAND ${KELO_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/shell_e2e.py
         --programme $<TARGET_FILE:kelo-desktop> --pilote ${KELO_WEBKIT_WEBDRIVER} --page ${KELO_DOSSIER_PAGE})
-    set_tests_properties(shell_e2e PROPERTIES LABELS "e2e" TIMEOUT 240 RUN_SERIAL TRUE)
+    set_tests_properties(shell_e2e PROPERTIES LABELS "e2e" TIMEOUT 240 RUN_SERIAL TRUE
+      ENVIRONMENT "${KELO_ENVIRONNEMENT_E2E}")
   endif()
 endif()

@@ -18,7 +18,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import sur_bus_prive, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "0123456789abcdef0123456789abcdef"
 
@@ -79,6 +79,7 @@ def centile(triees, p):
 
 
 def main():
+    sur_bus_prive()
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--programme", required=True)
     arguments.add_argument("--pilote", required=True)

@@ -21,7 +21,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Echecs, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import sur_bus_prive, Echecs, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "0123456789abcdef0123456789abcdef"
 
@@ -238,6 +238,7 @@ def capturer(pilote, dossier, nom):
 
 
 def main():
+    sur_bus_prive()
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--programme", required=True)
     arguments.add_argument("--pilote", required=True)

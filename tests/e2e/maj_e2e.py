@@ -28,6 +28,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import sur_bus_prive  # noqa: E402
+
 LIMITE = 30.0
 ARGUMENT = "--essai-maj"  # carried over by the restart like any argument
 
@@ -352,6 +355,7 @@ class Echecs:
 
 
 def main():
+    sur_bus_prive()
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--ancien", required=True, help="the program built with the test key")
     arguments.add_argument("--nouveau", required=True, help="the same with the test key and a later version")

@@ -28,7 +28,7 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import sur_bus_prive, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
 
 VERSION = "0.5.0"
 BONNE_CLE = "cle-locale-7f3a9c"
@@ -260,6 +260,7 @@ class Utilisateur:
 
 
 def main():
+    sur_bus_prive()
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--programme", required=True)
     arguments.add_argument("--pilote", required=True)

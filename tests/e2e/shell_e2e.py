@@ -159,7 +159,17 @@ def processus_du_programme(programme, dossier):
     return trouves
 
 
+def sur_bus_prive():
+    """Runs this script again on a session bus of its own, unless it already is: services that
+    another run started on a shared bus (a desktop portal, a keyring) must not answer here."""
+    if os.environ.get("KELO_E2E_BUS_PRIVE") == "1":
+        return
+    env = dict(os.environ, KELO_E2E_BUS_PRIVE="1")
+    os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]], env)
+
+
 def main():
+    sur_bus_prive()
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--programme", required=True)
     arguments.add_argument("--pilote", required=True)
