@@ -17,18 +17,6 @@ public:
 
     Resultat<void> construire()
     {
-        RappelsVue rappels {
-            .glisser = [this] { glisser(); },
-            .basculer_agrandissement = [this] { basculer_agrandissement(); },
-            .focus = [this] { gtk_window_present(m_fenetre); },
-            .fermer = [this] { fermer(); },
-        };
-        m_vue = creer_vue(m_options, std::move(rappels));
-        if (!m_vue)
-            return echec("the web view cannot be created");
-        // The page starts loading first: the web process starts while the window is built.
-        webkit_web_view_load_uri(m_vue, m_options.adresse_page.c_str());
-
         m_fenetre = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         if (!m_fenetre)
             return echec("the window cannot be created");
@@ -40,7 +28,20 @@ public:
         limites.min_height = m_options.hauteur_min;
         gtk_window_set_geometry_hints(m_fenetre, nullptr, &limites, GDK_HINT_MIN_SIZE);
         peindre_fond();
+
+        RappelsVue rappels {
+            .glisser = [this] { glisser(); },
+            .basculer_agrandissement = [this] { basculer_agrandissement(); },
+            .focus = [this] { gtk_window_present(m_fenetre); },
+            .fermer = [this] { fermer(); },
+        };
+        m_vue = creer_vue(m_options, std::move(rappels));
+        if (!m_vue)
+            return echec("the web view cannot be created");
         gtk_container_add(GTK_CONTAINER(m_fenetre), GTK_WIDGET(m_vue));
+        // Loading starts as soon as the view has its window, before the rest of the set-up.
+        // Loading before that let the automation session miss the page now and then.
+        webkit_web_view_load_uri(m_vue, m_options.adresse_page.c_str());
 
         g_signal_connect(m_fenetre, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer soi) -> gboolean {
             static_cast<FenetreGtk*>(soi)->noter_geometrie();
