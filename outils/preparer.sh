@@ -11,6 +11,7 @@ paquets=(
   libfmt-dev libarchive-dev zlib1g-dev libgtest-dev libgmock-dev brotli
   python3 openssl openssh-server openssh-client minisign
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver python3-gi
+  openbox xdotool x11-utils  # a window manager and real X input for the drag-region checks
 )
 manquants=()
 for paquet in "${paquets[@]}"; do

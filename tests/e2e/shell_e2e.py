@@ -98,6 +98,53 @@ class Pilote:
             self.processus.kill()
 
 
+# Screen points of the page's first drag region that holds a button: one on the region itself,
+# away from anything interactive, and the button's centre. Null until such a region is shown.
+POINTS_GLISSER = """
+const interactif = "a,button,input,select,textarea,[role=button],[contenteditable]";
+const zone = [...document.querySelectorAll('[data-kelo-glisser]')].find(z => z.querySelector('button'));
+if (!zone) return null;
+const bouton = zone.querySelector('button');
+const r = zone.getBoundingClientRect(), b = bouton.getBoundingClientRect();
+const point = (x, y) => ({ x: Math.round(x * devicePixelRatio), y: Math.round(y * devicePixelRatio) });
+let libre = null;
+for (let y = r.top + 6; y < r.bottom && !libre; y += 12)
+  for (let x = r.left + 6; x < r.right && !libre; x += 12) {
+    const e = document.elementFromPoint(x, y);
+    if (e && e.closest('[data-kelo-glisser]') === zone && !e.closest(interactif)) libre = point(x, y);
+  }
+const cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+if (!libre || document.elementFromPoint(cx, cy)?.closest('button') !== bouton) return null;
+return { region: libre, bouton: point(cx, cy) };
+"""
+
+# The configured policy; the served one adds only digests and nonces to script-src.
+POLITIQUE = ("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+             "script-src 'self'; connect-src ipc: http://ipc.localhost")
+
+# Plays a tenth of a second of silence (8 kHz, 8-bit WAV) from a blob: address and reports
+# how play() ended and the policy violations seen meanwhile.
+SON_BLOB = """
+const fini = arguments[0];
+const n = 800, octets = new ArrayBuffer(44 + n), v = new DataView(octets);
+const texte = (o, t) => [...t].forEach((c, i) => v.setUint8(o + i, c.charCodeAt(0)));
+texte(0, 'RIFF'); v.setUint32(4, 36 + n, true); texte(8, 'WAVEfmt '); v.setUint32(16, 16, true);
+v.setUint16(20, 1, true); v.setUint16(22, 1, true); v.setUint32(24, 8000, true); v.setUint32(28, 8000, true);
+v.setUint16(32, 1, true); v.setUint16(34, 8, true); texte(36, 'data'); v.setUint32(40, n, true);
+for (let i = 0; i < n; i++) v.setUint8(44 + i, 128);
+const adresse = URL.createObjectURL(new Blob([octets], { type: 'audio/wav' }));
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push({
+  bloquee: e.blockedURI, directive: e.effectiveDirective, politique: e.originalPolicy }));
+const audio = new Audio(adresse);
+// Muted: without a user gesture a sound is refused first (NotAllowedError), which would hide
+// the policy's answer.
+audio.muted = true;
+const metas = [...document.querySelectorAll('meta[http-equiv]')].map((m) => `${m.httpEquiv}: ${m.content}`);
+const rendre = (issue) => setTimeout(() => fini({ ...issue, adresse, code: audio.error && audio.error.code, violations, metas }), 100);
+audio.play().then(() => rendre({ joue: true }), (erreur) => rendre({ joue: false, erreur: erreur.name }));
+"""
+
 # Calls a command through the page's own command module, as the page does.
 APPEL = """
 const [core, nom, args, fini] = arguments;
@@ -119,6 +166,7 @@ class Echecs:
     def __init__(self):
         self.reussis = 0
         self.rates = []
+        self.ignores = []
 
     def verifier(self, nom, fonction):
         try:
@@ -126,8 +174,16 @@ class Echecs:
             self.reussis += 1
             print(f"ok      {nom}", flush=True)
         except Exception as erreur:
-            self.rates.append(nom)
-            print(f"ÉCHEC   {nom}: {erreur}", flush=True)
+            self.rater(nom, erreur)
+
+    def rater(self, nom, erreur):
+        self.rates.append(nom)
+        print(f"ÉCHEC   {nom}: {erreur}", flush=True)
+
+    def ignorer(self, nom, raison):
+        # Named apart from the passed ones: a check that could not run is not a success.
+        self.ignores.append(nom)
+        print(f"IGNORÉ  {nom}: {raison}", flush=True)
 
 
 def page_prete(pilote):
@@ -157,6 +213,155 @@ def processus_du_programme(programme, dossier):
         except OSError:
             continue
     return trouves
+
+
+def sortie(*commande):
+    return subprocess.run(commande, check=True, timeout=10, stdout=subprocess.PIPE, text=True).stdout
+
+
+class GestionnaireFenetres:
+    """Openbox on this run's display, and the X input and window queries (xdotool, xprop,
+    xwininfo) that the drag checks need: the window manager is what moves and maximises."""
+
+    OUTILS = ("openbox", "xdotool", "xprop", "xwininfo")
+
+    @classmethod
+    def absents(cls):
+        return [outil for outil in cls.OUTILS if not shutil.which(outil)]
+
+    def __init__(self, env):
+        self.processus = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            attendre(lambda: self.processus.poll() is None
+                     and "_NET_SUPPORTING_WM_CHECK(WINDOW)" in sortie("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                     10, "gestionnaire de fenêtres prêt")
+        except Exception:
+            code = self.processus.poll()
+            self.arreter()
+            if code is not None:
+                raise AssertionError(f"openbox s’est arrêté au démarrage (code {code})") from None
+            raise
+
+    def arreter(self):
+        self.processus.terminate()
+        try:
+            self.processus.wait(10)
+        except subprocess.TimeoutExpired:
+            self.processus.kill()
+            self.processus.wait()
+
+    @staticmethod
+    def fenetre_de(pid):
+        """The mapped top-level window of a process, once the window manager has framed it."""
+        def trouvee():
+            ids = sortie("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split()
+            ids = [i for i in ids if "_NET_FRAME_EXTENTS(CARDINAL)" in sortie("xprop", "-id", i, "_NET_FRAME_EXTENTS")]
+            return ids[0] if len(ids) == 1 else None
+        return attendre(trouvee, 10, "fenêtre encadrée par le gestionnaire")
+
+    @staticmethod
+    def geometrie(fenetre):
+        """The window's inner area on the screen: x, y, width, height."""
+        champs = {}
+        for ligne in sortie("xwininfo", "-id", fenetre).splitlines():
+            cle, _, valeur = ligne.strip().partition(":")
+            champs[cle] = valeur.strip()
+        return tuple(int(champs[c]) for c in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    @staticmethod
+    def agrandie(fenetre):
+        etat = sortie("xprop", "-id", fenetre, "_NET_WM_STATE")
+        return "_NET_WM_STATE_MAXIMIZED_VERT" in etat and "_NET_WM_STATE_MAXIMIZED_HORZ" in etat
+
+    @staticmethod
+    def double_clic(x, y):
+        # Without --sync, which waits for ever when the pointer is already there.
+        sortie("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "--repeat", "2", "--delay", "120", "1")
+
+    @staticmethod
+    def appuyer_et_deplacer(x, y, dx, dy):
+        """Presses at (x, y), moves by (dx, dy) in steps with the button held, then releases."""
+        sortie("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1")
+        try:
+            time.sleep(0.1)
+            sortie("xdotool", "mousemove_relative", "--sync", "4", "4")
+            # The page asks for the move on the first motion; the window manager takes the
+            # pointer over once it has the request.
+            time.sleep(0.4)
+            pas = 8
+            for i in range(1, pas + 1):
+                sortie("xdotool", "mousemove", str(x + 4 + dx * i // pas), str(y + 4 + dy * i // pas))
+                time.sleep(0.03)
+            time.sleep(0.2)
+        finally:
+            sortie("xdotool", "mouseup", "1")
+
+
+def verifier_regions_glisser(echecs, pilote, env, processus):
+    """The page's drag regions under a real window manager, driven by real X input: without
+    one, nothing moves or maximises a window, so the checks are reported as skipped."""
+    noms = ("un double clic sur une région de glisser agrandit la fenêtre puis la rétablit",
+            "appuyer puis bouger sur une région de glisser déplace la fenêtre",
+            "appuyer puis bouger sur un bouton de la région ne déplace pas la fenêtre")
+    if absents := GestionnaireFenetres.absents():
+        for nom in noms:
+            echecs.ignorer(nom, f"sans gestionnaire de fenêtres ({', '.join(absents)} absent)")
+        return
+    gestionnaire = None
+    try:
+        gestionnaire = GestionnaireFenetres(env)
+        pid, = processus()
+        fenetre = GestionnaireFenetres.fenetre_de(pid)
+    except Exception as erreur:
+        for nom in noms:
+            echecs.rater(nom, erreur)
+        if gestionnaire:
+            gestionnaire.arreter()
+        return
+
+    def a_l_ecran(cle):
+        points = attendre(lambda: pilote.script(POINTS_GLISSER), 10, "région de glisser affichée")
+        x, y, _, _ = GestionnaireFenetres.geometrie(fenetre)
+        return x + points[cle]["x"], y + points[cle]["y"]
+
+    def double_clic():
+        avant = GestionnaireFenetres.geometrie(fenetre)
+        assert not GestionnaireFenetres.agrandie(fenetre)
+        GestionnaireFenetres.double_clic(*a_l_ecran("region"))
+        attendre(lambda: GestionnaireFenetres.agrandie(fenetre), 10, "fenêtre agrandie")
+        agrandie = attendre(lambda: (g := GestionnaireFenetres.geometrie(fenetre)) and g[2] > avant[2] and g, 10,
+                            "taille agrandie")
+        assert agrandie[3] > avant[3], (avant, agrandie)
+        # Past the double-click time: two more presses right away would count as a third and
+        # fourth click, not as a new double click.
+        time.sleep(0.6)
+        GestionnaireFenetres.double_clic(*a_l_ecran("region"))
+        attendre(lambda: not GestionnaireFenetres.agrandie(fenetre), 10, "fenêtre rétablie")
+        attendre(lambda: GestionnaireFenetres.geometrie(fenetre) == avant, 10, "taille rétablie")
+
+    def deplacer(cle, dx, dy):
+        avant = GestionnaireFenetres.geometrie(fenetre)
+        GestionnaireFenetres.appuyer_et_deplacer(*a_l_ecran(cle), dx, dy)
+        time.sleep(0.3)
+        return avant, GestionnaireFenetres.geometrie(fenetre)
+
+    def region_deplace():
+        avant, apres = deplacer("region", 120, 80)
+        ecart = (apres[0] - avant[0], apres[1] - avant[1])
+        assert abs(ecart[0] - 120) <= 8 and abs(ecart[1] - 80) <= 8, (avant, apres)
+        assert apres[2:] == avant[2:], (avant, apres)
+
+    def bouton_reste():
+        avant, apres = deplacer("bouton", -120, -80)
+        assert apres == avant, (avant, apres)
+
+    try:
+        echecs.verifier(noms[0], double_clic)
+        echecs.verifier(noms[1], region_deplace)
+        echecs.verifier(noms[2], bouton_reste)
+    finally:
+        gestionnaire.arreter()
 
 
 def sur_bus_prive():
@@ -245,6 +450,26 @@ def main():
             assert polices >= 1, polices
         echecs.verifier("la page s’affiche sous la CSP", page_sous_csp)
 
+        def son_blob_refuse():
+            issue = pilote.script_async(SON_BLOB)
+            assert issue["adresse"].startswith("blob:kelo://localhost/"), issue
+            # The element is refused its source: the policy blocked the load before any decoding.
+            assert issue["joue"] is False and issue["erreur"] == "NotSupportedError" and issue["code"] == 4, issue
+            medias = [v for v in issue["violations"] if v["directive"] == "media-src"]
+            assert medias and all(v["bloquee"].startswith("blob") for v in medias), issue
+            # The policy is the served header's alone, the configured text with script-src
+            # extended only by digests and nonces: no media-src, so default-src 'self' decides.
+            assert issue["metas"] == [], issue
+            servie = [d.strip() for d in medias[0]["politique"].split(";")]
+            script = [i for i, d in enumerate(servie) if d.startswith("script-src ")]
+            assert len(script) == 1, servie
+            sources = servie[script[0]].split()
+            assert sources[:2] == ["script-src", "'self'"], servie
+            assert all(s.startswith(("'sha256-", "'sha384-", "'sha512-", "'nonce-")) for s in sources[2:]), servie
+            servie[script[0]] = "script-src 'self'"
+            assert "; ".join(servie) == POLITIQUE, servie
+        echecs.verifier("un son à une adresse blob: est refusé par la CSP", son_blob_refuse)
+
         def commande_repond():
             reponse = pilote.script_async(APPEL, core, "lire_reglages", {})
             assert reponse["ok"], reponse
@@ -323,6 +548,7 @@ def main():
             assert (rect["width"], rect["height"]) == (1100, 700), rect
             assert (rect["x"], rect["y"]) == (etat["x"], etat["y"]), (rect, etat)
         echecs.verifier("l’état de la fenêtre revient au lancement suivant", etat_restaure)
+        verifier_regions_glisser(echecs, pilote, env, lambda: processus_du_programme(options.programme, runtime))
     finally:
         pilote.arreter()
         portail.stdin.close()
@@ -335,7 +561,7 @@ def main():
             os.kill(pid, 15)
         shutil.rmtree(racine, ignore_errors=True)
 
-    print(f"{echecs.reussis} passed, {len(echecs.rates)} failed")
+    print(f"{echecs.reussis} passed, {len(echecs.rates)} failed, {len(echecs.ignores)} skipped")
     return 1 if echecs.rates else 0
 
 
