@@ -14,6 +14,12 @@ Resultat<void> initialiser_interface(int& argc, char**& argv)
     // sooner (bench/demarrage). Set before any thread reads the environment; a value the
     // user gave is kept.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // GLib deadlocks when a pool thread registers one of these types (the desktop portal's
+    // bus connection does) while the GTK thread is in a class initialiser that needs it (the
+    // web view's data manager does): registered here, before any thread uses them.
+    for (GType type : { G_TYPE_SOCKET_ADDRESS, G_TYPE_INET_ADDRESS, G_TYPE_INET_SOCKET_ADDRESS, G_TYPE_PROXY_ADDRESS,
+             G_TYPE_NETWORK_ADDRESS, G_TYPE_SOCKET, G_TYPE_SOCKET_CLIENT, G_TYPE_SOCKET_CONNECTION })
+        g_type_ensure(type);
     if (!gtk_init_check(&argc, &argv))
         return echec("cannot open the display");
     return {};
