@@ -559,6 +559,12 @@ def main():
         temoin.shutdown()
         for pid in processus_du_programme(options.programme, runtime):
             os.kill(pid, 15)
+        # A program stuck before its main loop runs never handles SIGTERM.
+        try:
+            attendre(lambda: not processus_du_programme(options.programme, runtime), 5, "fin des programmes restants")
+        except AssertionError:
+            for pid in processus_du_programme(options.programme, runtime):
+                os.kill(pid, 9)
         shutil.rmtree(racine, ignore_errors=True)
 
     print(f"{echecs.reussis} passed, {len(echecs.rates)} failed, {len(echecs.ignores)} skipped")
