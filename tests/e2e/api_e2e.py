@@ -7,7 +7,6 @@ from the stand-in's write to the page's listener (figures printed; loss and orde
 Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py,
 whose WebDriver client it uses.
 """
-import argparse
 import json
 import os
 import shutil
@@ -18,7 +17,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import sur_bus_prive, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import analyseur, sans_ecran, sur_bus_prive, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "0123456789abcdef0123456789abcdef"
 
@@ -80,14 +79,8 @@ def centile(triees, p):
 
 def main():
     sur_bus_prive()
-    arguments = argparse.ArgumentParser()
-    arguments.add_argument("--programme", required=True)
-    arguments.add_argument("--pilote", required=True)
-    arguments.add_argument("--page", required=True)
-    arguments.add_argument("--agent", required=True, help="tests/agent_factice")
-    options = arguments.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under xvfb-run")
+    options = analyseur(page=True, agent=True).parse_args()
+    if sans_ecran():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-api-")

@@ -12,7 +12,6 @@ sessions closed, and the link re-established at the next start.
 
 Run under a display (xvfb-run); each program gets a private session bus of the script's own.
 """
-import argparse
 import getpass
 import json
 import os
@@ -28,7 +27,7 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import APPEL, Echecs, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import analyseur, sans_ecran, APPEL, Echecs, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "cle-du-serveur-0123456789abcdef"
 APPAREIL = "POSTE_E2E 1"  # becomes the device name "desktop:poste-e2e-1"
@@ -621,14 +620,8 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
 
 
 def main():
-    arguments = argparse.ArgumentParser()
-    arguments.add_argument("--programme", required=True)
-    arguments.add_argument("--pilote", required=True)
-    arguments.add_argument("--page", required=True)
-    arguments.add_argument("--agent", required=True, help="tests/agent_factice")
-    options = arguments.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under xvfb-run")
+    options = analyseur(page=True, agent=True).parse_args()
+    if sans_ecran():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-distant-")

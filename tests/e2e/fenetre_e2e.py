@@ -9,7 +9,6 @@ and in archives.json. Keeps screenshots (--captures) to be looked at.
 Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
 WebDriver client it uses.
 """
-import argparse
 import base64
 import datetime
 import json
@@ -21,7 +20,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import sur_bus_prive, Echecs, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import analyseur, sans_ecran, sur_bus_prive, Echecs, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "0123456789abcdef0123456789abcdef"
 
@@ -239,14 +238,10 @@ def capturer(pilote, dossier, nom):
 
 def main():
     sur_bus_prive()
-    arguments = argparse.ArgumentParser()
-    arguments.add_argument("--programme", required=True)
-    arguments.add_argument("--pilote", required=True)
-    arguments.add_argument("--agent", required=True, help="tests/agent_factice")
+    arguments = analyseur(page=False, agent=True)
     arguments.add_argument("--captures", help="folder for the screenshots")
     options = arguments.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under xvfb-run")
+    if sans_ecran():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-fenetre-")

@@ -12,7 +12,6 @@ Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_
 WebDriver client it uses. Screenshots of a failed stage go to --captures, else a temp folder
 that is kept and named.
 """
-import argparse
 import base64
 import hashlib
 import io
@@ -28,7 +27,7 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import sur_bus_prive, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import analyseur, sans_ecran, sur_bus_prive, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
 
 VERSION = "0.5.0"
 BONNE_CLE = "cle-locale-7f3a9c"
@@ -261,15 +260,11 @@ class Utilisateur:
 
 def main():
     sur_bus_prive()
-    arguments = argparse.ArgumentParser()
-    arguments.add_argument("--programme", required=True)
-    arguments.add_argument("--pilote", required=True)
-    arguments.add_argument("--agent", required=True, help="tests/agent_factice")
+    arguments = analyseur(page=False, agent=True)
     arguments.add_argument("--captures", help="folder for the screenshots of a failed stage")
     arguments.add_argument("--garder", action="store_true", help="keep the throwaway profile to look at")
     options = arguments.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under xvfb-run")
+    if sans_ecran():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-parcours-")

@@ -364,6 +364,27 @@ def verifier_regions_glisser(echecs, pilote, env, processus):
         gestionnaire.arreter()
 
 
+def analyseur(*, page=True, agent=False):
+    """The arguments every end-to-end script takes: the program, its driver, and as asked the
+    built page and the stand-in agent's folder."""
+    arguments = argparse.ArgumentParser()
+    arguments.add_argument("--programme", required=True)
+    arguments.add_argument("--pilote", required=True)
+    if page:
+        arguments.add_argument("--page", required=True, help="the built page folder embedded in the program")
+    if agent:
+        arguments.add_argument("--agent", required=True, help="tests/agent_factice")
+    return arguments
+
+
+def sans_ecran():
+    """True, once said, when there is no display to open a window on."""
+    if os.environ.get("DISPLAY"):
+        return False
+    print("no display: run under xvfb-run")
+    return True
+
+
 def sur_bus_prive():
     """Runs this script again on a session bus of its own, unless it already is: services that
     another run started on a shared bus (a desktop portal, a keyring) must not answer here."""
@@ -375,13 +396,8 @@ def sur_bus_prive():
 
 def main():
     sur_bus_prive()
-    arguments = argparse.ArgumentParser()
-    arguments.add_argument("--programme", required=True)
-    arguments.add_argument("--pilote", required=True)
-    arguments.add_argument("--page", required=True, help="the built page folder embedded in the program")
-    options = arguments.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under xvfb-run")
+    options = analyseur().parse_args()
+    if sans_ecran():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-")
