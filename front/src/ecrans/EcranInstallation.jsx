@@ -6,7 +6,8 @@ import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo, typographie } from '../texte/typographie.js';
 import { EcranEspace } from './EcranEspace.jsx';
 import {
-  CLE_MODE_ACCORDS, ESPACE_INCONNU, ETAPES_INSTALL, INSTALLATION_INITIALE, appliquerProgression, nombreFaites,
+  CLE_MODE_ACCORDS, ESPACE_INCONNU, ETAPES_INSTALL, INSTALLATION_INITIALE, appliquerProgression, espacePourInstaller,
+  nombreFaites,
 } from './installation.js';
 
 export const DELAI_SUITE = 700;
@@ -101,19 +102,7 @@ export function EcranInstallation({ surSuite }) {
 
   const demarrer = async () => {
     setSuivi((s) => ({ ...s, echec: null, rapport: null }));
-    setVerification(true);
-    let reponse = null;
-    try {
-      reponse = await p.verifierEspace();
-    } catch {
-      reponse = null;
-    }
-    setVerification(false);
-    if (reponse && reponse.suffisant === false) {
-      setEspace(reponse);
-      return;
-    }
-    setEspace(null);
+    if (!(await espacePourInstaller(p, { verification: setVerification, montrerEspace: setEspace }))) return;
     setSuivi((s) => ({ ...s, console: [], marques: { preparation: 'en-cours' }, enCours: true }));
     try {
       await p.installerKelo(null);

@@ -11,7 +11,7 @@ import { useMagasin } from '../stores/useMagasin.js';
 import { typo, typographie } from '../texte/typographie.js';
 import { TexteRiche } from '../markdown/TexteRiche.jsx';
 import { EcranEspace } from './EcranEspace.jsx';
-import { ESPACE_INCONNU, ajouterLigne } from './installation.js';
+import { ESPACE_INCONNU, ajouterLigne, espacePourInstaller } from './installation.js';
 import { OffreRapport } from './EcranInstallation.jsx';
 import { Interrupteur } from '../voix/Lecture.jsx';
 
@@ -193,19 +193,7 @@ export function DialogueMajKelo({ version }) {
   };
 
   const lancer = async () => {
-    setVerification(true);
-    let r = null;
-    try {
-      r = await p.verifierEspace();
-    } catch {
-      r = null;
-    }
-    setVerification(false);
-    if (r && r.suffisant === false) {
-      setEspace(r);
-      return;
-    }
-    setEspace(null);
+    if (!(await espacePourInstaller(p, { verification: setVerification, montrerEspace: setEspace }))) return;
     setPhase('encours');
     try {
       await p.installerKelo(version ?? null);

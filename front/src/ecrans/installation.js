@@ -65,6 +65,25 @@ export const nombreFaites = (marques) => ETAPES_INSTALL.filter((e) => marques[e.
 
 export const ESPACE_INCONNU = Object.freeze({ suffisant: false, manque: 0, volumes: [] });
 
+// Measures the disk before an installation starts: false when the space is short (the measure
+// is then given to `montrerEspace`); a measure that fails does not hold the installation back.
+export async function espacePourInstaller(p, { verification, montrerEspace }) {
+  verification(true);
+  let reponse = null;
+  try {
+    reponse = await p.verifierEspace();
+  } catch {
+    reponse = null;
+  }
+  verification(false);
+  if (reponse && reponse.suffisant === false) {
+    montrerEspace(reponse);
+    return false;
+  }
+  montrerEspace(null);
+  return true;
+}
+
 // The sentences of the disk-space screen.
 export function textesEspace(espace) {
   const volumes = espace?.volumes ?? [];
