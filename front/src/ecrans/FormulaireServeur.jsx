@@ -23,6 +23,27 @@ export function LigneServeur({ connexion }) {
 }
 
 // Links the application to the agent on a server: over SSH, or directly to its API.
+// A password or pass-phrase field asked for by the connection, with its help line.
+function ChampSecret({ id, libelle, valeur, changer, surTouche, aideSelectionnable = false, children }) {
+  return (
+    <div className="champ">
+      <label htmlFor={id}>{libelle}</label>
+      {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
+      <input
+        id={id}
+        className="saisie"
+        type="password"
+        autoFocus
+        autoComplete="off"
+        value={valeur}
+        onChange={(e) => changer(e.target.value)}
+        onKeyDown={surTouche}
+      />
+      <span className={aideSelectionnable ? 'aide selectionnable' : 'aide'}>{children}</span>
+    </div>
+  );
+}
+
 export function FormulaireServeur({ surConnecte }) {
   const { p, etat } = useKelo();
   const connexion = etat.connexion ?? {};
@@ -147,44 +168,29 @@ export function FormulaireServeur({ surConnecte }) {
         </div>
       )}
       {obstacle?.type === 'mot-de-passe' && (
-        <div className="champ">
-          <label htmlFor="serveur-mdp">{`Mot de passe de ${adresse}`}</label>
-          {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
-          <input
-            id="serveur-mdp"
-            className="saisie"
-            type="password"
-            autoFocus
-            autoComplete="off"
-            value={motDePasse}
-            onChange={(e) => setMotDePasse(e.target.value)}
-            onKeyDown={entree(motDePasse)}
-          />
-          <span className="aide">
-            {obstacle.refuse
-              ? typo`Mot de passe refusé : vérifiez-le.`
-              : typo`Aucune de vos clés SSH n’est acceptée par ce serveur. Le mot de passe est gardé dans le trousseau de votre système.`}
-          </span>
-        </div>
+        <ChampSecret
+          id="serveur-mdp"
+          libelle={`Mot de passe de ${adresse}`}
+          valeur={motDePasse}
+          changer={setMotDePasse}
+          surTouche={entree(motDePasse)}
+        >
+          {obstacle.refuse
+            ? typo`Mot de passe refusé : vérifiez-le.`
+            : typo`Aucune de vos clés SSH n’est acceptée par ce serveur. Le mot de passe est gardé dans le trousseau de votre système.`}
+        </ChampSecret>
       )}
       {obstacle?.type === 'phrase-de-passe' && (
-        <div className="champ">
-          <label htmlFor="serveur-phrase">Phrase de passe de votre clé SSH</label>
-          {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
-          <input
-            id="serveur-phrase"
-            className="saisie"
-            type="password"
-            autoFocus
-            autoComplete="off"
-            value={phrase}
-            onChange={(e) => setPhrase(e.target.value)}
-            onKeyDown={entree(phrase)}
-          />
-          <span className="aide selectionnable">
-            {obstacle.refusee ? typo`Phrase de passe refusée : vérifiez-la.` : obstacle.cle}
-          </span>
-        </div>
+        <ChampSecret
+          id="serveur-phrase"
+          libelle="Phrase de passe de votre clé SSH"
+          valeur={phrase}
+          changer={setPhrase}
+          surTouche={entree(phrase)}
+          aideSelectionnable
+        >
+          {obstacle.refusee ? typo`Phrase de passe refusée : vérifiez-la.` : obstacle.cle}
+        </ChampSecret>
       )}
       {erreur && (
         <div className="bandeau erreur" role="alert">
