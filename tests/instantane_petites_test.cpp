@@ -3,6 +3,7 @@
 #include "outils/dossier_temporaire.h"
 #include "plateforme/explorateur.h"
 #include "plateforme/notifications.h"
+#include <functional>
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 #include <condition_variable>
@@ -169,6 +170,90 @@ TEST(CorpsNotification, EchappeSeulementPourUnServeurQuiLitLeBalisage)
 
 namespace {
 
+// An object published under a well-known name on the session bus, served on a thread and a
+// connection of its own; `appel` answers its methods there.
+class ServiceSurLeBus {
+public:
+    using Appel = std::function<void(std::string const& methode, GVariant* parametres, GDBusMethodInvocation*)>;
+
+    ServiceSurLeBus(char const* nom, char const* chemin, char const* interface_xml, Appel appel)
+        : m_nom(nom)
+        , m_chemin(chemin)
+        , m_interface_xml(interface_xml)
+        , m_appel(std::move(appel))
+    {
+        m_fil = std::thread([this] { servir(); });
+        std::unique_lock verrou(m_mutex);
+        m_condition.wait(verrou, [this] { return m_pret; });
+    }
+    ~ServiceSurLeBus()
+    {
+        g_main_loop_quit(m_boucle);
+        m_fil.join();
+    }
+    bool nom_obtenu() const { return m_nom_obtenu; }
+
+private:
+    static void appel(GDBusConnection*, char const*, char const*, char const*, char const* methode, GVariant* parametres,
+        GDBusMethodInvocation* invocation, gpointer donnees)
+    {
+        static_cast<ServiceSurLeBus*>(donnees)->m_appel(methode, parametres, invocation);
+    }
+
+    void servir()
+    {
+        GMainContext* contexte = g_main_context_new();
+        g_main_context_push_thread_default(contexte);
+        m_boucle = g_main_loop_new(contexte, false);
+        char* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusConnection* connexion = adresse ? g_dbus_connection_new_for_address_sync(adresse,
+                                                   static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                       | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr)
+                                             : nullptr;
+        g_free(adresse);
+        if (connexion) {
+            GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(m_interface_xml, nullptr);
+            static GDBusInterfaceVTable const table = { appel, nullptr, nullptr, {} };
+            g_dbus_connection_register_object(connexion, m_chemin, noeud->interfaces[0], &table, this, nullptr, nullptr);
+            g_dbus_node_info_unref(noeud);
+            GVariant* reponse = g_dbus_connection_call_sync(connexion, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", m_nom, 4u /* DO_NOT_QUEUE */),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reponse) {
+                guint32 code = 0;
+                g_variant_get(reponse, "(u)", &code);
+                m_nom_obtenu = code == 1;
+                g_variant_unref(reponse);
+            }
+        }
+        {
+            std::lock_guard verrou(m_mutex);
+            m_pret = true;
+        }
+        m_condition.notify_all();
+        g_main_loop_run(m_boucle);
+        if (connexion) {
+            g_dbus_connection_close_sync(connexion, nullptr, nullptr);
+            g_object_unref(connexion);
+        }
+        g_main_loop_unref(m_boucle);
+        g_main_context_pop_thread_default(contexte);
+        g_main_context_unref(contexte);
+    }
+
+    char const* m_nom;
+    char const* m_chemin;
+    char const* m_interface_xml;
+    Appel m_appel;
+    std::thread m_fil;
+    GMainLoop* m_boucle = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_pret = false;
+    bool m_nom_obtenu = false;
+};
+
 // A notification server on the session bus, on a thread and a connection of its own.
 class ServiceNotifications {
 public:
@@ -180,16 +265,8 @@ public:
     explicit ServiceNotifications(std::vector<std::string> capacites)
         : m_capacites(std::move(capacites))
     {
-        m_fil = std::thread([this] { servir(); });
-        std::unique_lock verrou(m_mutex);
-        m_condition.wait(verrou, [this] { return m_pret; });
     }
-    ~ServiceNotifications()
-    {
-        g_main_loop_quit(m_boucle);
-        m_fil.join();
-    }
-    bool nom_obtenu() const { return m_nom_obtenu; }
+    bool nom_obtenu() const { return m_service.nom_obtenu(); }
     // What the next calls will see; the records so far are dropped.
     void preparer(std::vector<std::string> capacites, std::optional<std::string> refus = std::nullopt)
     {
@@ -221,18 +298,15 @@ private:
   </interface>
 </node>)";
 
-    static void appel(GDBusConnection*, char const*, char const*, char const*, char const* methode, GVariant* parametres,
-        GDBusMethodInvocation* invocation, gpointer donnees)
+    void appel(std::string const& nom, GVariant* parametres, GDBusMethodInvocation* invocation)
     {
-        auto* service = static_cast<ServiceNotifications*>(donnees);
-        std::string nom(methode);
-        std::lock_guard verrou(service->m_mutex);
-        if (nom == "Notify" && service->m_refus) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Notifications.Error.Refus", service->m_refus->c_str());
+        std::lock_guard verrou(m_mutex);
+        if (nom == "Notify" && m_refus) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Notifications.Error.Refus", m_refus->c_str());
         } else if (nom == "GetCapabilities") {
             GVariantBuilder liste;
             g_variant_builder_init(&liste, G_VARIANT_TYPE("as"));
-            for (auto const& c : service->m_capacites)
+            for (auto const& c : m_capacites)
                 g_variant_builder_add(&liste, "s", c.c_str());
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &liste));
         } else if (nom == "GetServerInformation") {
@@ -242,66 +316,22 @@ private:
             char const* corps = nullptr;
             g_variant_get_child(parametres, 3, "&s", &titre);
             g_variant_get_child(parametres, 4, "&s", &corps);
-            service->m_recues.push_back({ titre, corps });
+            m_recues.push_back({ titre, corps });
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
         }
     }
 
-    void servir()
-    {
-        GMainContext* contexte = g_main_context_new();
-        g_main_context_push_thread_default(contexte);
-        m_boucle = g_main_loop_new(contexte, false);
-        char* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* connexion = adresse ? g_dbus_connection_new_for_address_sync(adresse,
-                                                   static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                                       | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, nullptr)
-                                             : nullptr;
-        g_free(adresse);
-        if (connexion) {
-            GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
-            static GDBusInterfaceVTable const table = { appel, nullptr, nullptr, {} };
-            g_dbus_connection_register_object(connexion, "/org/freedesktop/Notifications", noeud->interfaces[0], &table,
-                this, nullptr, nullptr);
-            g_dbus_node_info_unref(noeud);
-            GVariant* reponse = g_dbus_connection_call_sync(connexion, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (reponse) {
-                guint32 code = 0;
-                g_variant_get(reponse, "(u)", &code);
-                m_nom_obtenu = code == 1;
-                g_variant_unref(reponse);
-            }
-        }
-        {
-            std::lock_guard verrou(m_mutex);
-            m_pret = true;
-        }
-        m_condition.notify_all();
-        g_main_loop_run(m_boucle);
-        if (connexion) {
-            g_dbus_connection_close_sync(connexion, nullptr, nullptr);
-            g_object_unref(connexion);
-        }
-        g_main_loop_unref(m_boucle);
-        g_main_context_pop_thread_default(contexte);
-        g_main_context_unref(contexte);
-    }
-
     std::vector<std::string> m_capacites;
     std::optional<std::string> m_refus;
-    std::thread m_fil;
-    GMainLoop* m_boucle = nullptr;
     std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_pret = false;
-    bool m_nom_obtenu = false;
     std::vector<Recue> m_recues;
+    // Last: it stops serving before the records above go.
+    ServiceSurLeBus m_service { "org.freedesktop.Notifications", "/org/freedesktop/Notifications", interface_xml,
+        [this](std::string const& methode, GVariant* parametres, GDBusMethodInvocation* invocation) {
+            appel(methode, parametres, invocation);
+        } };
 };
 
 bool bus_de_session()
@@ -431,18 +461,7 @@ namespace {
 // A file manager on the session bus answering ShowItems, on a thread and a connection of its own.
 class GestionnaireFichiers {
 public:
-    GestionnaireFichiers()
-    {
-        m_fil = std::thread([this] { servir(); });
-        std::unique_lock verrou(m_mutex);
-        m_condition.wait(verrou, [this] { return m_pret; });
-    }
-    ~GestionnaireFichiers()
-    {
-        g_main_loop_quit(m_boucle);
-        m_fil.join();
-    }
-    bool nom_obtenu() const { return m_nom_obtenu; }
+    bool nom_obtenu() const { return m_service.nom_obtenu(); }
     std::vector<std::string> adresses()
     {
         std::lock_guard verrou(m_mutex);
@@ -456,73 +475,26 @@ private:
   </interface>
 </node>)";
 
-    static void appel(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parametres,
-        GDBusMethodInvocation* invocation, gpointer donnees)
+    void appel(GVariant* parametres, GDBusMethodInvocation* invocation)
     {
-        auto* service = static_cast<GestionnaireFichiers*>(donnees);
         GVariantIter* iter = nullptr;
         char const* startup = nullptr;
         g_variant_get(parametres, "(as&s)", &iter, &startup);
         char const* adresse = nullptr;
         {
-            std::lock_guard verrou(service->m_mutex);
+            std::lock_guard verrou(m_mutex);
             while (g_variant_iter_loop(iter, "&s", &adresse))
-                service->m_adresses.push_back(adresse);
+                m_adresses.push_back(adresse);
         }
         g_variant_iter_free(iter);
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    void servir()
-    {
-        GMainContext* contexte = g_main_context_new();
-        g_main_context_push_thread_default(contexte);
-        m_boucle = g_main_loop_new(contexte, false);
-        char* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* connexion = adresse ? g_dbus_connection_new_for_address_sync(adresse,
-                                                   static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                                       | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, nullptr)
-                                             : nullptr;
-        g_free(adresse);
-        if (connexion) {
-            GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
-            static GDBusInterfaceVTable const table = { appel, nullptr, nullptr, {} };
-            g_dbus_connection_register_object(connexion, "/org/freedesktop/FileManager1", noeud->interfaces[0], &table,
-                this, nullptr, nullptr);
-            g_dbus_node_info_unref(noeud);
-            GVariant* reponse = g_dbus_connection_call_sync(connexion, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (reponse) {
-                guint32 code = 0;
-                g_variant_get(reponse, "(u)", &code);
-                m_nom_obtenu = code == 1;
-                g_variant_unref(reponse);
-            }
-        }
-        {
-            std::lock_guard verrou(m_mutex);
-            m_pret = true;
-        }
-        m_condition.notify_all();
-        g_main_loop_run(m_boucle);
-        if (connexion) {
-            g_dbus_connection_close_sync(connexion, nullptr, nullptr);
-            g_object_unref(connexion);
-        }
-        g_main_loop_unref(m_boucle);
-        g_main_context_pop_thread_default(contexte);
-        g_main_context_unref(contexte);
-    }
-
-    std::thread m_fil;
-    GMainLoop* m_boucle = nullptr;
     std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_pret = false;
-    bool m_nom_obtenu = false;
     std::vector<std::string> m_adresses;
+    // Last: it stops serving before the addresses above go.
+    ServiceSurLeBus m_service { "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", interface_xml,
+        [this](std::string const&, GVariant* parametres, GDBusMethodInvocation* invocation) { appel(parametres, invocation); } };
 };
 
 }
