@@ -253,6 +253,37 @@ bool reussie(std::expected<ReponseHttp, EchecHttp> const& reponse) { return repo
 
 // The processor time the whole process uses over half a second: a loop that spins (polls
 // that return at once, accepts retried at once) takes nearly all of it.
+// Takes every free descriptor under a limit lowered to `marge` above the next free one, so
+// that the next open, accept or socket fails with EMFILE; gives all back when released.
+class DescripteursEpuises {
+public:
+    explicit DescripteursEpuises(int marge)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_ancienne);
+        int base = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        rlimit basse = m_ancienne;
+        basse.rlim_cur = static_cast<rlim_t>(base + marge);
+        m_limite_baissee = setrlimit(RLIMIT_NOFILE, &basse) == 0;
+        m_pris.push_back(base);
+        for (int fd; (fd = fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            m_pris.push_back(fd);
+    }
+    ~DescripteursEpuises() { liberer(); }
+    bool limite_baissee() const { return m_limite_baissee; }
+    void liberer()
+    {
+        for (int fd : m_pris)
+            close(fd);
+        m_pris.clear();
+        setrlimit(RLIMIT_NOFILE, &m_ancienne);
+    }
+
+private:
+    rlimit m_ancienne {};
+    bool m_limite_baissee = false;
+    std::vector<int> m_pris;
+};
+
 std::chrono::microseconds processeur_pendant_une_demi_seconde()
 {
     auto temps = [] {
@@ -554,15 +585,8 @@ TEST_F(Tunnel, UnAcceptQuiEchoueFaitUnePauseSansOccuperLeProcesseur)
 {
     auto& lien = demarrer(api.serveur.port());
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    rlimit ancienne {};
-    getrlimit(RLIMIT_NOFILE, &ancienne);
-    int base = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    rlimit basse = ancienne;
-    basse.rlim_cur = static_cast<rlim_t>(base + 32);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &basse), 0);
-    std::vector<int> pris { base };
-    for (int fd; (fd = fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;)
-        pris.push_back(fd);
+    DescripteursEpuises epuises(32);
+    ASSERT_TRUE(epuises.limite_baissee());
 
     // The listener now has a connection that every accept fails to take (EMFILE).
     sockaddr_in a {};
@@ -572,9 +596,7 @@ TEST_F(Tunnel, UnAcceptQuiEchoueFaitUnePauseSansOccuperLeProcesseur)
     int connecte = connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
     auto consomme = processeur_pendant_une_demi_seconde();
 
-    for (int fd : pris)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &ancienne);
+    epuises.liberer();
     ASSERT_EQ(connecte, 0);
     // A loop that retried at once would burn a whole core over the span.
     EXPECT_LT(consomme, std::chrono::milliseconds(200));
@@ -591,19 +613,10 @@ TEST_F(Tunnel, EcouteImpossibleDonneLeTexteDuSystemeEtNeDemarreRien)
     auto issue = ouvrir_session_ssh(cible, { sshd->empreinte() }, {});
     ASSERT_TRUE(issue && std::holds_alternative<SessionSsh>(*issue));
     auto poignee = std::get<SessionSsh>(*issue).poignee;
-    rlimit ancienne {};
-    getrlimit(RLIMIT_NOFILE, &ancienne);
-    int base = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    rlimit basse = ancienne;
-    basse.rlim_cur = static_cast<rlim_t>(base + 16);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &basse), 0);
-    std::vector<int> pris { base };
-    for (int fd; (fd = fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;)
-        pris.push_back(fd);
+    DescripteursEpuises epuises(16);
+    ASSERT_TRUE(epuises.limite_baissee());
     auto lien = demarrer_tunnel(cible, { sshd->empreinte() }, std::get<SessionSsh>(std::move(*issue)), {}, api.serveur.port());
-    for (int fd : pris)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &ancienne);
+    epuises.liberer();
     ASSERT_FALSE(lien);
     EXPECT_EQ(lien.error().message(), "Too many open files (os error 24)");
     // The session handed over is not left running behind a tunnel that does not exist.
