@@ -1,6 +1,7 @@
 #include "commun/delais.h"
 #include "distant/ssh/session.h"
 #include "outils/dossier_temporaire.h"
+#include "outils/serveur_http.h"
 #include "agent_factice/agent_factice.h"
 #include "ssh/sshd.h"
 #include <fstream>
@@ -87,17 +88,12 @@ TEST_F(SessionSshTest, DeconnecterPendantUnRelaisOuvert)
     auto& session = std::get<SessionSsh>(*issue);
 
     // The far end, on the server's loopback: it keeps the connection open.
-    int ecoute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(bind(ecoute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(ecoute, 4);
-    getsockname(ecoute, reinterpret_cast<sockaddr*>(&a), &n);
+    std::uint16_t port_loin = 0;
+    int ecoute = ecoute_locale(port_loin, 4);
+    ASSERT_GE(ecoute, 0);
     int paire[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
-    auto relais = relayer_par_session(*session.poignee, paire[0], ntohs(a.sin_port), "127.0.0.1", 0);
+    auto relais = relayer_par_session(*session.poignee, paire[0], port_loin, "127.0.0.1", 0);
     ASSERT_TRUE(relais) << relais.error().message();
     pollfd attente { ecoute, POLLIN, 0 };
     ASSERT_EQ(poll(&attente, 1, 10000), 1);
@@ -244,18 +240,13 @@ TEST(SessionSshReseau, PortFermeEtServeurMuet)
             + " en SSH : connexion refusée (le service SSH tourne-t-il sur ce port ?).");
 
     // A listener that never sends its identification line.
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(s, 4);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    std::uint16_t port_muet = 0;
+    int s = ecoute_locale(port_muet, 4);
+    ASSERT_GE(s, 0);
     auto ancien = delais().ssh_connexion;
     delais().ssh_connexion = std::chrono::milliseconds(800);
     auto debut = std::chrono::steady_clock::now();
-    auto muet = ouvrir_session_ssh({ .utilisateur = "vous", .hote = "127.0.0.1", .port = ntohs(a.sin_port) }, {}, {});
+    auto muet = ouvrir_session_ssh({ .utilisateur = "vous", .hote = "127.0.0.1", .port = port_muet }, {}, {});
     auto duree = std::chrono::steady_clock::now() - debut;
     delais().ssh_connexion = ancien;
     close(s);

@@ -97,15 +97,7 @@ public:
     explicit ServeurBrut(std::function<void(int)> servir)
         : m_servir(std::move(servir))
     {
-        m_ecoute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(m_ecoute, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_ecoute, 64);
-        getsockname(m_ecoute, reinterpret_cast<sockaddr*>(&a), &n);
-        m_port = ntohs(a.sin_port);
+        m_ecoute = ecoute_locale(m_port);
         m_fil = std::thread([this] {
             while (!m_arret) {
                 pollfd p { m_ecoute, POLLIN, 0 };

@@ -66,23 +66,32 @@ std::string RequeteRecue::entete(std::string const& nom) const
     return trouve == entetes.end() ? std::string() : trouve->second;
 }
 
-ServeurHttp::ServeurHttp(Gestionnaire gestionnaire)
-    : m_gestionnaire(std::move(gestionnaire))
+int ecoute_locale(std::uint16_t& port, int attente)
 {
-    m_ecoute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_ecoute < 0)
-        throw std::runtime_error("socket");
+    int ecoute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ecoute < 0)
+        return -1;
     int oui = 1;
-    ::setsockopt(m_ecoute, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+    ::setsockopt(ecoute, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
     sockaddr_in adresse {};
     adresse.sin_family = AF_INET;
     adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    adresse.sin_port = 0;
-    if (::bind(m_ecoute, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(m_ecoute, 64) != 0)
-        throw std::runtime_error("bind");
     socklen_t longueur = sizeof adresse;
-    ::getsockname(m_ecoute, reinterpret_cast<sockaddr*>(&adresse), &longueur);
-    m_port = ntohs(adresse.sin_port);
+    if (::bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(ecoute, attente) != 0
+        || ::getsockname(ecoute, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0) {
+        ::close(ecoute);
+        return -1;
+    }
+    port = ntohs(adresse.sin_port);
+    return ecoute;
+}
+
+ServeurHttp::ServeurHttp(Gestionnaire gestionnaire)
+    : m_gestionnaire(std::move(gestionnaire))
+{
+    m_ecoute = ecoute_locale(m_port);
+    if (m_ecoute < 0)
+        throw std::runtime_error("ecoute");
     m_fil = std::thread([this] { boucle(); });
 }
 

@@ -33,6 +33,9 @@ struct ReponsePreparee {
     std::function<void()> avant_envoi; // runs on the server thread before answering (to stall)
 };
 
+// A TCP listener on 127.0.0.1, on a port the system picks (given in `port`); -1 on failure.
+int ecoute_locale(std::uint16_t& port, int attente = 64);
+
 // A plain HTTP/1.1 server on 127.0.0.1 and a free port, one thread per connection,
 // recording every request. Stops and joins in its destructor.
 class ServeurHttp {
