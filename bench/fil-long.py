@@ -1,19 +1,27 @@
 #!/usr/bin/env python3
-"""Benchmark of the chat view in the real web engine (WebKitGTK 4.1, through MiniBrowser and
-WebKitWebDriver): a thread of 2,000 messages opened and scrolled to its top, then a streamed
-answer of 200 KB; frame times from requestAnimationFrame. The built page (dist-front) is served
-on a loopback port with bench/fil-long-pont.js standing in for the shell's bridge.
+"""Benchmark of the chat view: a thread of 2,000 messages opened and scrolled to its top, then a
+streamed answer of 200 KB; frame times from requestAnimationFrame (bench/fil-long-mesure.js).
 
-    xvfb-run -a python3 bench/fil-long.py [--page dist-front] [--essais 3]
+In the real program (what the user sees), against the stand-in agent playing the answer at
+--cadence events a second through the gateway, the relay and the bridge:
+
+    xvfb-run -a python3 bench/fil-long.py --programme build/kelo-desktop --agent tests/agent_factice
+
+In the bare web engine (MiniBrowser, same rendering settings as the program), the built page
+served on a loopback port with bench/fil-long-pont.js standing in for the bridge:
+
+    xvfb-run -a python3 bench/fil-long.py [--page dist-front]
+
+Both take --essais N (sessions, each in a fresh process: medians and spreads).
 
 Figures of 2026-12-15, 3 sessions each (median, spread), animations on, software rendering:
-  page before the work on long threads: scrolling, frames over 50 ms 6 (1–6), worst 63 ms
-    (56–65); streaming 200 KB in 4051 ms (3856–4345), frames over 50 ms 28 (25–32), worst 86 ms
-    (82–150)
-  page now: scrolling, frames over 50 ms 1 (0–2), worst 51 ms (45–70); streaming in 2367 ms
-    (2366–2431), frames over 50 ms 2 (2–3), worst 71 ms (67–137); the text never lags behind
-The frames left over 50 ms are mostly the first frame of the answer, while the side bar's
-"Au travail" ring starts turning.
+  bare engine, page before the work on long threads, composited rendering (not the program's):
+    scrolling, frames over 50 ms 6 (1–6), worst 63 ms (56–65); streaming 200 KB in 4051 ms,
+    frames over 50 ms 28 (25–32), worst 86 ms (82–150)
+  bare engine, page now, composited rendering: scrolling, frames over 50 ms 0 (0–2), worst 46 ms
+    (37–61); streaming, frames over 50 ms 1 (0–1), worst 52 ms (49–143)
+  bare engine, page now, the program's rendering (no compositing): scrolling, frames over 50 ms
+    0 (0–1), worst 39 ms (30–56); streaming, frames over 50 ms 0, worst 21 ms (18–26)
 """
 import argparse
 import base64
@@ -27,10 +35,18 @@ import tempfile
 import threading
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from shell_e2e import Pilote, attendre  # noqa: E402
+ICI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(ICI, "..", "tests", "e2e"))
+from shell_e2e import Pilote, attendre, port_libre, sur_bus_prive  # noqa: E402
+from fenetre_e2e import CLE, installer_agent  # noqa: E402
 
 NAVIGATEUR = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+TITRE = "Fil long"
+# The program asks the view for no hardware acceleration; the bare engine is told the same.
+RENDU_DU_PROGRAMME = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+
+with open(os.path.join(ICI, "fil-long-mesure.js"), encoding="utf-8") as f:
+    MESURE = f.read()
 
 
 def capturer(pilote, dossier, nom):
@@ -45,43 +61,145 @@ class Silencieux(SimpleHTTPRequestHandler):
         pass
 
 
+def reponse(i, simple):
+    """The messages of the long thread, as fil-long-pont.js makes them."""
+    if simple:
+        return f"Réponse {i} en texte simple."
+    return (f"Réponse {i} : voici **un point** important, avec `du code` et un lien https://exemple.fr/{i}."
+            "\n\n- premier élément\n- second élément *en italique*")
+
+
+def fil(n, simple):
+    return [{"role": "assistant", "content": reponse(i, simple), "timestamp": 1765800000 + i} if i % 2 else
+            {"role": "user", "content": f"Question {i} : que faire ensuite ?", "timestamp": 1765800000 + i}
+            for i in range(n)]
+
+
+class Navigateur:
+    """The built page in MiniBrowser, the stand-in bridge and the measures loaded before it."""
+
+    def __init__(self, options, racine):
+        site = os.path.join(racine, "site")
+        shutil.copytree(options.page, site)
+        for nom in ("fil-long-pont.js", "fil-long-mesure.js"):
+            shutil.copy(os.path.join(ICI, nom), site)
+        with open(os.path.join(site, "index.html"), encoding="utf-8") as f:
+            page = f.read()
+        page = page.replace("<script type=\"module\"", "<script src=\"./fil-long-pont.js\"></script>\n    "
+                            "<script src=\"./fil-long-mesure.js\"></script>\n    <script type=\"module\"", 1)
+        with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
+            f.write(page)
+        self.serveur = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Silencieux, directory=site))
+        threading.Thread(target=self.serveur.serve_forever, daemon=True).start()
+        self.adresse = (f"http://127.0.0.1:{self.serveur.server_address[1]}/index.html?messages={options.messages}"
+                        f"&reduire={int(options.reduire)}&simple={int(options.simple)}")
+        self.env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
+                        XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
+                        **RENDU_DU_PROGRAMME)
+        self.jouer = True
+
+    def ouvrir(self, options):
+        pilote = Pilote(NAVIGATEUR, options.pilote, self.env)
+        capacites = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": NAVIGATEUR, "args": ["--automation", "--geometry=1240x800"]}}}}
+        pilote.session = pilote.requete("POST", "/session", capacites, limite=60)["value"]["sessionId"]
+        pilote.commande("POST", "/url", {"url": self.adresse})
+        return pilote
+
+    def avant_diffusion(self, morceaux):
+        pass
+
+    def fermer(self):
+        self.serveur.shutdown()
+
+
+class Programme:
+    """The real kelo-desktop in a throwaway profile, with the stand-in agent installed."""
+
+    def __init__(self, options, racine):
+        self.kelo_home = os.path.join(racine, "kelo")
+        os.makedirs(self.kelo_home)
+        runtime = os.path.join(racine, "run")
+        os.mkdir(runtime, 0o700)
+        installer_agent(racine, options.agent)
+        with open(os.path.join(self.kelo_home, ".env"), "w") as f:
+            f.write(f"API_SERVER_ENABLED=true\nAPI_SERVER_HOST=127.0.0.1\nAPI_SERVER_KEY={CLE}\nAPI_SERVER_PORT={port_libre()}\n")
+        with open(os.path.join(self.kelo_home, "config.yaml"), "w") as f:
+            f.write("model:\n  provider: openrouter\n  default: modele-banc\napprovals:\n  mode: manual\n")
+        reglages = os.path.join(racine, "config", "fr.kelo.desktop")
+        os.makedirs(reglages)
+        with open(os.path.join(reglages, "reglages.json"), "w") as f:
+            json.dump({"parcoursTermine": True, "reduireAnimations": options.reduire}, f)
+        self.messages = fil(options.messages, options.simple)
+        self.cadence = options.cadence
+        self.ecrire_scenario([])
+        # The update feed, the publisher's site and the report service point at a closed port.
+        self.env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
+                        XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
+                        XDG_RUNTIME_DIR=runtime, KELO_HOME=self.kelo_home,
+                        KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL="http://127.0.0.1:9",
+                        KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9")
+        self.programme = options.programme
+        self.jouer = False
+
+    def ecrire_scenario(self, morceaux):
+        liste = [{"id": "long", "title": TITRE, "preview": "", "started_at": 1765800000,
+                  "last_active": 1765800000 + len(self.messages), "message_count": len(self.messages)}]
+        scenario = {
+            "sessions": {"liste": liste},
+            "executions": {"messages": {"long": self.messages}, "session_id": "s-banc", "horodatage": True,
+                           "cadence": self.cadence,
+                           "evenements": [{"event": "message.delta", "delta": m} for m in morceaux]},
+        }
+        chemin = os.path.join(self.kelo_home, "factice-scenario.json")
+        with open(chemin + ".tmp", "w", encoding="utf-8") as f:
+            json.dump(scenario, f)
+        os.replace(chemin + ".tmp", chemin)
+
+    def ouvrir(self, options):
+        pilote = Pilote(self.programme, options.pilote, self.env)
+        pilote.ouvrir()
+        attendre(lambda: "Prêt" in pilote.script("return document.body.innerText;"), limite=60, quoi="passerelle prête")
+        pilote.script(MESURE + "\nreturn true;")
+        return pilote
+
+    def avant_diffusion(self, morceaux):
+        self.ecrire_scenario(morceaux)
+
+    def fermer(self):
+        pass
+
+
 def main():
-    ici = os.path.dirname(os.path.abspath(__file__))
     arguments = argparse.ArgumentParser()
-    arguments.add_argument("--page", default=os.path.join(ici, "..", "dist-front"))
+    arguments.add_argument("--programme", help="the real kelo-desktop (with --agent): measured in the program")
+    arguments.add_argument("--agent", help="tests/agent_factice, with --programme")
+    arguments.add_argument("--page", default=os.path.join(ICI, "..", "dist-front"), help="the built page, without --programme")
     arguments.add_argument("--pilote", default="/usr/bin/WebKitWebDriver")
     arguments.add_argument("--messages", type=int, default=2000)
+    arguments.add_argument("--cadence", type=int, default=850, help="events a second the agent writes, with --programme")
     arguments.add_argument("--reduire", action="store_true", help="with reduced motion")
     arguments.add_argument("--captures", help="folder for screenshots of the home and of the chat")
     arguments.add_argument("--simple", action="store_true", help="answers without Markdown")
-    arguments.add_argument("--essais", type=int, default=1, help="sessions, each in a fresh browser; with more than one, medians and spreads")
+    arguments.add_argument("--essais", type=int, default=1, help="sessions, each in a fresh process; with more than one, medians and spreads")
     options = arguments.parse_args()
+    if bool(options.programme) != bool(options.agent):
+        arguments.error("--programme and --agent go together")
     if not os.environ.get("DISPLAY"):
         print("no display: run under xvfb-run")
         return 1
+    if options.programme:
+        sur_bus_prive()
 
-    racine = tempfile.mkdtemp(prefix="kelo-banc-fil-")
-    site = os.path.join(racine, "site")
-    shutil.copytree(options.page, site)
-    shutil.copy(os.path.join(ici, "fil-long-pont.js"), site)
-    with open(os.path.join(site, "index.html"), encoding="utf-8") as f:
-        page = f.read()
-    page = page.replace("<script type=\"module\"", "<script src=\"./fil-long-pont.js\"></script>\n    <script type=\"module\"", 1)
-    with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
-        f.write(page)
-    serveur = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Silencieux, directory=site))
-    threading.Thread(target=serveur.serve_forever, daemon=True).start()
-    adresse = f"http://127.0.0.1:{serveur.server_address[1]}/index.html?messages={options.messages}&reduire={int(options.reduire)}&simple={int(options.simple)}"
-
-    env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
-               XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"))
     sessions = []
-    try:
-        for n in range(options.essais):
-            sessions.append(une_session(options, env, adresse, n))
-    finally:
-        serveur.shutdown()
-        shutil.rmtree(racine, ignore_errors=True)
+    for n in range(options.essais):
+        racine = tempfile.mkdtemp(prefix="kelo-banc-fil-")
+        banc = (Programme if options.programme else Navigateur)(options, racine)
+        try:
+            sessions.append(une_session(options, banc, n))
+        finally:
+            banc.fermer()
+            shutil.rmtree(racine, ignore_errors=True)
 
     # Frames over 50 ms anywhere fail the run: the target is none, opening, scrolling and streaming alike.
     echec = any("erreur" in o or "erreur" in f or o.get("imagesAuDela50", 1) > 0 or f.get("imagesAuDela50", 1) > 0 for o, f in sessions)
@@ -94,31 +212,41 @@ def main():
             print(f"{len(ouvertures)} essais, ouverture et défilement :", ", ".join(resume(k, [o[k] for o in ouvertures]) for k in (
                 "ouvertureMs", "imageMaxOuverture", "imageMaxDefilement", "imagesAuDela50")))
         if flux:
-            print(f"{len(flux)} essais, réponse diffusée :", ", ".join(resume(k, [f[k] for f in flux]) for k in (
-                "diffusionMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres")))
+            cles = ["diffusionMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres"]
+            cles += [k for k in ("latenceMedianeMs", "latenceMaxMs") if all(k in f for f in flux)]
+            print(f"{len(flux)} essais, réponse diffusée :", ", ".join(resume(k, [f[k] for f in flux]) for k in cles))
     print("objectif (aucune image au-delà de 50 ms) :", "manqué" if echec else "atteint")
     return 1 if echec else 0
 
 
-def une_session(options, env, adresse, n):
-    pilote = Pilote(NAVIGATEUR, options.pilote, env)
+def mesurer(pilote, code, *arguments):
+    """An asynchronous measure, given longer than the driver's usual limit."""
+    reponse = pilote.requete("POST", f"/session/{pilote.session}/execute/async",
+                             {"script": code, "args": list(arguments)}, limite=200)
+    return reponse["value"]
+
+
+def une_session(options, banc, n):
+    pilote = banc.ouvrir(options)
     try:
-        capacites = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": NAVIGATEUR, "args": ["--automation", "--geometry=1240x800"]}}}}
-        reponse = pilote.requete("POST", "/session", capacites, limite=60)
-        pilote.session = reponse["value"]["sessionId"]
-        pilote.commande("POST", "/url", {"url": adresse})
+        pilote.commande("POST", "/timeouts", {"script": 180000})
         attendre(lambda: pilote.script("return !!document.querySelector('.conv-item')"), quoi="liste des conversations")
         capturer(pilote, options.captures if n == 0 else None, "accueil.png")
-        ouverture = pilote.script_async("const fini = arguments[0]; window.__banc.ouvrirEtDefiler().then(fini, e => fini({ erreur: String(e) }));")
+        ouverture = mesurer(pilote, "const fini = arguments[arguments.length - 1]; window.__banc.ouvrirEtDefiler(arguments[0], arguments[1])"
+                            ".then(fini, e => fini({ erreur: String(e) }));",
+                            TITRE, options.messages)
         print("fil de", options.messages, "messages :", json.dumps(ouverture, ensure_ascii=False), flush=True)
-        flux = pilote.script_async("const fini = arguments[0]; window.__banc.diffuser().then(fini, e => fini({ erreur: String(e) }));")
+        banc.avant_diffusion(pilote.script("return window.__banc.morceauxReponse();"))
+        flux = mesurer(pilote, "const fini = arguments[arguments.length - 1]; window.__banc.diffuser({ jouer: arguments[0] })"
+                       ".then(fini, e => fini({ erreur: String(e) }));",
+                       banc.jouer)
         print("réponse diffusée :", json.dumps(flux, ensure_ascii=False), flush=True)
         pilote.script("document.querySelector('.fil').scrollTop = 1e9; return true;")
         capturer(pilote, options.captures if n == 0 else None, "conversation.png")
         return ouverture, flux
     finally:
         pilote.arreter()
+
 
 if __name__ == "__main__":
     sys.exit(main())

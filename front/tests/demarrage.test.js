@@ -60,7 +60,11 @@ describe('start-up', () => {
     ecouteurs.etat({ versionApp: 'nouveau' });
     expect(surEtat).toHaveBeenCalledWith({ versionApp: 'nouveau' });
     ouvrirTache('c', 'r', 'c');
-    ecouteurs.evenement({ run_id: 'r', event: 'message.delta', delta: 'ok', timestamp: 1 });
+    ecouteurs.evenement({ run_id: 'r', event: 'message.delta', delta: 'o', timestamp: 1 });
+    ecouteurs.evenement({ run_id: 'r', event: 'message.delta', delta: 'k', timestamp: 1 });
+    // Applied together at the next frame.
+    expect(lire().fils.c.at(-1).texte).toBe('');
+    await new Promise((r) => requestAnimationFrame(r));
     expect(lire().fils.c.at(-1).texte).toBe('ok');
     // New journal entries go to the back end.
     noterJournal({ titre: 'neuve' });

@@ -4,7 +4,7 @@ import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
 import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { PageAccords } from '../src/ecrans/PageAccords.jsx';
-import { VueConversation } from '../src/ecrans/VueConversation.jsx';
+import { TRANCHE, VueConversation, tranchesVisibles } from '../src/ecrans/VueConversation.jsx';
 import { appliquerEvenement, choisirConversation, lire, ouvrirTache, reinitialiserDepot } from '../src/stores/depot.js';
 
 vi.mock('../src/graphe/KeloGraph.js', () => {
@@ -45,12 +45,12 @@ function fauxClient(surcharges = {}) {
   };
 }
 
-function monter(ui, { client = {}, etat = PRETE } = {}) {
+function monter(ui, { client = {}, etat = PRETE, reduire = true } = {}) {
   const p = fauxClient(client);
   const toast = vi.fn();
   const contexte = (e) => ({
     p, etat: e, reglages: {}, toast, definirEtat: vi.fn(), rafraichir: vi.fn(async () => e), changerReglages: vi.fn(),
-    fermerToast() {}, toasts: [], sombre: false, reduire: true,
+    fermerToast() {}, toasts: [], sombre: false, reduire,
   });
   const vue = render(<ContexteKelo.Provider value={contexte(etat)}>{ui}</ContexteKelo.Provider>);
   return {
@@ -242,6 +242,66 @@ describe('chat view', () => {
     await attendre();
     expect(messages.mock.calls.filter(([id]) => id === 's9')).toHaveLength(2);
     expect(messages.mock.calls.length).toBe(appels);
+  });
+
+  it('an opened thread goes straight to its end; a growing one slides there', async () => {
+    const defiler = vi.fn();
+    Element.prototype.scrollIntoView = defiler;
+    const image = () => act(() => new Promise((r) => requestAnimationFrame(r)));
+    try {
+      const messages = vi.fn(async () => [
+        { role: 'user', contenu: 'Salut', horodatage: 1 }, { role: 'assistant', contenu: 'Bonjour', horodatage: 2 },
+      ]);
+      monter(vue, { client: { messages }, reduire: false });
+      act(() => choisirConversation('s9'));
+      await attendre();
+      await image();
+      expect(defiler).toHaveBeenLastCalledWith({ block: 'end', behavior: 'auto' });
+      expect(defiler.mock.calls.every(([o]) => o.behavior === 'auto')).toBe(true);
+      act(() => ouvrirTache('s9', 'r1', 's9'));
+      jouer(ev('message.delta', { delta: 'Voici' }));
+      await image();
+      expect(defiler).toHaveBeenLastCalledWith({ block: 'end', behavior: 'smooth' });
+    } finally {
+      delete Element.prototype.scrollIntoView;
+    }
+  });
+
+  it.each([
+    [100, 30, [[2, 70, 90], [3, 90, 100]]],
+    [100, 60, [[1, 40, 60], [2, 60, 90], [3, 90, 100]]],
+    [45, 90, [[0, 0, 30], [1, 30, 45]]],
+    [60, 30, [[1, 30, 60]]],
+    [0, 30, []],
+  ])('a thread of %i shown to %i goes in boxes cut at multiples of thirty', (n, limite, attendu) => {
+    expect(TRANCHE).toBe(30);
+    const fil = Array.from({ length: n }, (_, i) => ({ id: `e${i}` }));
+    const tranches = tranchesVisibles(fil, limite);
+    expect(tranches.map((t) => [t.cle, fil.indexOf(t.elements[0]), fil.indexOf(t.elements.at(-1)) + 1])).toEqual(attendu);
+    expect(tranches.flatMap((t) => t.elements)).toEqual(fil.slice(-limite));
+  });
+
+  it('a long thread shows its last slice, older ones as the user nears the top, and keeps what it drew', async () => {
+    const messages = vi.fn(async () => Array.from({ length: 100 }, (_, i) => (
+      { role: i % 2 ? 'assistant' : 'user', contenu: `message ${i}`, horodatage: i + 1 })));
+    const { container } = monter(vue, { client: { messages } });
+    act(() => choisirConversation('s9'));
+    await attendre();
+    const textes = () => [...container.querySelectorAll('.msg-moi, .msg-kelo .texte-riche')].map((e) => e.textContent);
+    expect(textes()).toEqual(Array.from({ length: TRANCHE }, (_, i) => `message ${70 + i}`));
+    const dernier = container.querySelector('.tranche:last-child .msg-kelo');
+    const fil = container.querySelector('.fil');
+    fil.scrollTop = 0;
+    fireEvent.scroll(fil);
+    await attendre();
+    expect(textes()).toEqual(Array.from({ length: 2 * TRANCHE }, (_, i) => `message ${40 + i}`));
+    expect(container.querySelector('.tranche:last-child .msg-kelo')).toBe(dernier);
+    fireEvent.scroll(fil);
+    await attendre();
+    fireEvent.scroll(fil);
+    await attendre();
+    expect(textes()).toHaveLength(100);
+    expect(textes()[0]).toBe('message 0');
   });
 
   it('a stopped gateway disables the box and shows the banner above it', async () => {

@@ -1,9 +1,11 @@
 import { completerReglages } from './reglages.js';
 import { appliquerEvenement, definirPuitsJournal, remplacerJournal } from '../stores/depot.js';
+import { regrouperParImage } from '../stores/parImage.js';
 
 export const LIMITE_JOURNAL_DEMARRAGE = 1500;
 
-// The start of the page: the client, the three first loads together, then the two events.
+// The start of the page: the client, the three first loads together, then the two events
+// (run events applied a frame at a time).
 // `surEtat` receives every snapshot sent after the start; `arret.annule` stops a start
 // whose page went away. Resolves to what the page context needs, or rejects when
 // the client, `etat_kelo` or a subscription fails.
@@ -36,7 +38,9 @@ export async function demarrer({ obtenirClient, surEtat, arret = { annule: false
         .then(() => client.ajouterJournal(entree))
         .catch(() => {});
     });
-    fins.push(await client.surEvenement((evenement) => appliquerEvenement(evenement)));
+    const evenements = regrouperParImage(appliquerEvenement);
+    fins.push(await client.surEvenement(evenements.recevoir));
+    fins.push(evenements.vider);
     if (arret.annule) throw arret;
 
     pret = true;

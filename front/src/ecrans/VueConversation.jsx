@@ -54,6 +54,34 @@ const Element = memo(function Element({ element, accord, surLien }) {
   }
 });
 
+// The thread goes in boxes of TRANCHE elements, cut at fixed places from its start, so adding
+// older ones above or text to the last answer redraws and lays out one or two boxes, not all the
+// thousands of elements of a long thread. A box redraws only when one of its elements (or the
+// approval one of them shows) changed.
+const Tranche = memo(function Tranche({ elements, parId, surLien }) {
+  return (
+    <div className="tranche">
+      {elements.map((el) => (
+        <Element key={el.id} element={el} accord={el.type === 'accord' ? parId.get(el.accordId) : undefined} surLien={surLien} />
+      ))}
+    </div>
+  );
+}, (avant, apres) => avant.surLien === apres.surLien
+  && avant.elements.length === apres.elements.length
+  && avant.elements.every((el, i) => el === apres.elements[i]
+    && (el.type !== 'accord' || avant.parId.get(el.accordId) === apres.parId.get(el.accordId))));
+
+// The last `limite` elements of the thread, cut into boxes at multiples of TRANCHE.
+export function tranchesVisibles(fil, limite) {
+  const tranches = [];
+  const debut = Math.max(0, fil.length - limite);
+  for (let a = debut; a < fil.length; a = (Math.floor(a / TRANCHE) + 1) * TRANCHE) {
+    const b = Math.min(fil.length, (Math.floor(a / TRANCHE) + 1) * TRANCHE);
+    tranches.push({ cle: Math.floor(a / TRANCHE), elements: fil.slice(a, b) });
+  }
+  return tranches;
+}
+
 function Accueil({ surSuggestion }) {
   const { etat, reduire, sombre } = useKelo();
   const prete = passerellePrete(etat);
@@ -183,15 +211,25 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
   }, [limite]);
 
   // At most once a frame: a streamed answer changes the thread many times between two frames,
-  // and each scroll asks for a layout of the whole thread.
+  // and each scroll asks for a layout of the whole thread. A thread just opened goes straight
+  // to its end; one that grows while shown slides there (a slide started on opening would be
+  // cut short by the user's first scroll and leave the view at the top of its last slice).
   const defilementPrevu = useRef(0);
+  const montre = useRef(null);
+  const sautPrevu = useRef(false);
   useEffect(() => {
-    if (!pres.current || defilementPrevu.current) return;
+    if (!pres.current) return;
+    // An opening among the changes of a frame makes that frame's scroll a jump.
+    sautPrevu.current ||= montre.current !== courant;
+    montre.current = vide ? null : courant;
+    if (defilementPrevu.current) return;
     defilementPrevu.current = requestAnimationFrame(() => {
       defilementPrevu.current = 0;
-      defilerFin(true);
+      const saut = sautPrevu.current;
+      sautPrevu.current = false;
+      defilerFin(!saut);
     });
-  }, [fil, defilerFin]);
+  }, [fil, courant, vide, defilerFin]);
   useEffect(() => () => cancelAnimationFrame(defilementPrevu.current), []);
 
   const statut = tache?.statut;
@@ -241,7 +279,7 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
   };
 
   const parId = useMemo(() => new Map(accords.map((a) => [a.id, a])), [accords]);
-  const visibles = vide ? [] : fil.slice(-limite);
+  const tranches = vide ? [] : tranchesVisibles(fil, limite);
 
   return (
     <section className="conversation">
@@ -272,9 +310,7 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
           />
         ) : (
           <div className="fil-interieur">
-            {visibles.map((el) => (
-              <Element key={el.id} element={el} accord={el.type === 'accord' ? parId.get(el.accordId) : undefined} surLien={surLien} />
-            ))}
+            {tranches.map((t) => <Tranche key={t.cle} elements={t.elements} parId={parId} surLien={surLien} />)}
             {attenteVisible(fil, tache) && (
               <div className="msg-kelo attente-kelo">
                 <span className="indicateur" aria-hidden="true"><span /><span /><span /></span>

@@ -3,7 +3,8 @@
 
 const ecouteurs = new Map();
 
-function signalerPlusTard(erreur) {
+// Reports a handler's failure without stopping the caller: it reaches the page's capture.
+export function signalerPlusTard(erreur) {
   if (typeof globalThis.reportError === 'function') globalThis.reportError(erreur);
   else setTimeout(() => { throw erreur; });
 }

@@ -1,0 +1,176 @@
+// The measures of the long-thread benchmark, run inside the page: frame times from
+// requestAnimationFrame while a thread of 2,000 messages is opened and scrolled to its top, then
+// while a streamed answer of 200 KB comes in. Loaded after the stand-in bridge in the bare web
+// engine, or injected through WebDriver into the real program, where the agent plays the answer.
+(() => {
+  async function avecImages(travail) {
+    const images = [];
+    let actif = true;
+    let avant = performance.now();
+    const zero = avant;
+    const longues = [];
+    const boucle = (t) => {
+      images.push(t - avant);
+      // Where frames over 30 ms fall: ms from the start of the work, length, elements drawn.
+      if (t - avant > 30) longues.push([Math.round(avant - zero), Math.round(t - avant), document.querySelectorAll('.fil-interieur .tranche > *').length]);
+      avant = t;
+      if (actif) requestAnimationFrame(boucle);
+    };
+    requestAnimationFrame((t) => {
+      avant = t;
+      requestAnimationFrame(boucle);
+    });
+    window.__images = images;
+    const resultat = await travail();
+    actif = false;
+    const triees = [...images].sort((a, b) => a - b);
+    return {
+      ...resultat,
+      images: images.length,
+      imageMax: Math.round(triees.at(-1) * 10) / 10,
+      imageP99: Math.round(triees[Math.floor(triees.length * 0.99)] * 10) / 10,
+      imagesAuDela50: images.filter((d) => d > 50).length,
+      longues,
+    };
+  }
+  const image = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+  const attendre = async (condition, limite = 20000) => {
+    const fin = performance.now() + limite;
+    while (!condition()) {
+      if (performance.now() > fin) throw new Error('délai dépassé');
+      await image();
+    }
+  };
+  const plat = (t) => (t ?? '').replace(/[\u202f\u00a0]/g, ' ').trim();
+
+  async function ouvrirEtDefiler(titre, total) {
+    const bouton = [...document.querySelectorAll('.conv-item')].find((b) => plat(b.textContent).includes(titre));
+    if (!bouton) throw new Error(`pas de conversation « ${titre} » dans la liste`);
+    // The page's own start (fonts, first drawing of the mark) is not part of the measure.
+    await document.fonts.ready;
+    for (let i = 0; i < 30; i += 1) await image();
+    return avecImages(async () => {
+      const debut = performance.now();
+      bouton.click();
+      await attendre(() => document.querySelector('.fil-interieur .msg-kelo'));
+      const ouverture = performance.now() - debut;
+      await image();
+      const imagesOuverture = window.__images.length;
+      const fil = document.querySelector('.conversation .fil');
+      const debutDefile = performance.now();
+      let tours = 0;
+      let arrete = null;
+      while (tours < 5000) {
+        fil.scrollTop = Math.max(0, fil.scrollTop - 400);
+        await image();
+        tours += 1;
+        const elements = document.querySelectorAll('.fil-interieur .tranche > *').length;
+        if (fil.scrollTop === 0 && elements >= total) break;
+        // At the top for a second with nothing more drawn: the thread stopped growing.
+        if (fil.scrollTop === 0) {
+          arrete ??= { tour: tours, elements };
+          if (tours - arrete.tour > 60 && elements === arrete.elements) {
+            throw new Error(`le fil ne s’allonge plus : ${elements} éléments, hauteur ${fil.scrollHeight} pour ${fil.clientHeight} visibles`);
+          }
+        } else {
+          arrete = null;
+        }
+      }
+      return {
+        ouvertureMs: Math.round(ouverture),
+        imageMaxOuverture: Math.round(Math.max(...window.__images.slice(0, imagesOuverture + 1))),
+        imageMaxDefilement: Math.round(Math.max(...window.__images.slice(imagesOuverture + 1))),
+        defilementMs: Math.round(performance.now() - debutDefile),
+        elements: document.querySelectorAll('.fil-interieur .msg-moi, .fil-interieur .msg-kelo').length,
+      };
+    });
+  }
+
+  function morceauxReponse(taille = 200 * 1024, morceau = 100) {
+    let texte = '';
+    let i = 0;
+    while (texte.length < taille) {
+      i += 1;
+      texte += i % 12 === 0 ? `\n\n## Partie ${i}\n\n` : i % 7 === 0 ? `\n- élément ${i} avec **gras**\n` : `Phrase ${i} du long texte, avec \`code\` et des mots. `;
+      if (i % 5 === 0) texte += '\n\n';
+    }
+    const morceaux = [];
+    for (let k = 0; k < texte.length; k += morceau) morceaux.push(texte.slice(k, k + morceau));
+    return morceaux;
+  }
+
+  const dernier = () => [...document.querySelectorAll('.fil-interieur .msg-kelo .texte-riche')].at(-1);
+  // The page shows text without its marks: both sides are compared without them.
+  const normaliser = (t) => t.replace(/[\s*`#-]/g, '');
+
+  // Opens a new conversation, sends a request and measures while its answer streams in. With
+  // `jouer`, the page plays the answer's events itself (no back end); otherwise the agent does.
+  async function diffuser({ jouer = false, parLot = 5, intervalle = 4 } = {}) {
+    const morceaux = morceauxReponse();
+    const texte = morceaux.join('');
+    // What reached the page so far, and how late each delta came since the agent wrote it.
+    let recu = 0;
+    let dernierRecu = null;
+    const latences = [];
+    const delivrer = window.__kelo_evenement;
+    window.__kelo_evenement = (nom, charge) => {
+      const ev = typeof charge === 'string' ? JSON.parse(charge) : charge;
+      if (ev?.event === 'message.delta') {
+        recu += normaliser(ev.delta ?? '').length;
+        dernierRecu = performance.now();
+        if (typeof ev.t_envoi === 'number') latences.push(Date.now() - ev.t_envoi * 1000);
+      }
+      delivrer(nom, charge);
+    };
+    try {
+      document.querySelector('.laterale .nav-item').click();
+      await image();
+      const zone = document.querySelector('textarea[aria-label="Votre demande"]');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(zone, 'Écris un long texte');
+      zone.dispatchEvent(new Event('input', { bubbles: true }));
+      await image();
+      const attendu = normaliser(texte).length;
+      return await avecImages(async () => {
+        const debut = performance.now();
+        zone.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+        const envoyer = (ev) => window.__kelo_evenement('kelo://evenement', JSON.stringify({ run_id: 'r-banc', timestamp: Date.now() / 1000, ...ev }));
+        if (jouer) {
+          let k = 0;
+          const lot = () => {
+            for (let j = 0; j < parLot && k < morceaux.length; j += 1, k += 1) envoyer({ event: 'message.delta', delta: morceaux[k] });
+            if (k < morceaux.length) setTimeout(lot, intervalle);
+          };
+          lot();
+        }
+        // How far the drawn text lags behind what reached the page, every tenth frame.
+        let retardMax = 0;
+        let n = 0;
+        await attendre(() => {
+          n += 1;
+          const montre = normaliser(dernier()?.textContent ?? '').length;
+          if (n % 10 === 0) retardMax = Math.max(retardMax, recu - montre);
+          return recu >= attendu && montre >= attendu;
+        }, 60000);
+        const fin = performance.now();
+        if (jouer) envoyer({ event: 'run.completed' });
+        await image();
+        latences.sort((a, b) => a - b);
+        return {
+          octets: texte.length,
+          evenements: morceaux.length,
+          diffusionMs: Math.round(dernierRecu - debut),
+          rattrapageMs: Math.round(fin - dernierRecu),
+          retardMaxCaracteres: retardMax,
+          ...(latences.length ? {
+            latenceMedianeMs: Math.round(latences[Math.floor(latences.length / 2)]),
+            latenceMaxMs: Math.round(latences.at(-1)),
+          } : {}),
+        };
+      });
+    } finally {
+      window.__kelo_evenement = delivrer;
+    }
+  }
+
+  window.__banc = { ouvrirEtDefiler, diffuser, morceauxReponse };
+})();
