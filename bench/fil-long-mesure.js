@@ -103,9 +103,10 @@
   // The page shows text without its marks: both sides are compared without them.
   const normaliser = (t) => t.replace(/[\s*`#-]/g, '');
 
-  // Opens a new conversation, sends a request and measures while its answer streams in. With
-  // `jouer`, the page plays the answer's events itself (no back end); otherwise the agent does.
-  async function diffuser({ jouer = false, parLot = 5, intervalle = 4 } = {}) {
+  // Sends a request and measures while its answer streams in: in a new conversation, or with
+  // `dansLeFil` in the one shown (the long thread, every message of it drawn). With `jouer`, the
+  // page plays the answer's events itself (no back end); otherwise the agent does.
+  async function diffuser({ jouer = false, dansLeFil = false, parLot = 5, intervalle = 4 } = {}) {
     const morceaux = morceauxReponse();
     const texte = morceaux.join('');
     // What reached the page so far, and how late each delta came since the agent wrote it.
@@ -113,8 +114,12 @@
     let dernierRecu = null;
     const latences = [];
     const delivrer = window.__kelo_evenement;
+    // The shell's other events during the measure (a snapshot redraws much of the window).
+    const autres = [];
+    let debutMesure = performance.now();
     window.__kelo_evenement = (nom, charge) => {
       const ev = typeof charge === 'string' ? JSON.parse(charge) : charge;
+      if (nom !== 'kelo://evenement' || ev?.event !== 'message.delta') autres.push([Math.round(performance.now() - debutMesure), nom === 'kelo://evenement' ? ev?.event : nom]);
       if (ev?.event === 'message.delta') {
         recu += normaliser(ev.delta ?? '').length;
         dernierRecu = performance.now();
@@ -123,8 +128,10 @@
       delivrer(nom, charge);
     };
     try {
-      document.querySelector('.laterale .nav-item').click();
-      await image();
+      if (!dansLeFil) {
+        document.querySelector('.laterale .nav-item').click();
+        await image();
+      }
       const zone = document.querySelector('textarea[aria-label="Votre demande"]');
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(zone, 'Écris un long texte');
       zone.dispatchEvent(new Event('input', { bubbles: true }));
@@ -132,6 +139,7 @@
       const attendu = normaliser(texte).length;
       return await avecImages(async () => {
         const debut = performance.now();
+        debutMesure = debut;
         zone.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
         const envoyer = (ev) => window.__kelo_evenement('kelo://evenement', JSON.stringify({ run_id: 'r-banc', timestamp: Date.now() / 1000, ...ev }));
         if (jouer) {
@@ -161,6 +169,7 @@
           diffusionMs: Math.round(dernierRecu - debut),
           rattrapageMs: Math.round(fin - dernierRecu),
           retardMaxCaracteres: retardMax,
+          autresEvenements: autres,
           ...(latences.length ? {
             latenceMedianeMs: Math.round(latences[Math.floor(latences.length / 2)]),
             latenceMaxMs: Math.round(latences.at(-1)),

@@ -14,14 +14,20 @@ served on a loopback port with bench/fil-long-pont.js standing in for the bridge
 
 Both take --essais N (sessions, each in a fresh process: medians and spreads).
 
-Figures of 2026-12-15, 3 sessions each (median, spread), animations on, software rendering:
-  bare engine, page before the work on long threads, composited rendering (not the program's):
-    scrolling, frames over 50 ms 6 (1–6), worst 63 ms (56–65); streaming 200 KB in 4051 ms,
-    frames over 50 ms 28 (25–32), worst 86 ms (82–150)
-  bare engine, page now, composited rendering: scrolling, frames over 50 ms 0 (0–2), worst 46 ms
-    (37–61); streaming, frames over 50 ms 1 (0–1), worst 52 ms (49–143)
-  bare engine, page now, the program's rendering (no compositing): scrolling, frames over 50 ms
-    0 (0–1), worst 39 ms (30–56); streaming, frames over 50 ms 0, worst 21 ms (18–26)
+Figures of 2026-12-15 (bench/fil-long.sh: Release build, 3 sessions, median and spread, animations
+on, software rendering; frames from requestAnimationFrame):
+  program, page before this work: the opened thread slid to its end, and a scroll started
+    during the slide left it at the top of its first slice half the time (no older message ever
+    drawn); streaming 200 KB in a new conversation, 5 to 17 frames over 50 ms, worst 60 to 129 ms
+    (every event redrew the thread)
+  program now: opening 58 ms (56–65); scrolling 2,000 messages, worst frame 31 ms (24–33), none
+    over 50; streaming 200 KB into the long thread, worst 37 ms (36–38), none over 50, drawn
+    text complete 30 ms (26–33) after the last event; in a new conversation, worst 30 ms
+    (27–41), none over 50; event to page 7 ms median, 29 ms (24–34) at most
+  bare engine now: scrolling, worst 32 ms (28–36); streaming, worst 32 ms (27–38) in the long
+    thread, 43 ms (26–51) in a new conversation, one frame over 50 in one session of three
+A session now and then still has one frame of 60 to 130 ms during streaming, with the events
+held back as long (the web process busy elsewhere).
 """
 import argparse
 import base64
@@ -202,19 +208,21 @@ def main():
             shutil.rmtree(racine, ignore_errors=True)
 
     # Frames over 50 ms anywhere fail the run: the target is none, opening, scrolling and streaming alike.
-    echec = any("erreur" in o or "erreur" in f or o.get("imagesAuDela50", 1) > 0 or f.get("imagesAuDela50", 1) > 0 for o, f in sessions)
+    echec = any("erreur" in m or m.get("imagesAuDela50", 1) > 0 for session in sessions for m in session)
     if options.essais > 1:
         def resume(nom, valeurs):
             return f"{nom} médiane {statistics.median(valeurs):g} ({min(valeurs):g}–{max(valeurs):g})"
-        ouvertures = [o for o, _ in sessions if "erreur" not in o]
-        flux = [f for _, f in sessions if "erreur" not in f]
-        if ouvertures:
-            print(f"{len(ouvertures)} essais, ouverture et défilement :", ", ".join(resume(k, [o[k] for o in ouvertures]) for k in (
-                "ouvertureMs", "imageMaxOuverture", "imageMaxDefilement", "imagesAuDela50")))
-        if flux:
-            cles = ["diffusionMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres"]
-            cles += [k for k in ("latenceMedianeMs", "latenceMaxMs") if all(k in f for f in flux)]
-            print(f"{len(flux)} essais, réponse diffusée :", ", ".join(resume(k, [f[k] for f in flux]) for k in cles))
+
+        def ligne(titre, mesures, cles):
+            mesures = [m for m in mesures if "erreur" not in m]
+            if mesures:
+                cles = [k for k in cles if all(k in m for m in mesures)]
+                print(f"{len(mesures)} essais, {titre} :", ", ".join(resume(k, [m[k] for m in mesures]) for k in cles))
+        ligne("ouverture et défilement", [s[0] for s in sessions],
+              ("ouvertureMs", "imageMaxOuverture", "imageMaxDefilement", "imagesAuDela50"))
+        cles = ("diffusionMs", "rattrapageMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres", "latenceMedianeMs", "latenceMaxMs")
+        ligne("réponse diffusée dans le fil long", [s[1] for s in sessions], cles)
+        ligne("réponse diffusée", [s[2] for s in sessions], cles)
     print("objectif (aucune image au-delà de 50 ms) :", "manqué" if echec else "atteint")
     return 1 if echec else 0
 
@@ -237,13 +245,16 @@ def une_session(options, banc, n):
                             TITRE, options.messages)
         print("fil de", options.messages, "messages :", json.dumps(ouverture, ensure_ascii=False), flush=True)
         banc.avant_diffusion(pilote.script("return window.__banc.morceauxReponse();"))
-        flux = mesurer(pilote, "const fini = arguments[arguments.length - 1]; window.__banc.diffuser({ jouer: arguments[0] })"
-                       ".then(fini, e => fini({ erreur: String(e) }));",
-                       banc.jouer)
+        diffuser = ("const fini = arguments[arguments.length - 1]; window.__banc.diffuser({ jouer: arguments[0], dansLeFil: arguments[1] })"
+                    ".then(fini, e => fini({ erreur: String(e) }));")
+        # First in the long thread just scrolled (all its messages drawn), then in a new conversation.
+        dans_le_fil = mesurer(pilote, diffuser, banc.jouer, True)
+        print("réponse diffusée dans le fil long :", json.dumps(dans_le_fil, ensure_ascii=False), flush=True)
+        flux = mesurer(pilote, diffuser, banc.jouer, False)
         print("réponse diffusée :", json.dumps(flux, ensure_ascii=False), flush=True)
         pilote.script("document.querySelector('.fil').scrollTop = 1e9; return true;")
         capturer(pilote, options.captures if n == 0 else None, "conversation.png")
-        return ouverture, flux
+        return ouverture, dans_le_fil, flux
     finally:
         pilote.arreter()
 

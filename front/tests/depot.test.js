@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  ajouterMessageUtilisateur, appliquerEvenement, chargerConversation, choisirConversation,
+  ajouterMessageUtilisateur, appliquerEvenement, chargerConversation, choisirConversation, fusionnerDeltas,
   definirPuitsAccord, definirPuitsJournal, enregistrerReponse, lire, noeudsRepos, noterJournal,
   ouvrirTache, reinitialiserDepot, remplacerJournal, texteEtatTache,
 } from '../src/stores/depot.js';
@@ -107,6 +107,24 @@ describe('threads built by run events', () => {
   ])('%s', (_, evenements, attendu) => {
     jouer(...evenements);
     expect(resume()).toEqual(attendu);
+    // The same thread when the events of a frame come merged.
+    reinitialiserDepot();
+    jouer(...fusionnerDeltas(evenements));
+    expect(resume()).toEqual(attendu);
+  });
+
+  it('merges the deltas of one run that follow each other, nothing else', () => {
+    const autre = (delta) => ({ ...ev('message.delta', { delta }), run_id: 'run-2' });
+    const outil = ev('tool.started', { tool: 'terminal' });
+    const lot = [ev('message.delta', { delta: 'Bon' }), ev('message.delta', { delta: null }), ev('message.delta', { delta: 'jour' }),
+      autre('x'), autre(1), outil, ev('message.delta', { delta: ' A' }), ev('message.delta', { delta: 'B' })];
+    const fusion = fusionnerDeltas(lot);
+    expect(fusion.map((e) => [e.run_id, e.event, e.delta])).toEqual([
+      [RUN, 'message.delta', 'Bonjour'], ['run-2', 'message.delta', 'x1'], [RUN, 'tool.started', undefined], [RUN, 'message.delta', ' AB'],
+    ]);
+    expect(fusion[0].timestamp).toBe(lot[0].timestamp);
+    expect(fusion[2]).toBe(outil);
+    expect(lot[0].delta).toBe('Bon');
   });
 
   it('a completed run closes its open items without error', () => {

@@ -268,40 +268,68 @@ describe('chat view', () => {
   });
 
   it.each([
-    [100, 30, [[2, 70, 90], [3, 90, 100]]],
-    [100, 60, [[1, 40, 60], [2, 60, 90], [3, 90, 100]]],
-    [45, 90, [[0, 0, 30], [1, 30, 45]]],
-    [60, 30, [[1, 30, 60]]],
-    [0, 30, []],
-  ])('a thread of %i shown to %i goes in boxes cut at multiples of thirty', (n, limite, attendu) => {
-    expect(TRANCHE).toBe(30);
+    [50, 15, [[2, 35, 45], [3, 45, 50]]],
+    [50, 30, [[1, 20, 30], [2, 30, 45], [3, 45, 50]]],
+    [20, 45, [[0, 0, 15], [1, 15, 20]]],
+    [30, 15, [[1, 15, 30]]],
+    [0, 15, []],
+  ])('a thread of %i shown to %i goes in boxes cut at multiples of the slice', (n, limite, attendu) => {
+    expect(TRANCHE).toBe(15);
     const fil = Array.from({ length: n }, (_, i) => ({ id: `e${i}` }));
     const tranches = tranchesVisibles(fil, limite);
     expect(tranches.map((t) => [t.cle, fil.indexOf(t.elements[0]), fil.indexOf(t.elements.at(-1)) + 1])).toEqual(attendu);
     expect(tranches.flatMap((t) => t.elements)).toEqual(fil.slice(-limite));
   });
 
+  // jsdom lays nothing out: the thread's box is given the heights a window would have.
+  const hauteurs = (defile, visible) => {
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function hauteur() {
+      return this.classList.contains('fil') ? defile() : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function hauteur() {
+      return this.classList.contains('fil') ? visible : 0;
+    });
+  };
+
+  it('slices too short to fill a tall window are followed by older ones until the thread can scroll', async () => {
+    const messages = vi.fn(async () => Array.from({ length: 100 }, (_, i) => ({ role: 'user', contenu: `m${i}`, horodatage: i + 1 })));
+    const { container } = monter(vue, { client: { messages } });
+    // 40 px a message, 1,200 px to show.
+    hauteurs(() => container.querySelectorAll('.msg-moi').length * 40, 1200);
+    try {
+      act(() => choisirConversation('s9'));
+      await attendre();
+      // 40 messages make 400 px to scroll: the first multiple of the slice from there is 45.
+      expect(TRANCHE).toBe(15);
+      expect(container.querySelectorAll('.msg-moi')).toHaveLength(45);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it('a long thread shows its last slice, older ones as the user nears the top, and keeps what it drew', async () => {
+    hauteurs(() => 5000, 600);
     const messages = vi.fn(async () => Array.from({ length: 100 }, (_, i) => (
       { role: i % 2 ? 'assistant' : 'user', contenu: `message ${i}`, horodatage: i + 1 })));
     const { container } = monter(vue, { client: { messages } });
     act(() => choisirConversation('s9'));
     await attendre();
     const textes = () => [...container.querySelectorAll('.msg-moi, .msg-kelo .texte-riche')].map((e) => e.textContent);
-    expect(textes()).toEqual(Array.from({ length: TRANCHE }, (_, i) => `message ${70 + i}`));
+    const derniers = (n) => Array.from({ length: n }, (_, i) => `message ${100 - n + i}`);
+    expect(textes()).toEqual(derniers(TRANCHE));
     const dernier = container.querySelector('.tranche:last-child .msg-kelo');
     const fil = container.querySelector('.fil');
     fil.scrollTop = 0;
     fireEvent.scroll(fil);
     await attendre();
-    expect(textes()).toEqual(Array.from({ length: 2 * TRANCHE }, (_, i) => `message ${40 + i}`));
+    expect(textes()).toEqual(derniers(2 * TRANCHE));
     expect(container.querySelector('.tranche:last-child .msg-kelo')).toBe(dernier);
-    fireEvent.scroll(fil);
-    await attendre();
-    fireEvent.scroll(fil);
-    await attendre();
-    expect(textes()).toHaveLength(100);
-    expect(textes()[0]).toBe('message 0');
+    for (let i = 0; i < 10 && textes().length < 100; i += 1) {
+      fireEvent.scroll(fil);
+      await attendre();
+    }
+    expect(textes()).toEqual(derniers(100));
+    vi.restoreAllMocks();
   });
 
   it('a stopped gateway disables the box and shows the banner above it', async () => {

@@ -2,7 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { regrouperParImage } from '../src/stores/parImage.js';
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] }));
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
 
 describe('events applied a frame at a time', () => {
   it('holds the events of a frame and applies them in order when it comes, then starts again', () => {
@@ -46,5 +49,15 @@ describe('events applied a frame at a time', () => {
     vi.advanceTimersByTime(500);
     expect(appliquer).toHaveBeenCalledTimes(3);
     vi.unstubAllGlobals();
+  });
+
+  it('hands the frame\'s events to `fusionner` first and applies what it gives', () => {
+    const appliquer = vi.fn();
+    const fusionner = vi.fn((lot) => [lot.join('')]);
+    const { recevoir } = regrouperParImage(appliquer, { fusionner });
+    ['a', 'b'].forEach(recevoir);
+    vi.advanceTimersToNextFrame();
+    expect(fusionner).toHaveBeenCalledExactlyOnceWith(['a', 'b']);
+    expect(appliquer.mock.calls).toEqual([['ab']]);
   });
 });

@@ -1,5 +1,5 @@
 import { completerReglages } from './reglages.js';
-import { appliquerEvenement, definirPuitsJournal, remplacerJournal } from '../stores/depot.js';
+import { appliquerEvenement, definirPuitsJournal, fusionnerDeltas, remplacerJournal } from '../stores/depot.js';
 import { regrouperParImage } from '../stores/parImage.js';
 
 export const LIMITE_JOURNAL_DEMARRAGE = 1500;
@@ -38,7 +38,7 @@ export async function demarrer({ obtenirClient, surEtat, arret = { annule: false
         .then(() => client.ajouterJournal(entree))
         .catch(() => {});
     });
-    const evenements = regrouperParImage(appliquerEvenement);
+    const evenements = regrouperParImage(appliquerEvenement, { fusionner: fusionnerDeltas });
     fins.push(await client.surEvenement(evenements.recevoir));
     fins.push(evenements.vider);
     if (arret.annule) throw arret;

@@ -18,7 +18,7 @@ import { GroupeActivites } from './GroupeActivites.jsx';
 import { VueLentille } from './VueLentille.jsx';
 
 // A long thread is drawn from its end, a slice at a time as the user scrolls up.
-export const TRANCHE = 30;
+export const TRANCHE = 15;
 const MARGE_ACCUEIL = { bottom: 110 };
 
 const MessageKelo = memo(function MessageKelo({ element, surLien }) {
@@ -209,6 +209,15 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
       hauteurAvant.current = null;
     }
   }, [limite]);
+  // Slices of short messages on a tall window may not fill the view, leaving nothing to scroll
+  // up with: older ones are added until the thread is long enough to scroll.
+  useLayoutEffect(() => {
+    const z = zone.current;
+    if (z && fil && limite < fil.length && hauteurAvant.current === null && z.scrollHeight - z.clientHeight < 400) {
+      hauteurAvant.current = z.scrollHeight;
+      setLimite((l) => l + TRANCHE);
+    }
+  }, [limite, fil]);
 
   // At most once a frame: a streamed answer changes the thread many times between two frames,
   // and each scroll asks for a layout of the whole thread. A thread just opened goes straight

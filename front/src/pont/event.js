@@ -3,8 +3,7 @@
 
 const ecouteurs = new Map();
 
-// Reports a handler's failure without stopping the caller: it reaches the page's capture.
-export function signalerPlusTard(erreur) {
+function signalerPlusTard(erreur) {
   if (typeof globalThis.reportError === 'function') globalThis.reportError(erreur);
   else setTimeout(() => { throw erreur; });
 }

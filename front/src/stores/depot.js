@@ -545,6 +545,21 @@ function terminerTache(ev, runId, t) {
   }
 }
 
+// Deltas of one run that follow each other become one: applied together they change the
+// thread once, not once per delta (each change copies the thread's list).
+export function fusionnerDeltas(lot) {
+  const fusion = [];
+  for (const evenement of lot) {
+    const avant = fusion.at(-1);
+    if (evenement?.event === 'message.delta' && avant?.event === 'message.delta' && avant.run_id === evenement.run_id) {
+      fusion[fusion.length - 1] = { ...avant, delta: texte(avant.delta) + texte(evenement.delta) };
+    } else {
+      fusion.push(evenement);
+    }
+  }
+  return fusion;
+}
+
 export function appliquerEvenement(evenement) {
   if (evenement === null || typeof evenement !== 'object') return;
   const runId = evenement.run_id;
