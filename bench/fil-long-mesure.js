@@ -150,13 +150,16 @@
           };
           lot();
         }
-        // How far the drawn text lags behind what reached the page, every tenth frame.
+        // How far the drawn text lags behind what reached the page.
         let retardMax = 0;
         let n = 0;
+        // Reading the drawn text copies the whole answer: done every tenth frame and once all
+        // came in, so the measure itself does not fill the page's memory.
         await attendre(() => {
           n += 1;
+          if (n % 10 !== 0 && recu < attendu) return false;
           const montre = normaliser(dernier()?.textContent ?? '').length;
-          if (n % 10 === 0) retardMax = Math.max(retardMax, recu - montre);
+          retardMax = Math.max(retardMax, recu - montre);
           return recu >= attendu && montre >= attendu;
         }, 60000);
         const fin = performance.now();

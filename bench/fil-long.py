@@ -14,20 +14,18 @@ served on a loopback port with bench/fil-long-pont.js standing in for the bridge
 
 Both take --essais N (sessions, each in a fresh process: medians and spreads).
 
-Figures of 2026-12-15 (bench/fil-long.sh: Release build, 3 sessions, median and spread, animations
+Figures of 2026-12-15 (bench/fil-long.sh --essais 6: Release build, median and spread, animations
 on, software rendering; frames from requestAnimationFrame):
-  program, page before this work: the opened thread slid to its end, and a scroll started
-    during the slide left it at the top of its first slice half the time (no older message ever
-    drawn); streaming 200 KB in a new conversation, 5 to 17 frames over 50 ms, worst 60 to 129 ms
-    (every event redrew the thread)
-  program now: opening 58 ms (56–65); scrolling 2,000 messages, worst frame 31 ms (24–33), none
-    over 50; streaming 200 KB into the long thread, worst 37 ms (36–38), none over 50, drawn
-    text complete 30 ms (26–33) after the last event; in a new conversation, worst 30 ms
-    (27–41), none over 50; event to page 7 ms median, 29 ms (24–34) at most
-  bare engine now: scrolling, worst 32 ms (28–36); streaming, worst 32 ms (27–38) in the long
-    thread, 43 ms (26–51) in a new conversation, one frame over 50 in one session of three
-A session now and then still has one frame of 60 to 130 ms during streaming, with the events
-held back as long (the web process busy elsewhere).
+  program, page before this work (3 sessions): the opened thread slid to its end, and a scroll
+    started during the slide left it at the top of its first slice half the time (no older
+    message ever drawn); streaming 200 KB in a new conversation, 5 to 17 frames over 50 ms,
+    worst 60 to 129 ms (every event redrew the thread)
+  program now: opening 57 ms (50–65); scrolling 2,000 messages, worst frame 32 ms (24–35), none
+    over 50; streaming 200 KB into the long thread, worst 36 ms (31–41), none over 50, drawn
+    text complete 29 ms (27–42) after the last event; in a new conversation, worst 33 ms
+    (23–39), none over 50; event to page 5 ms median, 31 ms (21–38) at most
+  bare engine now (3 sessions): scrolling, worst 32 ms (28–36); streaming, worst 32 ms (27–38)
+    in the long thread, 43 ms (26–51) in a new conversation
 """
 import argparse
 import base64
