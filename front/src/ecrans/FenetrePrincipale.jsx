@@ -65,14 +65,17 @@ export function FenetrePrincipale() {
       .catch((e) => toast(typographie(texteErreur(e)), true));
   }, [p, etat, definirEtat, toast]);
 
-  const rafraichirListe = useCallback(
-    () => p.conversations()
+  // Only the latest fetch may fill the list: an answer that comes back after a newer fetch is dropped.
+  const demande = useRef(0);
+  const rafraichirListe = useCallback(() => {
+    demande.current += 1;
+    const n = demande.current;
+    return p.conversations()
       .then((liste) => {
-        if (Array.isArray(liste)) setConversations(liste);
+        if (n === demande.current && Array.isArray(liste)) setConversations(liste);
       })
-      .catch(() => {}),
-    [p],
-  );
+      .catch(() => {});
+  }, [p]);
   useEffect(() => {
     if (prete) rafraichirListe();
   }, [prete, finies, rafraichirListe]);
@@ -109,10 +112,14 @@ export function FenetrePrincipale() {
     const { id } = conversation;
     setMasquees((s) => new Set(s).add(id));
     if (ouverte === id) nouvelle();
+    // Asked again while pending: one timer still, so either toast's "Annuler" stops it.
+    clearTimeout(minuteurs.current.get(id));
     const minuteur = setTimeout(async () => {
       minuteurs.current.delete(id);
       try {
         await p.supprimerConversation(id);
+        // Gone for the agent: out of the list even when the refresh fails.
+        setConversations((liste) => liste.filter((c) => c.id !== id));
         await rafraichirListe();
       } catch (e) {
         toast(typographie(texteErreur(e)), true);

@@ -100,6 +100,7 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
   const [occupee, setOccupee] = useState(null);
   const vueRef = useRef(vue);
   vueRef.current = vue;
+  const chargement = useRef(0);
 
   const mode = etat?.connexion?.mode;
   const libelle = etat?.connexion?.libelle;
@@ -114,12 +115,18 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
     };
   }, [prete, mode, libelle, p]);
 
-  const chargerArchivees = () => p.listerArchivees()
-    .then((liste) => setArchivees(Array.isArray(liste) ? liste : []))
-    .catch((e) => {
-      setArchivees([]);
-      toast(typographie(texteErreur(e)), true);
-    });
+  // Only the latest load may fill the list: an answer that comes back after a newer load is dropped.
+  const chargerArchivees = () => {
+    chargement.current += 1;
+    const n = chargement.current;
+    return p.listerArchivees()
+      .then((liste) => n === chargement.current && setArchivees(Array.isArray(liste) ? liste : []))
+      .catch((e) => {
+        if (n !== chargement.current) return;
+        setArchivees([]);
+        toast(typographie(texteErreur(e)), true);
+      });
+  };
 
   useEffect(() => {
     if (vue === 'archivees' && prete) chargerArchivees();
@@ -142,7 +149,10 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
     setMenu(null);
   };
 
-  const modifier = async (conversation, changements, message, action) => {
+  // Another action may have started meanwhile: only this conversation stops being busy.
+  const liberer = (id) => setOccupee((o) => (o === id ? null : o));
+
+  const modifierConversation = async (conversation, changements, message, action) => {
     setMenu(null);
     setOccupee(conversation.id);
     try {
@@ -153,7 +163,7 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
     } catch (e) {
       toast(typographie(texteErreur(e)), true);
     } finally {
-      setOccupee(null);
+      liberer(conversation.id);
     }
   };
 
@@ -172,7 +182,7 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
     } catch (e) {
       toast(typographie(texteErreur(e)), true);
     } finally {
-      setOccupee(null);
+      liberer(conversation.id);
     }
   };
 
@@ -183,22 +193,22 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
         setEdition(c.id);
         break;
       case 'epingler':
-        modifier(c, { epinglee: true }, 'Conversation épinglée : elle reste en tête.');
+        modifierConversation(c, { epinglee: true }, 'Conversation épinglée : elle reste en tête.');
         break;
       case 'desepingler':
-        modifier(c, { epinglee: false }, null);
+        modifierConversation(c, { epinglee: false }, null);
         break;
       case 'archiver': {
         const epinglee = Boolean(c.epinglee);
         const retour = epinglee ? { archivee: false, epinglee: true } : { archivee: false };
-        modifier(c, epinglee ? { archivee: true, epinglee: false } : { archivee: true }, 'Conversation archivée.', {
+        modifierConversation(c, epinglee ? { archivee: true, epinglee: false } : { archivee: true }, 'Conversation archivée.', {
           libelle: 'Annuler',
-          faire: () => modifier(c, retour, null),
+          faire: () => modifierConversation(c, retour, null),
         });
         break;
       }
       case 'desarchiver':
-        modifier(c, { archivee: false }, 'Conversation désarchivée.');
+        modifierConversation(c, { archivee: false }, 'Conversation désarchivée.');
         break;
       case 'markdown':
       case 'json':
@@ -213,12 +223,12 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
   const finirRenommage = (c, saisi) => {
     setEdition(null);
     const titre = saisi === null ? null : nouveauTitre(saisi, titreConversation(c));
-    if (titre !== null) modifier(c, { titre }, 'Conversation renommée.');
+    if (titre !== null) modifierConversation(c, { titre }, 'Conversation renommée.');
   };
 
   const recentes = conversations;
   const affichees = listeAffichee({ recentes, archivees, vue, masquees, recherche });
-  const hits = resultatsAffiches(resultats, affichees, recentes, vue);
+  const hits = resultatsAffiches(resultats, affichees, recentes, vue, masquees);
   const fermerMenu = useMemo(() => () => setMenu(null), []);
   const conversationMenu = menu ? [...recentes, ...(archivees ?? [])].find((c) => c.id === menu.id) : null;
 
@@ -315,8 +325,9 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
           <Icone nom="archive" /> Archivées
         </button>
       )}
+      {/* Keyed by row: a menu opened straight from another one is new and takes the focus. */}
       {menu && conversationMenu && (
-        <Menu menu={menu} vue={vue} conversation={conversationMenu} surChoix={(cle) => choisir(cle, conversationMenu)} surFermer={fermerMenu} />
+        <Menu key={menu.id} menu={menu} vue={vue} conversation={conversationMenu} surChoix={(cle) => choisir(cle, conversationMenu)} surFermer={fermerMenu} />
       )}
     </>
   );

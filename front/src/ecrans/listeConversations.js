@@ -21,9 +21,10 @@ export function listeAffichee({ recentes, archivees, vue, masquees, recherche })
 }
 
 // Hits from inside the messages, less the conversations the list already shows (and, among the
-// archives, less the recent ones).
-export function resultatsAffiches(resultats, affichees, recentes, vue) {
-  const deja = new Set(affichees.map((c) => c.id));
+// archives, less the recent ones). A conversation hidden while its deletion waits is left out too:
+// it is not in the list, so it would come back here.
+export function resultatsAffiches(resultats, affichees, recentes, vue, masquees = new Set()) {
+  const deja = new Set([...affichees.map((c) => c.id), ...masquees]);
   if (vue === 'archivees') for (const c of recentes) deja.add(c.id);
   return resultats.filter((r) => !deja.has(r.sessionId));
 }

@@ -1,0 +1,197 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
+import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
+import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
+import { resultatsAffiches } from '../src/ecrans/listeConversations.js';
+import { appliquerEvenement, choisirConversation, reinitialiserDepot } from '../src/stores/depot.js';
+
+vi.mock('../src/graphe/KeloGraph.js', () => {
+  const instance = {
+    setNodes() { return this; },
+    setPhase() { return this; },
+    setTheme() { return this; },
+    setReducedMotion() { return this; },
+    setOptions() { return this; },
+    destroy() {},
+    describe: () => '',
+  };
+  return { KeloGraph: { version: '1.0.0', create: vi.fn(() => instance), registerIcon: vi.fn() } };
+});
+
+const FINE = '\u202f';
+const PRETE = { passerelle: { statut: 'prete', message: null }, connexion: { mode: 'local' }, modeAccords: 'manual', modele: null };
+
+function fauxClient(surcharges = {}) {
+  return {
+    conversations: vi.fn(async () => []),
+    capacitesConversations: vi.fn(async () => ({ recherche: true, archivees: true })),
+    listerArchivees: vi.fn(async () => []),
+    rechercherConversations: vi.fn(async () => []),
+    modifierConversation: vi.fn(async () => ({})),
+    exporterConversation: vi.fn(async () => '/home/moi/Téléchargements/c.md'),
+    supprimerConversation: vi.fn(async () => null),
+    messages: vi.fn(async () => []),
+    envoyer: vi.fn(async () => ({ runId: 'r1', sessionId: 's1' })),
+    arreterTache: vi.fn(async () => null),
+    repondreAccord: vi.fn(async () => null),
+    demarrerPasserelle: vi.fn(async () => PRETE),
+    reconnecterServeur: vi.fn(async () => PRETE),
+    ouvrir: vi.fn(async () => null),
+    ...surcharges,
+  };
+}
+
+function monter(ui, { client = {}, etat = PRETE } = {}) {
+  const p = fauxClient(client);
+  const toast = vi.fn();
+  const contexte = (e) => ({
+    p, etat: e, reglages: {}, toast, definirEtat: vi.fn(), rafraichir: vi.fn(async () => e), changerReglages: vi.fn(),
+    fermerToast() {}, toasts: [], sombre: false, reduire: true,
+  });
+  const vue = render(<ContexteKelo.Provider value={contexte(etat)}>{ui}</ContexteKelo.Provider>);
+  return {
+    ...vue, p, toast, rerender: (autre) => vue.rerender(<ContexteKelo.Provider value={contexte(etat)}>{autre}</ContexteKelo.Provider>),
+  };
+}
+
+// A call that answers only when the test says so.
+function enSuspens() {
+  const appels = [];
+  const fn = vi.fn(() => new Promise((ok, ko) => appels.push({ ok, ko })));
+  return { fn, appels };
+}
+
+const attendre = () => act(async () => {});
+const avancer = (ms) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
+const brut = { normalizer: (t) => t };
+const menuDe = (titre) => screen.getByLabelText(`Actions pour «${FINE}${titre}${FINE}»`, brut);
+const conv = (id, titre, autres = {}) => ({ id, titre, apercu: '', debut: 1, derniere: 1_700_000_000, messages: 2, source: 'desktop', epinglee: false, archivee: false, ...autres });
+const titresListe = (container) => [...container.querySelectorAll('.conv-ligne .conv-item .titre')].map((e) => e.textContent);
+
+beforeEach(() => reinitialiserDepot());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('conversation list', () => {
+  const props = (autres = {}) => ({
+    conversations: [conv('a', 'Été à Lyon'), conv('b', 'Budget')],
+    ouverte: null, masquees: new Set(), revision: 0, surOuvrir: vi.fn(), surRafraichir: vi.fn(async () => {}), surSupprimer: vi.fn(), ...autres,
+  });
+
+  it('opening another row\'s menu straight away gives its first item the focus', () => {
+    monter(<ListeConversations {...props()} />);
+    fireEvent.click(menuDe('Été à Lyon'));
+    // A press on a button gives it the focus, which jsdom does not do by itself.
+    fireEvent.mouseDown(menuDe('Budget'));
+    menuDe('Budget').focus();
+    fireEvent.click(menuDe('Budget'));
+    const menu = screen.getByRole('menu');
+    expect(menu.getAttribute('aria-label')).toBe(`Actions pour «${FINE}Budget${FINE}»`);
+    expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'Renommer' }));
+  });
+
+  it('a conversation hidden while its deletion waits does not come back among the hits', async () => {
+    vi.useFakeTimers();
+    const rechercherConversations = vi.fn(async () => [
+      { sessionId: 'a', titre: 'Été à Lyon', extrait: 'un été chaud' }, { sessionId: 'z', titre: 'Autre', extrait: 'été indien' },
+    ]);
+    monter(<ListeConversations {...props({ masquees: new Set(['a']) })} />, { client: { rechercherConversations } });
+    await avancer(0);
+    fireEvent.change(screen.getByLabelText('Chercher une conversation'), { target: { value: 'été' } });
+    await avancer(350);
+    expect(rechercherConversations).toHaveBeenCalledExactlyOnceWith('été', false);
+    expect(screen.getByText('été indien')).toBeDefined();
+    expect(screen.queryByText('un été chaud')).toBeNull();
+  });
+
+  it.each([
+    ['hidden in the recent view', 'recentes', ['b']],
+    ['hidden in the archives', 'archivees', ['b']],
+  ])('hits less the hidden set: %s', (_, vue, attendu) => {
+    const hits = [{ sessionId: 'a' }, { sessionId: 'b' }];
+    expect(resultatsAffiches(hits, [], [], vue, new Set(['a'])).map((h) => h.sessionId)).toEqual(attendu);
+    expect(resultatsAffiches(hits, [], [], vue).map((h) => h.sessionId)).toEqual(['a', 'b']);
+  });
+
+  it('an action that ends does not free another conversation whose action still runs', async () => {
+    const modif = enSuspens();
+    monter(<ListeConversations {...props()} />, { client: { modifierConversation: modif.fn } });
+    fireEvent.click(menuDe('Été à Lyon'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Épingler' }));
+    fireEvent.click(menuDe('Budget'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Épingler' }));
+    const ligne = (titre) => screen.getByRole('button', { name: new RegExp(`^${titre}`) });
+    expect(ligne('Budget').disabled).toBe(true);
+    await act(async () => modif.appels[0].ok({}));
+    expect(ligne('Été à Lyon').disabled).toBe(false);
+    expect(ligne('Budget').disabled).toBe(true);
+    await act(async () => modif.appels[1].ok({}));
+    expect(ligne('Budget').disabled).toBe(false);
+  });
+
+  it('an archived list that answers after a newer load does not replace it', async () => {
+    const archives = enSuspens();
+    const { rerender, container } = monter(<ListeConversations {...props()} />, { client: { listerArchivees: archives.fn } });
+    await attendre();
+    fireEvent.click(screen.getByRole('button', { name: 'Archivées' }));
+    rerender(<ListeConversations {...props({ revision: 1 })} />);
+    expect(archives.fn).toHaveBeenCalledTimes(2);
+    await act(async () => archives.appels[1].ok([conv('n', 'Neuve')]));
+    await act(async () => archives.appels[0].ok([conv('v', 'Vieille')]));
+    expect(titresListe(container)).toEqual(['Neuve']);
+  });
+});
+
+describe('main window', () => {
+  it('a list that answers after a newer fetch does not replace it', async () => {
+    const liste = enSuspens();
+    const { container } = monter(<FenetrePrincipale />, { client: { conversations: liste.fn } });
+    await attendre();
+    fireEvent.change(screen.getByLabelText('Votre demande'), { target: { value: 'a' } });
+    fireEvent.keyDown(screen.getByLabelText('Votre demande'), { key: 'Enter' });
+    await attendre();
+    act(() => appliquerEvenement({ run_id: 'r1', timestamp: 1000, event: 'run.completed', output: 'ok' }));
+    await attendre();
+    expect(liste.fn).toHaveBeenCalledTimes(2);
+    await act(async () => liste.appels[1].ok([conv('s1', 'Après')]));
+    await act(async () => liste.appels[0].ok([conv('s0', 'Avant')]));
+    expect(titresListe(container)).toEqual(['Après']);
+  });
+
+  it('a deletion that went through stays out of the list when the refresh after it fails', async () => {
+    vi.useFakeTimers();
+    const conversations = vi.fn().mockResolvedValueOnce([conv('s1', 'Vacances'), conv('s2', 'Budget')]).mockRejectedValue('Hors ligne');
+    const { p, container } = monter(<FenetrePrincipale />, { client: { conversations } });
+    await avancer(0);
+    fireEvent.click(menuDe('Vacances'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Supprimer…' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Supprimer' }));
+    await avancer(8000);
+    expect(p.supprimerConversation).toHaveBeenCalledExactlyOnceWith('s1');
+    expect(conversations).toHaveBeenCalledTimes(2);
+    expect(titresListe(container)).toEqual(['Budget']);
+  });
+
+  it('asked twice for the same conversation, one "Annuler" still stops the deletion', async () => {
+    vi.useFakeTimers();
+    const conversations = vi.fn(async () => [conv('s1', 'Vacances')]);
+    const messages = vi.fn(async () => [{ role: 'user', contenu: 'Salut', horodatage: 1 }]);
+    const { p, toast } = monter(<FenetrePrincipale />, { client: { conversations, messages } });
+    await avancer(0);
+    fireEvent.click(menuDe('Vacances'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Supprimer…' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Supprimer' }));
+    const premiere = toast.mock.calls.at(-1)[2].action;
+    // Opened again by another way (an approval's "Voir la conversation"), and deleted from the header.
+    act(() => choisirConversation('s1'));
+    await avancer(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Supprimer la conversation' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Supprimer' }));
+    act(() => premiere.faire());
+    await avancer(10_000);
+    expect(p.supprimerConversation).not.toHaveBeenCalled();
+  });
+});
