@@ -322,8 +322,9 @@ describe('KeloGraph instance', () => {
     horloge.courir(0.5);
     const pendant = contexte.textes.length;
     expect(pendant).toBeGreaterThan(4);
-    horloge.courir(0.5);
-    // The phase settles after 0.8 s; one more drawing shows where it ends.
+    horloge.courir(2.5);
+    // The phase settles after 0.8 s and the closing it starts ends after 2.6 s; one more drawing
+    // shows where it ends.
     expect(contexte.textes.at(-2)).toBe('C’est fait');
     const apres = contexte.textes.length;
     horloge.courir(1);

@@ -1,9 +1,9 @@
 // The animated mark: the core and its agents on a tilted orbit, drawn on a canvas.
 // Nothing is drawn between frames; frames run only while the canvas is seen and something moves.
 import {
-  BLANC, ENERGIES, HERO, OUVERTURE, PRIORITES, allure, amplitudeDerive, anglesCibles, camera, clamp, dureeAnimation,
-  easeInCubic, easeOutBack, easeOutCubic, ecartAngle, etatValide, flux, fractionNoeud, glyphePour, lerp, lirePalette,
-  lireCouleur, mix, pasGlisse, phaseTravail, projeter, rgba, smoothstep, tangage,
+  BLANC, ENERGIES, HERO, OUVERTURE, PRIORITES, allure, amplitudeDerive, anglesCibles, apparitionVous, camera, clamp,
+  couleurParCanvas, dureeAnimation, easeInCubic, easeOutBack, easeOutCubic, ecartAngle, etatValide, fermeture, flux,
+  fractionNoeud, glyphePour, lerp, lirePalette, mix, pasGlisse, phaseTravail, projeter, rgba, smoothstep, tangage,
 } from './calculs.js';
 import { couper, description, envelopper, equilibrer, texteSecondaire, texteStatut } from './textes.js';
 
@@ -112,13 +112,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
 
   const lirePal = () => {
     const style = globalThis.getComputedStyle?.(propre ? cible : canvas.parentElement ?? canvas);
-    const secours = (texte) => {
-      if (!ctx) return null;
-      ctx.fillStyle = '#000';
-      ctx.fillStyle = texte;
-      return lireCouleur(ctx.fillStyle);
-    };
-    etat.palette = lirePalette((p) => style?.getPropertyValue(p) ?? '', secours);
+    etat.palette = lirePalette((p) => style?.getPropertyValue(p) ?? '', (texte) => couleurParCanvas(ctx, texte));
   };
   lirePal();
 
@@ -174,6 +168,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const r = etat.reduit;
     if (t - etat.depuisPhase < (r ? 0.25 : 0.8)) return true;
     if (etat.vous.depuis !== null && o.youNode !== false) return true;
+    if (etat.fermeture !== null) return true;
     if (etat.validation && t - etat.validation.t < DUREE_VALIDE) return true;
     for (const n of etat.noeuds.values()) {
       if (n.dying === null && n.born !== -Infinity && t - n.born < (r ? 0.2 : 0.4)) return true;
@@ -384,19 +379,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     }
 
     // Closing.
-    let balayage = 0;
-    let I = 0;
-    if (etat.fermeture !== null) {
-      const tf = t - etat.fermeture;
-      if (r) {
-        balayage = 1;
-        I = smoothstep(tf / 0.2) * (1 - smoothstep((tf - 1.6) / 0.4));
-      } else {
-        balayage = smoothstep(tf / 0.8);
-        I = tf < 1.6 ? smoothstep(tf / 0.3) : 1 - smoothstep((tf - 1.6) / 1);
-      }
-      if (tf > 0.5 && I <= 0.002) etat.fermeture = null;
-    }
+    const { balayage, I } = fermetureEnCours();
 
     // Agents.
     const agents = [];
@@ -404,10 +387,6 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const A = amplitudeDerive(enVie.length);
     let j = 0;
     for (const n of etat.noeuds.values()) {
-      if (n.dying !== null && t - n.dying > 0.5) {
-        etat.noeuds.delete(n.id);
-        continue;
-      }
       if (n.angle === null) n.angle = n.cible;
       let angle = n.angle;
       if (!r && n.dying === null) angle += A * (0.82 + 0.18 * n.h) * Math.sin((TAU * t) / 56 + (n.h - 0.5) * 0.5 + 1.3 * o.seed) * K;
@@ -726,30 +705,12 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     };
 
     // The "Vous" node.
-    const suivi = etat.vous;
+    const apparu = o.youNode !== false ? apparitionVous(etat.vous, t, r) : null;
     let vous = null;
-    if (o.youNode !== false && suivi.depuis !== null) {
-      const ta = t - suivi.depuis;
-      let alpha = r ? smoothstep(ta / 0.2) : smoothstep(ta / 0.5);
-      const arrivee = r ? 1 : easeOutCubic(ta / 0.9);
-      const progres = r ? 1 : smoothstep((ta - 0.45) / 0.6);
-      let fermeture = false;
-      if (suivi.fin !== null) {
-        const tf = t - suivi.fin;
-        if (suivi.validee) {
-          fermeture = tf < 1.5 + (r ? 0.4 : 0.8);
-          if (tf > 1.5) alpha *= 1 - clamp((tf - 1.5) / (r ? 0.4 : 0.8));
-        } else alpha *= 1 - clamp(tf / (r ? 0.2 : 0.45));
-        if (alpha <= 0.002) {
-          suivi.depuis = null;
-          suivi.fin = null;
-        }
-      }
-      if (suivi.depuis !== null) {
-        const rr = lerp(1.34, 1, arrivee);
-        const q = pr([rr * Math.cos(OUVERTURE), 0, rr * Math.sin(OUVERTURE)]);
-        vous = { q, alpha, rayon: HERO.rayonVous * sf * q.f ** 1.15 * lerp(0.7, 1, arrivee), progres, rr, fermeture };
-      }
+    if (apparu) {
+      const { rr, arrivee } = apparu;
+      const q = pr([rr * Math.cos(OUVERTURE), 0, rr * Math.sin(OUVERTURE)]);
+      vous = { ...apparu, q, rayon: HERO.rayonVous * sf * q.f ** 1.15 * lerp(0.7, 1, arrivee), fermeture: apparu.fermant };
     }
 
     const dessinerVous = () => {
@@ -971,6 +932,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const oy = m + 2.6 * c;
     const rx = 16.96 * c;
     const ry = 9.54 * c;
+    const { balayage, I } = fermetureEnCours();
     // Neighbouring pieces of equal alpha and width are stroked as one line.
     const pieces = (avant) => {
       let courant = null;
@@ -987,7 +949,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           continue;
         }
         const w = 0.5 + 0.5 * Math.sin(am);
-        const a = Math.round(((0.3 + 0.4 * w) * lerp(0.9, 1.1, energie)) * 40) / 40;
+        const a = Math.round(((0.3 + 0.4 * w) * lerp(0.9, 1.1, energie) + 0.3 * I) * 40) / 40;
         const l = Math.round((1 + 0.75 * w) * c * 8) / 8;
         if (!courant || courant.a !== a || courant.l !== l) {
           tracer();
@@ -1014,9 +976,29 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.arc(ox, cy, S, 0, TAU);
     ctx.fill();
     pieces(true);
-    if (etat.vous.depuis !== null && o.youNode !== false) {
-      const x = ox + rx * Math.cos(OUVERTURE);
-      const y = oy + ry * Math.sin(OUVERTURE);
+    if (I > 0) {
+      // The closing arcs grow from both ends of the mini orbit into its opening.
+      ctx.lineCap = 'round';
+      ctx.strokeStyle = rgba(P.mint, 0.95 * I);
+      ctx.lineWidth = 1.7 * c;
+      for (const [depart, sens] of [[Math.PI / 2, -1], [Math.PI / 2 + ARC_TOTAL, 1]]) {
+        ctx.beginPath();
+        for (let k = 0; k <= 10; k += 1) {
+          const a = depart + (sens * balayage * (Math.PI / 6) * k) / 10;
+          if (k === 0) ctx.moveTo(ox + rx * Math.cos(a), oy + ry * Math.sin(a));
+          else ctx.lineTo(ox + rx * Math.cos(a), oy + ry * Math.sin(a));
+        }
+        ctx.stroke();
+      }
+      ctx.lineCap = 'butt';
+    }
+    const vous = o.youNode !== false ? apparitionVous(etat.vous, t, r) : null;
+    if (vous) {
+      const x = ox + vous.rr * rx * Math.cos(OUVERTURE);
+      const y = oy + vous.rr * ry * Math.sin(OUVERTURE);
+      const teinte = mix(P.apricot, P.mint, balayage * I);
+      ctx.save();
+      ctx.globalAlpha = vous.alpha;
       ctx.fillStyle = rgba(P.deep);
       ctx.beginPath();
       ctx.arc(x, y, 3.4 * c, 0, TAU);
@@ -1026,7 +1008,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       ctx.arc(x, y, 2.6 * c, 0, TAU);
       ctx.fill();
       const a0 = r ? -Math.PI / 2 + 0.62 : (TAU * t) / 9;
-      cercle(x, y, 5 * c, rgba(P.apricot), 1.25 * c, a0 + 0.625, a0 + TAU - 0.625);
+      const ecart = 1.25 * (1 - balayage);
+      cercle(x, y, 5 * c, rgba(teinte), 1.25 * c, a0 + ecart / 2, a0 + TAU - ecart / 2);
+      ctx.restore();
     }
 
     // Row of nodes.
@@ -1106,8 +1090,27 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     if (o.chevron) dessinerIcone(ctx, 'chevron-up', largeur - 22 * c, m, 16 * c, rgba(BLANC, 0.62), 1.6 * c);
   }
 
+  // What ends with time alone is let go before each drawing, whichever the variant.
+  const solder = () => {
+    const t = etat.t;
+    for (const n of etat.noeuds.values()) {
+      if (n.dying !== null && t - n.dying > 0.5) {
+        etat.noeuds.delete(n.id);
+        etat.places.delete(n.id);
+      }
+    }
+    if (etat.fermeture !== null && fermeture(t - etat.fermeture, etat.reduit).finie) etat.fermeture = null;
+    if (etat.vous.depuis !== null && apparitionVous(etat.vous, t, etat.reduit) === null) {
+      etat.vous = { depuis: null, fin: null, validee: false };
+    }
+  };
+
+  const fermetureEnCours = () =>
+    (etat.fermeture !== null ? fermeture(etat.t - etat.fermeture, etat.reduit) : { balayage: 0, I: 0, finie: true });
+
   function dessiner() {
     if (!ctx || etat.detruit) return;
+    solder();
     const { w, h, ratio } = etat.taille;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, canvas.width, canvas.height);

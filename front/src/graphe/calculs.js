@@ -54,6 +54,19 @@ export function lireCouleur(texte, secours = () => null) {
   return null;
 }
 
+// The canvas's own parser keeps its previous colour when handed a text it cannot read, so the
+// text is given twice over two different colours: a text that leaves both as they were is unread.
+export function couleurParCanvas(ctx, texte) {
+  if (!ctx) return null;
+  const lus = ['#000000', '#ffffff'].map((avant) => {
+    ctx.fillStyle = avant;
+    ctx.fillStyle = texte;
+    return String(ctx.fillStyle);
+  });
+  if (lus[0] !== lus[1]) return null;
+  return lireCouleur(lus[0]);
+}
+
 export const mix = (a, b, t) => [0, 1, 2].map((i) => a[i] + (b[i] - a[i]) * t);
 
 export function rgba(c, a = 1) {
@@ -157,6 +170,44 @@ export function dureeAnimation(changement) {
   if (changement.phase === 'planning') return 3;
   if (changement.phase === 'done') return 2.8;
   return 1.4;
+}
+
+// How far a state change has settled: the weight of the new look, the old one fading out.
+export const poidsNouvelEtat = (depuis, reduit) => {
+  const d = reduit ? 0.2 : 0.45;
+  return depuis < d ? smoothstep(depuis / d) : 1;
+};
+
+// A closing, `tf` seconds after it began: its sweep, its intensity, and whether it is over.
+export function fermeture(tf, reduit) {
+  const I = reduit
+    ? smoothstep(tf / 0.2) * (1 - smoothstep((tf - 1.6) / 0.4))
+    : tf < 1.6 ? smoothstep(tf / 0.3) : 1 - smoothstep((tf - 1.6) / 1);
+  // I is also 0 at the very start: only a closing past its rise can be over.
+  return { balayage: reduit ? 1 : smoothstep(tf / 0.8), I, finie: tf > 0.5 && I <= 0.002 };
+}
+
+// The "Vous" node at clock `t`, from `suivi` = { depuis, fin, validee } (`fin` set once nobody waits,
+// `validee` when that came with a validation); null while it is not shown or once it has faded out.
+export function apparitionVous(suivi, t, reduit) {
+  if (suivi.depuis === null) return null;
+  const ta = t - suivi.depuis;
+  let alpha = smoothstep(ta / (reduit ? 0.2 : 0.5));
+  const arrivee = reduit ? 1 : easeOutCubic(ta / 0.9);
+  const progres = reduit ? 1 : smoothstep((ta - 0.45) / 0.6);
+  let fermant = false;
+  if (suivi.fin !== null) {
+    const tf = t - suivi.fin;
+    if (suivi.validee) {
+      const fondu = reduit ? 0.4 : 0.8;
+      fermant = tf < 1.5 + fondu;
+      if (tf > 1.5) alpha *= 1 - clamp((tf - 1.5) / fondu);
+    } else {
+      alpha *= 1 - clamp(tf / (reduit ? 0.2 : 0.45));
+    }
+    if (alpha <= 0.002) return null;
+  }
+  return { alpha, arrivee, progres, rr: lerp(1.34, 1, arrivee), fermant };
 }
 
 // ---- The orbit

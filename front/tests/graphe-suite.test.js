@@ -1,0 +1,157 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { apparitionVous, couleurParCanvas, fermeture, poidsNouvelEtat, rgba } from '../src/graphe/calculs.js';
+import { KeloGraph } from '../src/graphe/KeloGraph.js';
+
+const NB = '\u00a0';
+const ABRICOT = rgba([242, 138, 60]);
+
+// A canvas context that accepts every call and records the ones a test looks at, with the
+// styles in force when they were made.
+function contexteEnregistreur() {
+  const appels = [];
+  const gradients = [];
+  const cible = {
+    appels,
+    gradients,
+    fillStyle: '#000000',
+    strokeStyle: '#000000',
+    globalAlpha: 1,
+    measureText: (t) => ({ width: [...t].length * 6 }),
+    fillText(t) { appels.push({ nom: 'fillText', texte: t }); },
+    fill() { appels.push({ nom: 'fill', style: this.fillStyle, alpha: this.globalAlpha }); },
+    stroke() { appels.push({ nom: 'stroke', style: this.strokeStyle, alpha: this.globalAlpha }); },
+    drawImage() { appels.push({ nom: 'drawImage', alpha: this.globalAlpha }); },
+    createRadialGradient(...args) {
+      const g = { type: 'radial', args, stops: [], addColorStop: (o, c) => g.stops.push([o, c]) };
+      gradients.push(g);
+      return g;
+    },
+    createLinearGradient(...args) {
+      const g = { type: 'linear', args, stops: [], addColorStop: (o, c) => g.stops.push([o, c]) };
+      gradients.push(g);
+      return g;
+    },
+  };
+  return new Proxy(cible, {
+    get: (o, nom) => (nom in o ? o[nom] : () => {}),
+    set: (o, nom, valeur) => {
+      o[nom] = valeur;
+      return true;
+    },
+  });
+}
+
+function fausseHorloge() {
+  const images = [];
+  let maintenant = 0;
+  return {
+    env: { demanderImage: (f) => images.push(f), annulerImage: () => {} },
+    enAttente: () => images.length,
+    courir(secondes, pas = 50) {
+      for (let t = 0; t < secondes * 1000; t += pas) {
+        maintenant += pas;
+        images.shift()?.(maintenant);
+      }
+    },
+  };
+}
+
+describe('closing and the "Vous" node over time', () => {
+  it.each([
+    [0, false, { balayage: 0, I: 0, finie: false }],
+    [0.4, false, { balayage: 0.5, I: 1, finie: false }],
+    [2.1, false, { balayage: 1, I: 0.5, finie: false }],
+    [2.6, false, { balayage: 1, I: 0, finie: true }],
+    [0.1, true, { balayage: 1, I: 0.5, finie: false }],
+    [2, true, { balayage: 1, I: 0, finie: true }],
+  ])('a closing %f s in (reduced %s)', (tf, reduit, attendu) => {
+    const f = fermeture(tf, reduit);
+    expect(f.balayage).toBeCloseTo(attendu.balayage, 10);
+    expect(f.I).toBeCloseTo(attendu.I, 10);
+    expect(f.finie).toBe(attendu.finie);
+  });
+
+  it('comes in, and fades once nobody waits', () => {
+    const attend = { depuis: 1, fin: null, validee: false };
+    expect(apparitionVous({ depuis: null, fin: null, validee: false }, 5, false)).toBeNull();
+    const arrivee = apparitionVous(attend, 1.25, false);
+    expect(arrivee.alpha).toBeCloseTo(0.5, 10);
+    expect(arrivee.rr).toBeCloseTo(1.34 - 0.34 * (1 - (1 - 0.25 / 0.9) ** 3), 10);
+    expect(arrivee.progres).toBe(0);
+    expect(apparitionVous(attend, 1.1, true)).toMatchObject({ alpha: expect.closeTo(0.5, 10), rr: 1, progres: 1 });
+    const parti = { depuis: 1, fin: 3, validee: false };
+    expect(apparitionVous(parti, 3.225, false).alpha).toBeCloseTo(0.5, 10);
+    expect(apparitionVous(parti, 3.46, false)).toBeNull();
+    expect(apparitionVous(parti, 3.21, true)).toBeNull();
+  });
+
+  it('after a validation, shows the closing 1.5 s and then fades over 0.8 s', () => {
+    const valide = { depuis: 1, fin: 3, validee: true };
+    expect(apparitionVous(valide, 4.4, false)).toMatchObject({ alpha: 1, fermant: true });
+    expect(apparitionVous(valide, 4.9, false).alpha).toBeCloseTo(0.5, 10);
+    expect(apparitionVous(valide, 5.31, false)).toBeNull();
+    expect(apparitionVous(valide, 4.7, true).alpha).toBeCloseTo(0.5, 10);
+  });
+
+  it('weighs the new look of a state change in over 0.45 s (0.2 s reduced)', () => {
+    expect(poidsNouvelEtat(0, false)).toBe(0);
+    expect(poidsNouvelEtat(0.225, false)).toBeCloseTo(0.5, 10);
+    expect(poidsNouvelEtat(0.1, true)).toBeCloseTo(0.5, 10);
+    expect(poidsNouvelEtat(0.5, false)).toBe(1);
+  });
+});
+
+describe('the canvas colour parser', () => {
+  // Like a canvas: a text it cannot read leaves the previous colour in place.
+  const faux = () => {
+    let valeur = '#000000';
+    const connues = { rebeccapurple: '#663399', '#000000': '#000000', '#ffffff': '#ffffff' };
+    return {
+      get fillStyle() { return valeur; },
+      set fillStyle(t) { if (connues[t]) valeur = connues[t]; },
+    };
+  };
+
+  it('reads a colour name it knows and refuses a text it cannot read', () => {
+    expect(couleurParCanvas(faux(), 'rebeccapurple')).toEqual([102, 51, 153]);
+    expect(couleurParCanvas(faux(), 'n’importe quoi')).toBeNull();
+    expect(couleurParCanvas(null, 'rebeccapurple')).toBeNull();
+  });
+});
+
+describe('the mark over time', () => {
+  let contexte;
+  beforeEach(() => {
+    contexte = contexteEnregistreur();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const creer = (options, horloge) => {
+    const hote = document.createElement('div');
+    document.body.appendChild(hote);
+    return KeloGraph.create(hote, { width: 600, height: 56, ...options }, horloge.env);
+  };
+  const disquesAbricot = () => contexte.appels.filter((a) => a.nom === 'fill' && a.style === ABRICOT).length;
+  const textes = () => contexte.appels.filter((a) => a.nom === 'fillText').map((a) => a.texte);
+
+  it.each([
+    ['validated', { id: 't', label: 'Terminal', state: 'done' }],
+    ['withdrawn', null],
+  ])('on the bar, the "Vous" mark leaves once the approval is %s, and the bar settles', (_, apres) => {
+    const horloge = fausseHorloge();
+    const g = creer({ variant: 'bar', reducedMotion: false, phase: 'executing' }, horloge);
+    g.setNodes([{ id: 't', label: 'Terminal', state: 'waiting' }]);
+    horloge.courir(1);
+    expect(disquesAbricot()).toBeGreaterThan(0);
+    g.setNodes(apres ? [apres] : []);
+    horloge.courir(4);
+    contexte.appels.length = 0;
+    horloge.courir(1);
+    expect(contexte.appels).toEqual([]);
+    g.setOptions({});
+    expect(disquesAbricot()).toBe(0);
+    expect(textes()[0]).toBe(apres ? 'Tout est prêt' : `Kelo coordonne 0${NB}agent`);
+    expect(horloge.enAttente()).toBe(1);
+  });
+});
