@@ -154,4 +154,40 @@ describe('the mark over time', () => {
     expect(textes()[0]).toBe(apres ? 'Tout est prêt' : `Kelo coordonne 0${NB}agent`);
     expect(horloge.enAttente()).toBe(1);
   });
+
+  it('keeps the default of an option given as undefined, and of a seed that is no number', () => {
+    const horloge = fausseHorloge();
+    const g = creer({
+      variant: 'hero', width: 358, height: 300, reducedMotion: false, phase: 'understanding', seed: undefined,
+      labels: undefined, nodes: [{ id: 't', label: 'Terminal' }],
+    }, horloge);
+    expect(() => horloge.courir(0.5)).not.toThrow();
+    g.setOptions({ seed: 'graine' });
+    expect(() => horloge.courir(0.2)).not.toThrow();
+    // "auto" labels only the busy nodes at rest: an idle Terminal has none.
+    g.setPhase('rest');
+    horloge.courir(2);
+    contexte.appels.length = 0;
+    g.setOptions({});
+    expect(textes()).not.toContain('Terminal');
+  });
+
+  it('measures the texts it has seen once, but not without bound', () => {
+    const horloge = fausseHorloge();
+    const mesures = vi.spyOn(contexte, 'measureText');
+    const noeud = (legende) => [{ id: 't', label: 'Terminal', state: 'acting', caption: legende }];
+    const g = creer({ variant: 'hero', width: 358, height: 300, reducedMotion: true, phase: 'executing', nodes: noeud('ls') }, horloge);
+    g.setNodes(noeud('ls'));
+    const fois = () => mesures.mock.calls.filter(([t]) => t === 'Terminal').length;
+    expect(fois()).toBe(1);
+    for (let i = 0; i < 2500; i += 1) g.setNodes(noeud(`étape ${i}`));
+    expect(fois()).toBeGreaterThan(1);
+  });
+});
+
+describe('the graph module', () => {
+  it('is also a global of the page', () => {
+    expect(globalThis.KeloGraph).toBe(KeloGraph);
+    expect(KeloGraph.version).toBe('1.0.0');
+  });
 });

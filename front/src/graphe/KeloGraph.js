@@ -61,6 +61,18 @@ const DEFAUTS = {
   reducedMotion: undefined, nodes: [], phase: 'rest',
 };
 
+// An option given as undefined keeps its default; a seed that is not a finite number is the default's.
+function normaliser(options) {
+  const o = {};
+  for (const [cle, valeur] of Object.entries(options ?? {})) o[cle] = valeur === undefined ? DEFAUTS[cle] : valeur;
+  if ('seed' in o && !Number.isFinite(Number(o.seed))) o.seed = DEFAUTS.seed;
+  else if ('seed' in o) o.seed = Number(o.seed);
+  return o;
+}
+
+// Captions change with every step of the work: past this many texts, the widths are measured afresh.
+const MESURES_MAX = 2000;
+
 function creer(element, options = {}, env = environnementNavigateur()) {
   const doc = globalThis.document;
   const cible = typeof element === 'string' ? doc.querySelector(element) : element;
@@ -80,7 +92,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx = null;
   }
 
-  const o = { ...DEFAUTS, ...options };
+  const o = { ...DEFAUTS, ...normaliser(options) };
   const etat = {
     t: 0,
     dernier: null,
@@ -286,6 +298,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
   const mesurer = (police, texte) => {
     const cle = `${police}|${texte}`;
     if (!etat.mesures.has(cle)) {
+      if (etat.mesures.size >= MESURES_MAX) etat.mesures.clear();
       ctx.font = police;
       etat.mesures.set(cle, ctx.measureText(texte).width);
     }
@@ -1185,7 +1198,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       changerReduit(lireReduit());
       return instance;
     },
-    setOptions(changes = {}) {
+    setOptions(demandes = {}) {
+      const changes = normaliser(demandes);
       Object.assign(o, changes);
       if ('nodes' in changes) setNodes(changes.nodes);
       if ('phase' in changes) setPhase(changes.phase);
@@ -1217,3 +1231,6 @@ function creer(element, options = {}, env = environnementNavigateur()) {
 const ARC_TOTAL = (5 * Math.PI) / 3;
 
 export const KeloGraph = Object.freeze({ version: VERSION, create: creer, registerIcon });
+
+// The page's components reach the mark as a global too, loaded with the page before them.
+globalThis.KeloGraph = KeloGraph;
