@@ -4,22 +4,27 @@ import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
 import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { resultatsAffiches } from '../src/ecrans/listeConversations.js';
-import { appliquerEvenement, choisirConversation, reinitialiserDepot } from '../src/stores/depot.js';
+import { PageLentille } from '../src/ecrans/PageLentille.jsx';
+import { ICONES_GRAPHE, VueLentille } from '../src/ecrans/VueLentille.jsx';
+import { KeloGraph } from '../src/graphe/KeloGraph.js';
+import {
+  appliquerEvenement, choisirConversation, ouvrirTache, reinitialiserDepot, remplacerJournal,
+} from '../src/stores/depot.js';
 
+const graphe = vi.hoisted(() => ({ instances: [] }));
 vi.mock('../src/graphe/KeloGraph.js', () => {
-  const instance = {
-    setNodes() { return this; },
-    setPhase() { return this; },
-    setTheme() { return this; },
-    setReducedMotion() { return this; },
-    setOptions() { return this; },
-    destroy() {},
-    describe: () => '',
+  const creer = () => {
+    const instance = { describe: () => '' };
+    for (const m of ['setNodes', 'setPhase', 'setTheme', 'setReducedMotion', 'setOptions']) instance[m] = vi.fn(() => instance);
+    instance.destroy = vi.fn();
+    graphe.instances.push(instance);
+    return instance;
   };
-  return { KeloGraph: { version: '1.0.0', create: vi.fn(() => instance), registerIcon: vi.fn() } };
+  return { KeloGraph: { version: '1.0.0', create: vi.fn(creer), registerIcon: vi.fn() } };
 });
 
 const FINE = '\u202f';
+const NB = '\u00a0';
 const PRETE = { passerelle: { statut: 'prete', message: null }, connexion: { mode: 'local' }, modeAccords: 'manual', modele: null };
 
 function fauxClient(surcharges = {}) {
@@ -193,5 +198,102 @@ describe('main window', () => {
     act(() => premiere.faire());
     await avancer(10_000);
     expect(p.supprimerConversation).not.toHaveBeenCalled();
+  });
+});
+
+describe('the Lentille view', () => {
+  const COEUR = [{ id: 'kelo', kind: 'core', label: 'Kelo', icon: null, state: 'idle', caption: '' }];
+
+  it('one graph per view: created once, later changes go to it, a new variant makes a new one', () => {
+    const marge = { bottom: 110 };
+    const vue = (autres) => <VueLentille noeuds={[]} reduireAnimations sombre={false} hauteur={320} marge={marge} {...autres} />;
+    const { container, rerender, unmount } = monter(vue());
+    const avant = KeloGraph.create.mock.calls.length;
+    expect(avant).toBeGreaterThan(0);
+    const [hote, options] = KeloGraph.create.mock.calls.at(-1);
+    expect(hote).toBe(container.querySelector('.lentille > .graphe'));
+    expect(options).toEqual({
+      variant: 'hero', theme: 'lens', labels: 'auto', background: false, status: false, chevron: false,
+      reducedMotion: true, inset: marge, nodes: COEUR, phase: 'rest',
+    });
+    const premiere = graphe.instances.at(-1);
+    const noeuds = [...COEUR, { id: 'web', kind: 'agent', label: 'Web', icon: 'globe', state: 'acting', caption: '' }];
+    rerender(vue({ noeuds, phase: 'executing', sombre: true, etiquettes: 'all', reduireAnimations: false }));
+    expect(KeloGraph.create.mock.calls.length).toBe(avant);
+    expect(premiere.setNodes).toHaveBeenCalledExactlyOnceWith(noeuds);
+    expect(premiere.setPhase).toHaveBeenCalledExactlyOnceWith('executing');
+    expect(premiere.setTheme).toHaveBeenCalledExactlyOnceWith('dark');
+    expect(premiere.setReducedMotion).toHaveBeenCalledExactlyOnceWith(false);
+    expect(premiere.setOptions).toHaveBeenCalledExactlyOnceWith({ labels: 'all', inset: marge });
+    rerender(vue({ noeuds, variante: 'bar' }));
+    expect(premiere.destroy).toHaveBeenCalledTimes(1);
+    expect(KeloGraph.create.mock.calls.at(-1)[1]).toMatchObject({ variant: 'bar', chevron: true, nodes: noeuds });
+    expect(container.firstChild.className).toBe('barre-activite');
+    const seconde = graphe.instances.at(-1);
+    unmount();
+    expect(seconde.destroy).toHaveBeenCalledTimes(1);
+    // Registered once for the whole page, however many views were drawn.
+    expect(KeloGraph.registerIcon.mock.calls.map(([nom]) => nom)).toEqual(ICONES_GRAPHE);
+  });
+
+  it('labels its picture; with a click handler the whole frame is a button', () => {
+    const surClic = vi.fn();
+    const { container } = monter(<VueLentille hauteur={460} statut="prêt" surClic={surClic} description="La Lentille : test" />);
+    const cadre = container.firstChild;
+    expect([cadre.className, cadre.style.height, cadre.getAttribute('role'), cadre.getAttribute('aria-label')])
+      .toEqual(['lentille', '460px', 'button', 'La Lentille : test']);
+    expect([...cadre.children].map((e) => e.className)).toEqual(['graphe', 'etat-lentille']);
+    fireEvent.keyDown(cadre, { key: 'Enter' });
+    fireEvent.click(cadre);
+    expect(surClic).toHaveBeenCalledTimes(2);
+    cleanup();
+    monter(<VueLentille />);
+    expect(screen.getByRole('img').getAttribute('aria-label')).toBe('La Lentille : ce que fait Kelo en ce moment');
+    expect(screen.queryByRole('button')).toBeNull();
+  });
+});
+
+describe('the Lentille page', () => {
+  const entree = (i, runId) => ({ t: new Date(2026, 11, 15, 9, i).getTime(), type: 'outil', titre: `pas ${i}`, detail: null, etat: 'ok', runId });
+  const titres = (container) => [...container.querySelectorAll('.journal .entree .corps p:first-child')].map((e) => e.textContent);
+
+  it('before any run: the core alone, "prêt", and the whole journal\'s last eight entries', () => {
+    remplacerJournal(Array.from({ length: 10 }, (_, i) => entree(i, i % 2 ? 'r0' : 'r9')));
+    const { container } = monter(<PageLentille surPage={vi.fn()} />);
+    expect(KeloGraph.create.mock.calls.at(-1)[1]).toMatchObject({ nodes: [expect.objectContaining({ id: 'kelo', kind: 'core' })], labels: 'auto' });
+    expect(KeloGraph.create.mock.calls.at(-1)[1].nodes).toHaveLength(1);
+    expect(container.querySelector('.etat-lentille').textContent).toBe(' prêt');
+    expect(screen.getByRole('img').getAttribute('aria-label')).toBe('La Lentille : Kelo est prêt.');
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Activité récente');
+    expect(titres(container)).toEqual(['pas 9', 'pas 8', 'pas 7', 'pas 6', 'pas 5', 'pas 4', 'pas 3', 'pas 2']);
+    fireEvent.click(screen.getByRole('button', { name: 'Liste' }));
+    const coeur = container.querySelector('.vue-liste .ligne');
+    expect(coeur.textContent).toBe('KeloComprend, planifie, coordonne, rend compte.Disponible');
+    expect(screen.getByText('Aucun agent mobilisé pour l’instant. Ils apparaissent ici dès que Kelo s’en sert.')).toBeDefined();
+  });
+
+  it('a run waiting for an approval: its agents, the banner to answer, and its own entries', () => {
+    const surPage = vi.fn();
+    remplacerJournal([entree(1, 'autre')]);
+    act(() => {
+      ouvrirTache('c1', 'r1', null);
+      appliquerEvenement({ run_id: 'r1', timestamp: 1000, event: 'tool.started', tool: 'terminal', preview: 'ls' });
+      appliquerEvenement({ run_id: 'r1', timestamp: 1001, event: 'approval.request', command: 'rm x' });
+    });
+    const { container } = monter(<PageLentille surPage={surPage} />);
+    expect(KeloGraph.create.mock.calls.at(-1)[1].labels).toBe('all');
+    expect(container.querySelector('.etat-lentille .vif-lueur').className).toBe('vif-lueur attente');
+    expect(screen.getByRole('img').getAttribute('aria-label')).toBe(`La Lentille${NB}: Votre accord est attendu. 1 agents.`);
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Dernière tâche');
+    expect(titres(container)).toEqual(['Votre accord est attendu', 'Terminal', 'Kelo commence une tâche']);
+    fireEvent.click(screen.getByRole('button', { name: 'Liste' }));
+    const lignes = [...container.querySelectorAll('.vue-liste .ligne')];
+    expect(lignes.map((l) => [l.querySelector('.titre').textContent, l.querySelector('.pastille').textContent]))
+      .toEqual([['Kelo', 'Au travail'], ['Terminal', 'Votre accord']]);
+    expect(lignes[1].querySelector('.tuile').className).toBe('tuile humain');
+    expect(container.querySelector('.bandeau.humain').textContent).toContain('Kelo attend votre réponse pour continuer.');
+    fireEvent.click(screen.getByRole('button', { name: 'Répondre' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tout le journal' }));
+    expect(surPage.mock.calls).toEqual([['accords'], ['journal']]);
   });
 });
