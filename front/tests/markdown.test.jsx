@@ -28,6 +28,8 @@ describe('decouperBlocs', () => {
       { type: 'p', lignes: ['avant'] }, { type: 'code', lignes: ['x = 1', '', '  # pas un titre'] }, { type: 'p', lignes: ['après'] }]],
     ['an open fence runs to the end', '```\nun\n- deux', [{ type: 'code', lignes: ['un', '- deux'] }]],
     ['an indented fence', '  ```\nx\n   ```', [{ type: 'code', lignes: ['x'] }]],
+    ['a line separator inside an item or a heading is text', '- a\u2028b\n# t\u2029x', [
+      { type: 'ul', items: ['a\u2028b'] }, { type: 'h', texte: 't\u2029x' }]],
     ['empty text', '', []],
     ['null', null, []],
   ])('%s', (_, texte, attendu) => {
@@ -63,6 +65,16 @@ describe('decouperBlocs', () => {
 });
 
 describe('analyserEnLigne', () => {
+  it('a line of many opening brackets is read in linear time', () => {
+    const sansFin = 'x['.repeat(60000);
+    const longLibelle = `${'['.repeat(60000)}](https://ex.fr)`;
+    const debut = performance.now();
+    const morceaux = [analyserEnLigne(sansFin), analyserEnLigne(longLibelle)];
+    expect(performance.now() - debut).toBeLessThan(500);
+    expect(morceaux[0]).toEqual([{ type: 'texte', texte: sansFin }]);
+    expect(morceaux[1]).toEqual([{ type: 'lien', texte: '['.repeat(59999), adresse: 'https://ex.fr' }]);
+  });
+
   it.each([
     ['code keeps its inside raw', 'a `x **y**` b', [
       { type: 'texte', texte: 'a ' }, { type: 'code', texte: 'x **y**' }, { type: 'texte', texte: ' b' }]],
@@ -72,6 +84,13 @@ describe('analyserEnLigne', () => {
     ['an unclosed star stays text', 'a * b', [{ type: 'texte', texte: 'a * b' }]],
     ['a link with its label', 'voir [la doc](https://ex.fr/a?b=1) ici', [
       { type: 'texte', texte: 'voir ' }, { type: 'lien', texte: 'la doc', adresse: 'https://ex.fr/a?b=1' }, { type: 'texte', texte: ' ici' }]],
+    ['a label may hold a [', '[[a](https://ex.fr)', [{ type: 'lien', texte: '[a', adresse: 'https://ex.fr' }]],
+    ['an empty label is no link', '[](https://ex.fr)', [
+      { type: 'texte', texte: '[](' }, { type: 'lien', texte: 'https://ex.fr', adresse: 'https://ex.fr' }, { type: 'texte', texte: ')' }]],
+    ['a label does not cross a line break', '[a\nb](https://ex.fr)', [
+      { type: 'texte', texte: '[a\nb](' }, { type: 'lien', texte: 'https://ex.fr', adresse: 'https://ex.fr' }, { type: 'texte', texte: ')' }]],
+    ['two links on a line', '[a](https://a.fr) et [b](http://b.fr)', [
+      { type: 'lien', texte: 'a', adresse: 'https://a.fr' }, { type: 'texte', texte: ' et ' }, { type: 'lien', texte: 'b', adresse: 'http://b.fr' }]],
     ['a javascript: link stays text', '[clic](javascript:alert(1))', [{ type: 'texte', texte: '[clic](javascript:alert(1))' }]],
     ['a data: link stays text', '[x](data:text/html,<b>)', [{ type: 'texte', texte: '[x](data:text/html,<b>)' }]],
     ['a bare address loses its final full stop', 'Lisez https://ex.fr/page.', [
@@ -120,6 +139,23 @@ describe('rendreTexteRiche', () => {
     lien.dispatchEvent(evenement);
     expect(evenement.defaultPrevented).toBe(true);
     expect(surLien).toHaveBeenCalledWith('https://ex.fr/a');
+  });
+
+  it('a bare address is shown as itself, a label is typeset', () => {
+    const { container } = render(rendreTexteRiche("Voir https://ex.fr/l'eau et [l'eau](https://ex.fr/l'eau)"));
+    const [nue, nommee] = container.querySelectorAll('a');
+    expect(nue.textContent).toBe("https://ex.fr/l'eau");
+    expect(nommee.textContent).toBe('l’eau');
+    expect(nommee.getAttribute('href')).toBe("https://ex.fr/l'eau");
+  });
+
+  it('a middle click on a link does not open it in the page', () => {
+    const surLien = vi.fn();
+    const { container } = render(rendreTexteRiche('https://ex.fr/a', surLien));
+    const evenement = new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 });
+    container.querySelector('a').dispatchEvent(evenement);
+    expect(evenement.defaultPrevented).toBe(true);
+    expect(surLien).not.toHaveBeenCalled();
   });
 
   it.each([

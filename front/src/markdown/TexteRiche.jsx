@@ -4,6 +4,10 @@ import { adresseSure, analyserEnLigne, decouperSuite } from './markdown.js';
 
 const Curseur = () => <span className="curseur-ecriture" aria-hidden="true" />;
 
+// The page never navigates: the opener rule of the shell decides. A middle click would ask the
+// web view for a window of its own.
+const sansNavigation = (e) => e.preventDefault();
+
 function Lien({ adresse, texte, surLien }) {
   if (!adresseSure(adresse)) return typographie(texte);
   return (
@@ -11,12 +15,13 @@ function Lien({ adresse, texte, surLien }) {
       href={adresse}
       title={adresse}
       onClick={(e) => {
-        // The page never navigates: the opener rule of the shell decides.
         e.preventDefault();
         surLien?.(adresse);
       }}
+      onAuxClick={sansNavigation}
     >
-      {typographie(texte)}
+      {/* A bare address is shown as itself: typography would turn its ' into ’. */}
+      {texte === adresse ? texte : typographie(texte)}
     </a>
   );
 }

@@ -3,9 +3,10 @@
 // only ever text.
 
 const CLOTURE = /^\s*```/;
-const TITRE = /^#{1,4}\s+(\S.*)$/;
-const PUCE = /^\s*[-*•]\s+(.*)$/;
-const NUMERO = /^\s*\d+[.)]\s+(.*)$/;
+// `s`: a line is cut at "\n" only, so a line or paragraph separator inside it is text.
+const TITRE = /^#{1,4}\s+(\S.*)$/s;
+const PUCE = /^\s*[-*•]\s+(.*)$/s;
+const NUMERO = /^\s*\d+[.)]\s+(.*)$/s;
 
 // Blocks carry `debut`, the offset of their first line in the text, so a text that only grew
 // can be split again from its last block (see `decouperSuite`).
@@ -94,13 +95,35 @@ export function decouperSuite(precedent, texte) {
 const CODE = /`([^`\n]+)`/y;
 const GRAS = /\*\*([^*\n]+)\*\*/y;
 const ITALIQUE = /\*([^*\n]+)\*/y;
-const LIEN = /\[([^\]\n]+)\]\((https?:\/\/[^)\s]+)\)/y;
+const SUITE_LIEN = /\]\((https?:\/\/[^)\s]+)\)/y;
 const ADRESSE = /https?:\/\/[^\s<>()]*[^\s<>().,;:!?»]/y;
 const DEBUTS = /[`*[h]/g;
 
 function essayer(motif, texte, i) {
   motif.lastIndex = i;
   return motif.exec(texte);
+}
+
+// A link's label runs from its "[" to the first "]" after it, so every "[" before that "]"
+// shares what follows it: it is read once, and a line of many "[" stays linear.
+function lecteurLiens(source) {
+  let fermant = -1;
+  let suite = null;
+  let saut = -1;
+  return (i) => {
+    if (fermant <= i) {
+      const j = source.indexOf(']', i + 1);
+      fermant = j < 0 ? Infinity : j;
+      suite = j < 0 ? null : essayer(SUITE_LIEN, source, j);
+    }
+    if (!suite || fermant === i + 1) return null;
+    if (saut <= i) {
+      const k = source.indexOf('\n', i + 1);
+      saut = k < 0 ? Infinity : k;
+    }
+    if (saut < fermant) return null;
+    return [source.slice(i, fermant) + suite[0], source.slice(i + 1, fermant), suite[1]];
+  };
 }
 
 // Pieces: { type: 'texte' | 'code' | 'gras' | 'italique', texte } and { type: 'lien', texte, adresse }.
@@ -111,7 +134,7 @@ export function analyserEnLigne(texte) {
   const garder = (jusqua) => {
     if (jusqua > libre) morceaux.push({ type: 'texte', texte: source.slice(libre, jusqua) });
   };
-  DEBUTS.lastIndex = 0;
+  const lien = lecteurLiens(source);
   let i = 0;
   while (i < source.length) {
     DEBUTS.lastIndex = i;
@@ -123,7 +146,7 @@ export function analyserEnLigne(texte) {
     if ((m = essayer(CODE, source, i))) morceau = { type: 'code', texte: m[1] };
     else if ((m = essayer(GRAS, source, i))) morceau = { type: 'gras', texte: m[1] };
     else if ((m = essayer(ITALIQUE, source, i))) morceau = { type: 'italique', texte: m[1] };
-    else if ((m = essayer(LIEN, source, i))) morceau = { type: 'lien', texte: m[1], adresse: m[2] };
+    else if (source[i] === '[' && (m = lien(i))) morceau = { type: 'lien', texte: m[1], adresse: m[2] };
     else if ((m = essayer(ADRESSE, source, i))) morceau = { type: 'lien', texte: m[0], adresse: m[0] };
     if (morceau) {
       garder(i);
