@@ -185,6 +185,59 @@ describe('the mark over time', () => {
   });
 });
 
+describe('the large view over time', () => {
+  let contexte;
+  beforeEach(() => {
+    contexte = contexteEnregistreur();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const creer = (options, horloge) => {
+    const hote = document.createElement('div');
+    return KeloGraph.create(hote, { width: 358, height: 300, labels: 'none', reducedMotion: false, phase: 'executing', ...options }, horloge.env);
+  };
+  // The acting look's faint circle in glow at 0.16, the idle look's ring at 0.42.
+  const traits = (fin) => contexte.appels.filter((a) => a.nom === 'stroke' && typeof a.style === 'string' && a.style.endsWith(fin));
+  const cercleActif = () => traits('0.16)').filter((a) => a.style === 'rgba(127,216,255,0.16)');
+  const anneauRepos = () => traits(',0.42)');
+
+  it('crossfades from the previous look to the new one over 0.45 s', () => {
+    const horloge = fausseHorloge();
+    const g = creer({ nodes: [{ id: 't', label: 'Terminal', state: 'idle' }] }, horloge);
+    expect(anneauRepos().length).toBe(1);
+    contexte.appels.length = 0;
+    g.setNodes([{ id: 't', label: 'Terminal', state: 'acting' }]);
+    expect(anneauRepos().length).toBe(1);
+    expect(cercleActif()).toEqual([]);
+    horloge.courir(0.2);
+    contexte.appels.length = 0;
+    horloge.courir(0.05);
+    const [avant] = anneauRepos();
+    const [apres] = cercleActif();
+    expect(avant.alpha).toBeGreaterThan(0.1);
+    expect(apres.alpha).toBeGreaterThan(0.1);
+    horloge.courir(0.3);
+    contexte.appels.length = 0;
+    horloge.courir(0.05);
+    expect(anneauRepos()).toEqual([]);
+    expect(cercleActif().length).toBe(1);
+  });
+
+  it('draws each particle of a flow as a comet ending in a glow', () => {
+    const horloge = fausseHorloge();
+    creer({ nodes: [{ id: 't', label: 'Terminal', state: 'acting' }, { id: 'w', label: 'Web', state: 'thinking' }] }, horloge);
+    horloge.courir(1);
+    contexte.gradients.length = 0;
+    contexte.appels.length = 0;
+    horloge.courir(0.05);
+    const comètes = contexte.gradients.filter((g) => g.type === 'linear' && g.stops.length === 2 && g.stops[0][1].endsWith(',0)'));
+    const lueurs = contexte.appels.filter((a) => a.nom === 'drawImage');
+    expect(lueurs.length).toBeGreaterThanOrEqual(4);
+    expect(comètes.length).toBe(lueurs.length);
+  });
+});
+
 describe('the graph module', () => {
   it('is also a global of the page', () => {
     expect(globalThis.KeloGraph).toBe(KeloGraph);

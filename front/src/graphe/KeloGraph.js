@@ -3,7 +3,8 @@
 import {
   BLANC, ENERGIES, HERO, OUVERTURE, PRIORITES, allure, amplitudeDerive, anglesCibles, apparitionVous, camera, clamp,
   couleurParCanvas, dureeAnimation, easeInCubic, easeOutBack, easeOutCubic, ecartAngle, etatValide, fermeture, flux,
-  fractionNoeud, glyphePour, lerp, lirePalette, mix, pasGlisse, phaseTravail, projeter, rgba, smoothstep, tangage,
+  fractionNoeud, glyphePour, lerp, lirePalette, mix, pasGlisse, phaseTravail, poidsNouvelEtat, projeter, rgba, smoothstep,
+  tangage,
 } from './calculs.js';
 import { couper, description, envelopper, equilibrer, texteSecondaire, texteStatut } from './textes.js';
 
@@ -418,12 +419,17 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         }
       }
       if (n.dying === null) j += 1;
-      let look = allure(n.state, etat.phase);
-      if (look === 'ready' && revele < 0.4) look = 'idle';
+      const voir = (etatNoeud) => {
+        const l = allure(etatNoeud, etat.phase);
+        return l === 'ready' && revele < 0.4 ? 'idle' : l;
+      };
+      const look = voir(n.state);
+      const lookPrec = n.prev !== null ? voir(n.prev) : look;
+      const poids = lookPrec !== look ? poidsNouvelEtat(t - n.since, r) : 1;
       const q = pr([Math.cos(angle), 0, Math.sin(angle)]);
       const rayon = HERO.rayonNoeud * sf * q.f ** 1.15 * lerp(0.82, 1, clamp(revele)) * lerp(0.6, 1, s);
       const alpha = fondu * clamp(1.4 * s) * (etat.phase === 'planning' ? lerp(0.5, 1, clamp(revele)) : clamp(revele)) * dim;
-      agents.push({ n, angle, q, rayon, alpha, look, lien, revele, z: Math.sin(angle) });
+      agents.push({ n, angle, q, rayon, alpha, look, lookPrec, poids, lien, revele, z: Math.sin(angle) });
     }
 
     const C = pr([0, 0.17, 0]);
@@ -512,39 +518,47 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       const longueur = Math.hypot(q.x - C.x, q.y - C.y);
       if (longueur < 1) return;
       const t0 = clamp((N + 2 * sf) / longueur, 0, 0.45);
-      const t1 = 1 - clamp((rayon + 3 * sf + (look === 'acting' ? 4 * sf : 0)) / longueur, 0, 0.45);
-      const fin = lerp(t0, t1, clamp(ag.lien));
+      const finLien = (allureLien) => 1 - clamp((rayon + 3 * sf + (allureLien === 'acting' ? 4 * sf : 0)) / longueur, 0, 0.45);
+      const t1 = finLien(look);
       const cx = (C.x + q.x) / 2;
       const cy = (C.y + q.y) / 2 - 0.12 * cam.S;
       const point = (u) => [
         (1 - u) ** 2 * C.x + 2 * (1 - u) * u * cx + u * u * q.x,
         (1 - u) ** 2 * C.y + 2 * (1 - u) * u * cy + u * u * q.y,
       ];
-      const k = look === 'done' ? (r ? 1 : 1 - smoothstep((t - n.since - 2.2) / 1.6)) : 1;
-      const styles = {
-        idle: [P.glow, 0.18, 0.9], ready: [P.glow, 0.42, 1], thinking: [P.glow, 0.5, 1.15], acting: [P.ice, 0.62, 1.35],
-        waiting: [P.glow, 0.3, 1], done: [P.mint, lerp(0.3, 0.9, k), lerp(1, 1.6, k)], error: [P.coral, 0.85, 1.3],
-      };
-      const [couleur, a, l] = styles[look];
       const profondeur = Math.min(q.profondeur, 0.5);
       const mm = (etat.phase === 'planning' ? Math.max(clamp(3 * ag.lien), ag.alpha) : ag.alpha) * (0.6 + 0.4 * profondeur);
-      const [xa, ya] = point(t0);
-      const [xb, yb] = point(fin);
-      const g = ctx.createLinearGradient(xa, ya, xb, yb);
-      g.addColorStop(0, rgba(P.glow, a * mm * 0.35));
-      g.addColorStop(0.55, rgba(couleur, a * mm * 0.85));
-      g.addColorStop(1, rgba(couleur, a * mm));
-      ctx.strokeStyle = g;
-      ctx.lineWidth = l * sf;
-      if (look === 'error') ctx.setLineDash([2.5 * sf, 3.6 * sf]);
-      ctx.beginPath();
-      for (let i = 0; i <= 22; i += 1) {
-        const [x, y] = point(lerp(t0, fin, i / 22));
-        if (i === 0) ctx.moveTo(x, y);
-        else ctx.lineTo(x, y);
-      }
-      ctx.stroke();
-      ctx.setLineDash([]);
+      const tracer = (allureLien, poids) => {
+        const k = allureLien === 'done' ? (r ? 1 : 1 - smoothstep((t - n.since - 2.2) / 1.6)) : 1;
+        const styles = {
+          idle: [P.glow, 0.18, 0.9], ready: [P.glow, 0.42, 1], thinking: [P.glow, 0.5, 1.15], acting: [P.ice, 0.62, 1.35],
+          waiting: [P.glow, 0.3, 1], done: [P.mint, lerp(0.3, 0.9, k), lerp(1, 1.6, k)], error: [P.coral, 0.85, 1.3],
+        };
+        const [couleur, a, l] = styles[allureLien];
+        const fin = lerp(t0, finLien(allureLien), clamp(ag.lien));
+        const m = mm * poids;
+        const [xa, ya] = point(t0);
+        const [xb, yb] = point(fin);
+        const g = ctx.createLinearGradient(xa, ya, xb, yb);
+        g.addColorStop(0, rgba(P.glow, a * m * 0.35));
+        g.addColorStop(0.55, rgba(couleur, a * m * 0.85));
+        g.addColorStop(1, rgba(couleur, a * m));
+        ctx.strokeStyle = g;
+        ctx.lineWidth = l * sf;
+        if (allureLien === 'error') ctx.setLineDash([2.5 * sf, 3.6 * sf]);
+        ctx.beginPath();
+        for (let i = 0; i <= 22; i += 1) {
+          const [x, y] = point(lerp(t0, fin, i / 22));
+          if (i === 0) ctx.moveTo(x, y);
+          else ctx.lineTo(x, y);
+        }
+        ctx.stroke();
+        ctx.setLineDash([]);
+        return [xb, yb];
+      };
+      // Just after a change of state the old style fades out while the new one fades in.
+      if (ag.poids < 1) tracer(ag.lookPrec, 1 - ag.poids);
+      const [xb, yb] = tracer(look, ag.poids);
       if (!r && ag.lien < 1) {
         ctx.globalCompositeOperation = 'lighter';
         lueur(xb, yb, 9 * sf, P.glow, 0.9 * mm);
@@ -553,7 +567,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       // Flows along thinking and acting links.
       if (!r && ag.lien >= 1 && ag.alpha >= 0.05 && (look === 'thinking' || look === 'acting') && etat.particules < 120) {
         const agit = look === 'acting';
-        const nb = clamp(Math.round(longueur / (agit ? 30 : 42)), 2, agit ? 6 : 4);
+        const nb = clamp(Math.round((longueur * (t1 - t0)) / (agit ? 30 : 42)), 2, agit ? 6 : 4);
+        const taille = agit ? 2.3 : 2.1;
+        const teinte = agit ? P.ice : P.glow;
         const alea = flux(o.seed, `${n.id}:c`);
         ctx.globalCompositeOperation = 'lighter';
         for (let i = 0; i < nb && etat.particules < 120; i += 1) {
@@ -561,8 +577,18 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           const r1 = alea();
           const u = (t * (agit ? 0.52 : 0.3) * (0.85 + 0.3 * r1) + i / nb + 0.18 * r0) % 1;
           const b = Math.sin(Math.PI * u) ** 0.9 * ag.alpha * (0.55 + 0.45 * profondeur);
+          const [xq, yq] = point(lerp(t0, t1, Math.max(0, u - 0.09)));
           const [x, y] = point(lerp(t0, t1, u));
-          lueur(x, y, 2.4 * (agit ? 2.3 : 2.1) * sf, agit ? P.ice : P.glow, b);
+          const queue = ctx.createLinearGradient(xq, yq, x, y);
+          queue.addColorStop(0, rgba(teinte, 0));
+          queue.addColorStop(1, rgba(teinte, 0.55 * b));
+          ctx.strokeStyle = queue;
+          ctx.lineWidth = 0.75 * taille * sf;
+          ctx.beginPath();
+          ctx.moveTo(xq, yq);
+          ctx.lineTo(x, y);
+          ctx.stroke();
+          lueur(x, y, 2.4 * taille * sf, teinte, b);
           etat.particules += 1;
         }
         ctx.globalCompositeOperation = 'source-over';
@@ -576,16 +602,21 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       }
     };
 
+    // Just after a change of state the previous look fades out while the new one fades in.
     const dessinerAgent = (ag) => {
+      if (ag.poids < 1) dessinerAllure(ag, ag.lookPrec, ag.alpha * (1 - ag.poids));
+      dessinerAllure(ag, ag.look, ag.alpha * ag.poids);
+    };
+
+    const dessinerAllure = (ag, look, alphaAllure) => {
       const { q, rayon: rr, n } = ag;
-      if (ag.alpha <= 0.002) return;
+      if (alphaAllure <= 0.002) return;
       const assombri = (1 - q.profondeur) * 0.42;
       const sombre = (c) => mix(c, P.night, assombri);
       ctx.save();
-      ctx.globalAlpha = ag.alpha * (1 - 0.12 * (1 - q.profondeur));
+      ctx.globalAlpha = alphaAllure * (1 - 0.12 * (1 - q.profondeur));
       const flou = Math.max(0, 0.42 - q.profondeur) * 2.4 * sf;
       if (flou > 0.15 && 'filter' in ctx) ctx.filter = `blur(${flou.toFixed(2)}px)`;
-      const look = ag.look;
       const base = sombre(couleurLook(look));
       const pulse = r ? 0.5 : 0.5 + 0.5 * Math.sin(TAU * (t / 2.8 + n.h));
       const M = { idle: 0.04, ready: 0.1, thinking: 0.18 + 0.16 * pulse, waiting: 0.07, acting: 0.26, done: 0.16, error: 0.14 }[look];
