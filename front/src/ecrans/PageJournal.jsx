@@ -4,16 +4,23 @@ import { useDepot } from '../stores/useMagasin.js';
 import { heureCourte, typo, typographie } from '../texte/typographie.js';
 import { FILTRES_JOURNAL, iconeJournal, joursJournal, tuileJournal } from './pages.js';
 
+// The journal file takes any JSON value and gives it back: only records with a time are
+// entries, and their texts are read as texts.
+const estEntree = (e) => e !== null && typeof e === 'object' && Number.isFinite(e.t);
+const enTexte = (v) => (typeof v === 'string' || typeof v === 'number' ? String(v) : '');
+
 export function EntreeJournal({ entree }) {
+  if (!estEntree(entree)) return null;
   const tuile = tuileJournal(entree.etat);
   const mono = entree.type === 'outil' || entree.type === 'accord';
+  const detail = enTexte(entree.detail);
   return (
     <div className="entree">
       <span className="t-mono c-2 heure">{heureCourte(entree.t)}</span>
       <span className={tuile ? `tuile petite ${tuile}` : 'tuile petite'}><Icone nom={iconeJournal(entree.type)} taille={16} /></span>
       <div className="corps">
-        <p className={entree.etat === 'attente' ? 'c-humain' : undefined}>{typographie(entree.titre ?? '')}</p>
-        {entree.detail && <p className={mono ? 'detail selectionnable t-mono' : 'detail selectionnable t-sub'}>{entree.detail}</p>}
+        <p className={entree.etat === 'attente' ? 'c-humain' : undefined}>{typographie(enTexte(entree.titre))}</p>
+        {detail && <p className={mono ? 'detail selectionnable t-mono' : 'detail selectionnable t-sub'}>{detail}</p>}
       </div>
     </div>
   );
@@ -22,7 +29,7 @@ export function EntreeJournal({ entree }) {
 export function PageJournal() {
   const journal = useDepot((d) => d.journal);
   const [filtre, setFiltre] = useState('tout');
-  const jours = joursJournal(journal, filtre);
+  const jours = joursJournal(journal.filter(estEntree), filtre);
   return (
     <>
       <header className="entete" data-kelo-glisser=""><h1 className="t-titre3">Journal</h1></header>

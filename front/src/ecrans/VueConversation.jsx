@@ -342,7 +342,10 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
             value={texte}
             onChange={(e) => setTexte(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+              // WebKit ends the composition before the Enter that confirms it, which then
+              // reads as not composing but keeps the input method's key code.
+              const composition = e.nativeEvent.isComposing || e.nativeEvent.keyCode === 229;
+              if (e.key === 'Enter' && !e.shiftKey && !composition) {
                 e.preventDefault();
                 envoyer();
               }

@@ -1,0 +1,113 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
+import { PageJournal } from '../src/ecrans/PageJournal.jsx';
+import { VueConversation } from '../src/ecrans/VueConversation.jsx';
+import { appliquerEvenement, reinitialiserDepot, remplacerJournal } from '../src/stores/depot.js';
+
+vi.mock('../src/graphe/KeloGraph.js', () => {
+  const instance = {
+    setNodes() { return this; },
+    setPhase() { return this; },
+    setTheme() { return this; },
+    setReducedMotion() { return this; },
+    setOptions() { return this; },
+    destroy() {},
+    describe: () => '',
+  };
+  return { KeloGraph: { version: '1.0.0', create: vi.fn(() => instance), registerIcon: vi.fn() } };
+});
+
+const NB = '\u00a0';
+const PRETE = { passerelle: { statut: 'prete', message: null }, connexion: { mode: 'local' }, modeAccords: 'manual', modele: null };
+
+function monter(ui, client = {}) {
+  const p = {
+    messages: vi.fn(async () => []),
+    envoyer: vi.fn(async () => ({ runId: 'r1', sessionId: 's1' })),
+    arreterTache: vi.fn(async () => null),
+    repondreAccord: vi.fn(async () => null),
+    ouvrir: vi.fn(async () => null),
+    ...client,
+  };
+  const contexte = {
+    p, etat: PRETE, reglages: {}, toast: vi.fn(), definirEtat: vi.fn(), rafraichir: vi.fn(async () => PRETE), changerReglages: vi.fn(),
+    fermerToast() {}, toasts: [], sombre: false, reduire: true,
+  };
+  return { p, ...render(<ContexteKelo.Provider value={contexte}>{ui}</ContexteKelo.Provider>) };
+}
+
+const ev = (event, champs = {}) => ({ run_id: 'r1', timestamp: 1000, event, ...champs });
+const jouer = (...evenements) => act(() => evenements.forEach(appliquerEvenement));
+const saisie = () => screen.getByLabelText('Votre demande');
+const attendre = () => act(async () => {});
+// Typeset texts hold no-break spaces, which the default text normalizer folds.
+const brut = { normalizer: (t) => t };
+
+beforeEach(() => reinitialiserDepot());
+afterEach(cleanup);
+
+describe('chat view', () => {
+  const vue = <VueConversation surPage={() => {}} titre="Mon fil" surSupprimer={() => {}} />;
+
+  it('the Enter that confirms an input-method composition does not send', async () => {
+    const { p } = monter(vue);
+    fireEvent.change(saisie(), { target: { value: 'にほん' } });
+    fireEvent.keyDown(saisie(), { key: 'Enter', keyCode: 229 });
+    fireEvent.keyDown(saisie(), { key: 'Enter', isComposing: true });
+    await attendre();
+    expect(p.envoyer).not.toHaveBeenCalled();
+    expect(saisie().value).toBe('にほん');
+    fireEvent.keyDown(saisie(), { key: 'Enter', keyCode: 13 });
+    await attendre();
+    expect(p.envoyer).toHaveBeenCalledExactlyOnceWith(null, 'にほん');
+  });
+
+  it('the Lentille unfolds from its bar and folds again when the run waits for an approval', async () => {
+    monter(vue);
+    fireEvent.change(saisie(), { target: { value: 'x' } });
+    fireEvent.keyDown(saisie(), { key: 'Enter' });
+    await attendre();
+    fireEvent.click(screen.getByRole('button', { name: 'Je comprends votre demande…. Déplier la Lentille' }));
+    expect(screen.getByRole('img', { name: 'La Lentille : Je comprends votre demande…' })).toBeDefined();
+    jouer(ev('approval.request', { command: 'ls' }));
+    expect(screen.queryByRole('button', { name: 'Replier la Lentille' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Votre accord est attendu. Déplier la Lentille' })).toBeDefined();
+  });
+});
+
+describe('journal page', () => {
+  const aujourdhui = (h) => new Date(new Date().setHours(h, 5, 0, 0)).getTime();
+
+  it('filters by kind, sets tool details in the monospace font, and says when nothing passes', () => {
+    act(() => remplacerJournal([
+      { t: aujourdhui(9), type: 'outil', titre: 'Terminal', detail: 'ls -la', etat: 'kelo' },
+      { t: aujourdhui(10), type: 'accord', titre: 'Votre accord est attendu', detail: 'rm x', etat: 'attente' },
+    ]));
+    const { container } = monter(<PageJournal />);
+    const puces = within(screen.getByRole('group', { name: 'Filtrer le journal' })).getAllByRole('button');
+    expect(puces.map((b) => [b.textContent, b.getAttribute('aria-pressed')])).toEqual([
+      ['Tout', 'true'], ['Tâches', 'false'], ['Actions', 'false'], ['Assistants', 'false'], ['Accords', 'false'], ['Échecs', 'false']]);
+    expect([...container.querySelectorAll('.entree .corps > p:first-child')].map((p) => p.textContent))
+      .toEqual(['Votre accord est attendu', 'Terminal']);
+    expect(screen.getByText('Votre accord est attendu').className).toBe('c-humain');
+    expect(screen.getByText('ls -la').className).toBe('detail selectionnable t-mono');
+    fireEvent.click(screen.getByRole('button', { name: 'Actions' }));
+    expect(container.querySelectorAll('.entree')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Échecs' }));
+    expect(screen.getByText(`Rien à afficher pour l’instant${NB}: chaque action de Kelo et chacune de vos décisions s’inscriront ici.`, brut)).toBeDefined();
+  });
+
+  it('a journal file holding values that are no entries still shows the entries', () => {
+    act(() => remplacerJournal([
+      null, 42, 'texte', ['t'], { titre: 'sans heure' },
+      { t: aujourdhui(9), type: 'outil', titre: 'Terminal', detail: { commande: 'ls' }, etat: 'ok' },
+      { t: aujourdhui(10), type: 'erreur', titre: 7, detail: 'Délai dépassé', etat: 'erreur' },
+    ]));
+    const { container } = monter(<PageJournal />);
+    expect([...container.querySelectorAll('.entree .corps')].map((c) => c.textContent)).toEqual(['7Délai dépassé', 'Terminal']);
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Aujourd’hui');
+    fireEvent.click(screen.getByRole('button', { name: 'Actions' }));
+    expect(container.querySelectorAll('.entree')).toHaveLength(1);
+  });
+});
