@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apparitionVous, couleurParCanvas, fermeture, poidsNouvelEtat, rgba } from '../src/graphe/calculs.js';
+import {
+  BLANC, apparitionVous, camera, couleurParCanvas, fermeture, mix, poidsNouvelEtat, projeter, rgba, tangage,
+} from '../src/graphe/calculs.js';
 import { KeloGraph } from '../src/graphe/KeloGraph.js';
 
 const NB = '\u00a0';
@@ -21,6 +23,7 @@ function contexteEnregistreur() {
     fill() { appels.push({ nom: 'fill', style: this.fillStyle, alpha: this.globalAlpha }); },
     stroke() { appels.push({ nom: 'stroke', style: this.strokeStyle, alpha: this.globalAlpha }); },
     drawImage() { appels.push({ nom: 'drawImage', alpha: this.globalAlpha }); },
+    moveTo(x, y) { appels.push({ nom: 'moveTo', x, y }); },
     createRadialGradient(...args) {
       const g = { type: 'radial', args, stops: [], addColorStop: (o, c) => g.stops.push([o, c]) };
       gradients.push(g);
@@ -231,10 +234,70 @@ describe('the large view over time', () => {
     contexte.gradients.length = 0;
     contexte.appels.length = 0;
     horloge.courir(0.05);
-    const comètes = contexte.gradients.filter((g) => g.type === 'linear' && g.stops.length === 2 && g.stops[0][1].endsWith(',0)'));
+    const cometes = contexte.gradients.filter((g) => g.type === 'linear' && g.stops.length === 2 && g.stops[0][1].endsWith(',0)'));
     const lueurs = contexte.appels.filter((a) => a.nom === 'drawImage');
     expect(lueurs.length).toBeGreaterThanOrEqual(4);
-    expect(comètes.length).toBe(lueurs.length);
+    expect(cometes.length).toBe(lueurs.length);
+  });
+});
+
+describe('the core and the hollow looks', () => {
+  let contexte;
+  beforeEach(() => {
+    contexte = contexteEnregistreur();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const creer = (options) => KeloGraph.create(document.createElement('div'),
+    { width: 358, height: 300, labels: 'none', reducedMotion: true, ...options }, fausseHorloge().env);
+  const radial = (r0, r1) => contexte.gradients.filter((g) => g.type === 'radial'
+    && Math.abs(g.args[2] - r0) < 1e-9 && Math.abs(g.args[5] - r1) < 1e-9);
+
+  it('lays a soft white band inside the core, peaking with the energy', () => {
+    // At the design size sf = 1, and reduced motion has no pulse: S = 22.
+    creer({ phase: 'executing' });
+    const [bande] = radial(0.42 * 22, 0.78 * 22);
+    expect(bande.stops).toEqual([[0, rgba(BLANC, 0)], [0.5, rgba(BLANC, 0.13)], [1, rgba(BLANC, 0)]]);
+  });
+
+  it('fills a hollow look from its centre, fading to 0.15 of its strength', () => {
+    creer({ phase: 'executing', nodes: [{ id: 't', state: 'thinking' }] });
+    // Thinking, reduced: A = 0.34 + 0.16 × 0.5.
+    const remplis = contexte.gradients.filter((g) => g.type === 'radial' && g.args[2] === 0 && g.stops.length === 2
+      && g.stops[0][1].endsWith(',0.42)'));
+    expect(remplis.length).toBe(1);
+    expect(remplis[0].stops[1][1]).toMatch(/,0\.063\)$/);
+  });
+
+  it('with reduced motion, understanding shows eight still strokes around the core on the orbit plane', () => {
+    creer({ phase: 'understanding' });
+    const boite = { x: 0, y: 0, w: 358, h: 300 };
+    const p = tangage('understanding', boite);
+    const cam = camera(boite, p, false);
+    const glace = rgba(mix([127, 216, 255], BLANC, 0.55), 0.6);
+    const debuts = contexte.appels.filter((a, i, tous) => a.nom === 'moveTo'
+      && tous.slice(i).find((b) => b.nom === 'stroke')?.style === glace);
+    expect(debuts.length).toBe(8);
+    debuts.forEach((d, k) => {
+      const a = (2 * Math.PI * k) / 8 + 0.4;
+      const q = projeter([0.62 * Math.cos(a), 0.17, 0.62 * Math.sin(a)], p, cam);
+      expect(d.x).toBeCloseTo(q.x, 6);
+      expect(d.y).toBeCloseTo(q.y, 6);
+    });
+  });
+
+  it('draws each spark of understanding as a comet ending in a glow', () => {
+    const horloge = fausseHorloge();
+    KeloGraph.create(document.createElement('div'), { width: 358, height: 300, labels: 'none', reducedMotion: false, phase: 'understanding' }, horloge.env);
+    horloge.courir(0.5);
+    contexte.gradients.length = 0;
+    contexte.appels.length = 0;
+    horloge.courir(0.05);
+    const lueurs = contexte.appels.filter((a) => a.nom === 'drawImage');
+    const cometes = contexte.gradients.filter((g) => g.type === 'linear');
+    expect(lueurs.length).toBeGreaterThan(3);
+    expect(cometes.length).toBe(lueurs.length);
   });
 });
 

@@ -335,10 +335,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.globalAlpha = 1;
   };
 
-  const halo = (x, y, r0, r1, c, a) => {
+  const halo = (x, y, r0, r1, c, a, aFin = 0) => {
     const g = ctx.createRadialGradient(x, y, r0, x, y, r1);
     g.addColorStop(0, rgba(c, a));
-    g.addColorStop(1, rgba(c, 0));
+    g.addColorStop(1, rgba(c, aFin));
     ctx.fillStyle = g;
     ctx.beginPath();
     ctx.arc(x, y, r1, 0, TAU);
@@ -659,7 +659,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         ctx.beginPath();
         ctx.arc(q.x, q.y, rr, 0, TAU);
         ctx.fill();
-        if (A0 > 0) halo(q.x, q.y, 0, rr, base, A0);
+        if (A0 > 0) halo(q.x, q.y, 0, rr, base, A0, 0.15 * A0);
         cercle(q.x, q.y, rr - 0.6, rgba(base, k), Math.max(1, 1.15 * sf));
         cercle(q.x, q.y, rr - 2.2 * sf, rgba(BLANC, 0.14 * (1 - assombri)), Math.max(0.8, 0.9 * sf), 1.12 * Math.PI, 1.62 * Math.PI);
         if (n.icon) dessinerIcone(ctx, n.icon, q.x, q.y, 1.02 * rr, rgba(sombre(F), look === 'idle' ? 0.85 : 1), Math.max(1.1, (1.45 * sf * rr) / (15 * sf)));
@@ -708,6 +708,14 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       ctx.beginPath();
       ctx.arc(C.x, C.y, S, 0, TAU);
       ctx.fill();
+      const bande = ctx.createRadialGradient(C.x, C.y, 0.42 * S, C.x, C.y, 0.78 * S);
+      bande.addColorStop(0, rgba(BLANC, 0));
+      bande.addColorStop(0.5, rgba(BLANC, 0.06 + 0.07 * e));
+      bande.addColorStop(1, rgba(BLANC, 0));
+      ctx.fillStyle = bande;
+      ctx.beginPath();
+      ctx.arc(C.x, C.y, 0.78 * S, 0, TAU);
+      ctx.fill();
       cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.12 + 0.1 * e), Math.max(0.6, 0.7 * sf));
       const rot = r ? 0.6 : 0.3 * t;
       for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
@@ -727,21 +735,38 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           for (let i = 0; i < 13; i += 1) {
             const [d0, a0, vit, ph, hy] = [lerp(0.92, 1.28, alea()), alea() * TAU, lerp(0.36, 0.56, alea()), alea(), lerp(-0.25, 0.25, alea())];
             const u2 = (t * vit + ph) % 1;
-            const d = lerp(d0, 0.18, easeInCubic(u2));
-            const a = a0 + 1.8 * u2;
-            const q = pr([d * Math.cos(a), 0.17 + hy * (1 - easeInCubic(u2)), d * Math.sin(a)]);
+            const place = (u) => {
+              const d = lerp(d0, 0.18, easeInCubic(u));
+              const a = a0 + 1.8 * u;
+              return pr([d * Math.cos(a), 0.17 + hy * (1 - easeInCubic(u)), d * Math.sin(a)]);
+            };
+            const q = place(u2);
             if (Math.hypot(q.x - C.x, q.y - C.y) < 1.1 * N) continue;
-            lueur(q.x, q.y, 3.84 * sf * q.f, P.glow, 0.85 * Math.sin(Math.PI * u2) ** 1.1);
+            const j = 0.85 * Math.sin(Math.PI * u2) ** 1.1;
+            const queue = place(Math.max(0, u2 - 0.11));
+            const g = ctx.createLinearGradient(queue.x, queue.y, q.x, q.y);
+            g.addColorStop(0, rgba(P.glow, 0.75 * j));
+            g.addColorStop(1, rgba(P.ice, 0.75 * j));
+            ctx.strokeStyle = g;
+            ctx.lineWidth = 1.1 * sf * q.f;
+            ctx.beginPath();
+            ctx.moveTo(queue.x, queue.y);
+            ctx.lineTo(q.x, q.y);
+            ctx.stroke();
+            lueur(q.x, q.y, 3.84 * sf * q.f, P.glow, j);
           }
           ctx.globalCompositeOperation = 'source-over';
         } else {
+          // Distances on the orbit's plane, at the core's height, like the sparks they stand for.
           for (let k = 0; k < 8; k += 1) {
             const a = (TAU * k) / 8 + 0.4;
+            const q0 = pr([0.62 * Math.cos(a), 0.17, 0.62 * Math.sin(a)]);
+            const q1 = pr([0.8 * Math.cos(a), 0.17, 0.8 * Math.sin(a)]);
             ctx.strokeStyle = rgba(P.ice, 0.6);
             ctx.lineWidth = 1.5 * sf;
             ctx.beginPath();
-            ctx.moveTo(C.x + Math.cos(a) * 0.62 * S * 2, C.y + Math.sin(a) * 0.62 * S * 2);
-            ctx.lineTo(C.x + Math.cos(a) * 0.8 * S * 2, C.y + Math.sin(a) * 0.8 * S * 2);
+            ctx.moveTo(q0.x, q0.y);
+            ctx.lineTo(q1.x, q1.y);
             ctx.stroke();
           }
         }
