@@ -63,6 +63,17 @@ describe('chat view', () => {
     expect(p.envoyer).toHaveBeenCalledExactlyOnceWith(null, 'にほん');
   });
 
+  it.each([['toString', 'Autorisé une fois'], ['session', 'Autorisé jusqu’à la fin de cette tâche'], ['deny', 'Refusé']])(
+    'an approval the agent reports answered with %j reads %j', async (choix, libelle) => {
+      monter(vue);
+      fireEvent.change(saisie(), { target: { value: 'x' } });
+      fireEvent.keyDown(saisie(), { key: 'Enter' });
+      await attendre();
+      jouer(ev('approval.request', { command: 'ls' }), ev('approval.responded', { choice: choix }));
+      expect(screen.getByRole('group', { name: 'Accord' }).querySelector('.t-fort').textContent).toBe(libelle);
+    },
+  );
+
   it('the Lentille unfolds from its bar and folds again when the run waits for an approval', async () => {
     monter(vue);
     fireEvent.change(saisie(), { target: { value: 'x' } });

@@ -76,11 +76,11 @@ export const LIBELLES_CHOIX = {
   deny: 'Refusé',
 };
 
-// The one-line head of an answered or expired approval. An answer reported without a choice
-// reads as "once", like an absent one.
+// The one-line head of an answered or expired approval. An answer reported without a choice,
+// or with one this page does not know (the agent names it), reads as "once".
 export function resumeAccord(accord) {
   if (accord.statut === 'expire') return { titre: 'Demande close sans réponse', icone: 'clock', tuile: '' };
-  const titre = LIBELLES_CHOIX[accord.choixFait || 'once'] ?? LIBELLES_CHOIX.once;
+  const titre = Object.hasOwn(LIBELLES_CHOIX, accord.choixFait ?? '') ? LIBELLES_CHOIX[accord.choixFait] : LIBELLES_CHOIX.once;
   if (accord.statut === 'refuse') return { titre, icone: 'ban', tuile: 'erreur' };
   return { titre, icone: 'check', tuile: 'fait' };
 }
