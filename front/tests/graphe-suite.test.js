@@ -158,6 +158,24 @@ describe('the mark over time', () => {
     expect(horloge.enAttente()).toBe(1);
   });
 
+  it.each([
+    ['executing', 'acting', false, 3],
+    ['executing', 'thinking', false, 3],
+    ['planning', 'idle', false, 3],
+    ['executing', 'done', false, 0],
+    ['rest', 'acting', false, 0],
+    ['executing', 'acting', true, 0],
+  ])('on the bar in %s, a node %s (reduced %s): %i glows run along the line', (phase, state, reducedMotion, nombre) => {
+    const horloge = fausseHorloge();
+    creer({ variant: 'bar', reducedMotion, phase, nodes: [{ id: 't', label: 'Terminal', state }] }, horloge);
+    horloge.courir(1);
+    contexte.appels.length = 0;
+    horloge.courir(0.05);
+    const lueurs = contexte.appels.filter((a) => a.nom === 'drawImage');
+    expect(lueurs.length).toBe(nombre);
+    for (const l of lueurs) expect(l.alpha).toBeLessThanOrEqual(0.8);
+  });
+
   it('keeps the default of an option given as undefined, and of a seed that is no number', () => {
     const horloge = fausseHorloge();
     const g = creer({

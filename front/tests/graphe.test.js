@@ -312,7 +312,8 @@ describe('KeloGraph instance', () => {
   it('a settled bar is not drawn again while nothing of it moves, frames going on', () => {
     const horloge = fausseHorloge();
     const { instance } = creer({ variant: 'bar', width: 600, height: 56, reducedMotion: false, phase: 'executing' }, horloge);
-    instance.setNodes([{ id: 't', label: 'Terminal', state: 'acting', caption: 'ls' }]);
+    // A done node: a busy one would have glows running along the line.
+    instance.setNodes([{ id: 't', label: 'Terminal', state: 'done', caption: 'ls' }]);
     horloge.courir(1);
     contexte.textes.length = 0;
     expect(horloge.courir(1)).toBe(20);

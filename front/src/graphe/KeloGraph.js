@@ -117,6 +117,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     palette: null,
     reduit: false,
     barreBougeait: true,
+    barreParcourue: false,
   };
 
   const media = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)') ?? null;
@@ -182,6 +183,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     if (t - etat.depuisPhase < (r ? 0.25 : 0.8)) return true;
     if (etat.vous.depuis !== null && o.youNode !== false) return true;
     if (etat.fermeture !== null) return true;
+    if (etat.barreParcourue) return true;
     if (etat.validation && t - etat.validation.t < DUREE_VALIDE) return true;
     for (const n of etat.noeuds.values()) {
       if (n.dying === null && n.born !== -Infinity && t - n.born < (r ? 0.2 : 0.4)) return true;
@@ -1108,6 +1110,16 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       ctx.moveTo(48.96 * c, m);
       ctx.lineTo(xFin, m);
       ctx.stroke();
+    }
+    // Three glows run along the line while the row is at work, a third of a cycle apart.
+    const auTravail = rangee.some((n) => n.state === 'thinking' || n.state === 'acting');
+    etat.barreParcourue = !r && rangee.length > 0
+      && (etat.phase === 'planning' || (etat.phase === 'executing' && auTravail));
+    if (etat.barreParcourue) {
+      for (let k = 0; k < 3; k += 1) {
+        const u = (t * 0.28 + k / 3) % 1;
+        lueur(lerp(48.96 * c, xFin, u), m, 5.2 * c, P.glow, 0.8 * Math.sin(Math.PI * u));
+      }
     }
     rangee.forEach((n, i) => {
       const x = 58.96 * c + 24 * c * i;
