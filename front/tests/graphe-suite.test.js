@@ -272,6 +272,36 @@ describe('the core and the hollow looks', () => {
   const radial = (r0, r1) => contexte.gradients.filter((g) => g.type === 'radial'
     && Math.abs(g.args[2] - r0) < 1e-9 && Math.abs(g.args[5] - r1) < 1e-9);
 
+  it('reads its colours from the canvas it is given', () => {
+    const hote = document.createElement('div');
+    const canvas = document.createElement('canvas');
+    canvas.style.setProperty('--kelo-glow', '#040506');
+    hote.appendChild(canvas);
+    KeloGraph.create(canvas, { width: 358, height: 300, labels: 'none', reducedMotion: true }, fausseHorloge().env);
+    expect(contexte.gradients.some((g) => g.stops.some(([, c]) => c.startsWith('rgba(4,5,6,')))).toBe(true);
+    expect(hote.querySelectorAll('canvas').length).toBe(1);
+  });
+
+  it('lets a node revealed in planning swell past its size as it arrives', () => {
+    const horloge = fausseHorloge();
+    const g = KeloGraph.create(document.createElement('div'),
+      { width: 358, height: 300, labels: 'none', reducedMotion: false, phase: 'executing', nodes: [{ id: 't', state: 'idle' }] }, horloge.env);
+    // The ready look's body: a gradient from (−0.35r, −0.45r) off the centre out to r.
+    const rayons = () => contexte.gradients
+      .filter((d) => d.type === 'radial' && d.args[2] === 0 && Math.abs(d.args[3] - d.args[0] - 0.35 * d.args[5]) < 1e-9)
+      .map((d) => d.args[5]);
+    // From one work phase to another, the pitch and so the node's size on screen stay put.
+    g.setPhase('planning');
+    contexte.gradients.length = 0;
+    horloge.courir(1.2, 1000 / 60);
+    const pendant = Math.max(...rayons());
+    horloge.courir(2);
+    contexte.gradients.length = 0;
+    horloge.courir(0.05);
+    const apres = rayons().at(-1);
+    expect(pendant / apres).toBeGreaterThan(1.005);
+  });
+
   it('lays a soft white band inside the core, peaking with the energy', () => {
     // At the design size sf = 1, and reduced motion has no pulse: S = 22.
     creer({ phase: 'executing' });

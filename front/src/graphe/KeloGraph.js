@@ -125,7 +125,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
   etat.reduit = lireReduit();
 
   const lirePal = () => {
-    const style = globalThis.getComputedStyle?.(propre ? cible : canvas.parentElement ?? canvas);
+    // A canvas given as it is is its own host: it inherits the page's properties and may set its own.
+    const style = globalThis.getComputedStyle?.(cible);
     etat.palette = lirePalette((p) => style?.getPropertyValue(p) ?? '', (texte) => couleurParCanvas(ctx, texte));
   };
   lirePal();
@@ -429,7 +430,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       const lookPrec = n.prev !== null ? voir(n.prev) : look;
       const poids = lookPrec !== look ? poidsNouvelEtat(t - n.since, r) : 1;
       const q = pr([Math.cos(angle), 0, Math.sin(angle)]);
-      const rayon = HERO.rayonNoeud * sf * q.f ** 1.15 * lerp(0.82, 1, clamp(revele)) * lerp(0.6, 1, s);
+      // Unclamped: the reveal's overshoot makes the node swell a little as it arrives.
+      const rayon = HERO.rayonNoeud * sf * q.f ** 1.15 * lerp(0.82, 1, revele) * lerp(0.6, 1, s);
       const alpha = fondu * clamp(1.4 * s) * (etat.phase === 'planning' ? lerp(0.5, 1, clamp(revele)) : clamp(revele)) * dim;
       agents.push({ n, angle, q, rayon, alpha, look, lookPrec, poids, lien, revele, z: Math.sin(angle) });
     }
