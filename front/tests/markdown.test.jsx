@@ -141,6 +141,16 @@ describe('rendreTexteRiche', () => {
     expect(surLien).toHaveBeenCalledWith('https://ex.fr/a');
   });
 
+  it.each([
+    ['a colon after bold', '**Attention** : lisez', 'Attention\u00a0: lisez'],
+    ['a colon after code', 'le fichier `a.txt` : vide', 'le fichier a.txt\u00a0: vide'],
+    ['a unit after a bold number', 'soit **3** % et 2 Go', 'soit 3\u00a0% et 2\u00a0Go'],
+    ['a colon after a digit stays', '**10** : 30', '10 : 30'],
+  ])('typography sees across the pieces of a line: %s', (_, texte, attendu) => {
+    const { container } = render(rendreTexteRiche(texte));
+    expect(container.textContent).toBe(attendu);
+  });
+
   it('a bare address is shown as itself, a label is typeset', () => {
     const { container } = render(rendreTexteRiche("Voir https://ex.fr/l'eau et [l'eau](https://ex.fr/l'eau)"));
     const [nue, nommee] = container.querySelectorAll('a');

@@ -26,14 +26,22 @@ function Lien({ adresse, texte, surLien }) {
   );
 }
 
+// Typography reads the character before a colon, which may end the piece before: "**Note** :"
+// keeps its no-break space. Every rule keeps the text's length, so the borrowed character is cut
+// off again.
+function typographieApres(avant, texte) {
+  return avant ? typographie(avant + texte).slice(avant.length) : typographie(texte);
+}
+
 export const EnLigne = memo(function EnLigne({ texte, surLien }) {
-  return analyserEnLigne(texte).map((m, i) => {
+  const morceaux = analyserEnLigne(texte);
+  return morceaux.map((m, i) => {
     switch (m.type) {
       case 'code': return <code key={i}>{m.texte}</code>;
       case 'gras': return <strong key={i}>{typographie(m.texte)}</strong>;
       case 'italique': return <em key={i}>{typographie(m.texte)}</em>;
       case 'lien': return <Lien key={i} adresse={m.adresse} texte={m.texte} surLien={surLien} />;
-      default: return typographie(m.texte);
+      default: return typographieApres(i > 0 ? morceaux[i - 1].texte.slice(-1) : '', m.texte);
     }
   });
 });
