@@ -265,7 +265,7 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
     }
   };
 
-  const envoyer = async () => {
+  const envoyerDemande = async () => {
     const demande = texte.trim();
     if (envoi.current || !peutEnvoyer(demande, tache, prete)) return;
     envoi.current = true;
@@ -347,7 +347,7 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
               const composition = e.nativeEvent.isComposing || e.nativeEvent.keyCode === 229;
               if (e.key === 'Enter' && !e.shiftKey && !composition) {
                 e.preventDefault();
-                envoyer();
+                envoyerDemande();
               }
             }}
           />
@@ -357,7 +357,7 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
                 <Icone nom="square" taille={16} />
               </button>
             ) : (
-              <button type="button" className="envoyer" aria-label="Envoyer" title="Envoyer" disabled={texte.trim() === '' || !prete} onClick={envoyer}>
+              <button type="button" className="envoyer" aria-label="Envoyer" title="Envoyer" disabled={texte.trim() === '' || !prete} onClick={envoyerDemande}>
                 <Icone nom="arrow-up" />
               </button>
             )}

@@ -33,7 +33,8 @@ function typographieApres(avant, texte) {
   return avant ? typographie(avant + texte).slice(avant.length) : typographie(texte);
 }
 
-export const EnLigne = memo(function EnLigne({ texte, surLien }) {
+// The inline forms of one heading, list item or paragraph line, as elements.
+export function rendreEnLigne(texte, surLien) {
   const morceaux = analyserEnLigne(texte);
   return morceaux.map((m, i) => {
     switch (m.type) {
@@ -44,6 +45,10 @@ export const EnLigne = memo(function EnLigne({ texte, surLien }) {
       default: return typographieApres(i > 0 ? morceaux[i - 1].texte.slice(-1) : '', m.texte);
     }
   });
+}
+
+const EnLigne = memo(function EnLigne({ texte, surLien }) {
+  return rendreEnLigne(texte, surLien);
 });
 
 const Bloc = memo(function Bloc({ bloc, surLien, curseur }) {
