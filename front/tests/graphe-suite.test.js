@@ -349,6 +349,79 @@ describe('the core and the hollow looks', () => {
   });
 });
 
+describe('label places', () => {
+  // Records the pills, the node bodies and every third point of the dashed "Vous" links.
+  function contexteEtiquettes() {
+    const releve = { pilules: [], corps: [], liens: [] };
+    let trace = [];
+    const cible = {
+      releve,
+      strokeStyle: '',
+      measureText: (t) => ({ width: [...t].length * 6 }),
+      roundRect(x, y, w, h) { releve.pilules.push({ x, y, w, h }); },
+      beginPath() { trace = []; },
+      moveTo(x, y) { trace.push([x, y]); },
+      lineTo(x, y) { trace.push([x, y]); },
+      stroke() {
+        if (String(this.strokeStyle).startsWith('rgba(242,138,60') && trace.length > 5) {
+          releve.liens.push(...trace.filter((_, i) => i % 3 === 0));
+        }
+      },
+      createRadialGradient(...a) {
+        // A hollow body: centred (−0.35r, −0.45r) off the node, out to r.
+        if (a[2] === 0 && Math.abs(a[3] - a[0] - 0.35 * a[5]) < 1e-9) releve.corps.push({ x: a[3], y: a[4], r: a[5] });
+        return { addColorStop() {} };
+      },
+      createLinearGradient: () => ({ addColorStop() {} }),
+    };
+    return new Proxy(cible, {
+      get: (o, nom) => (nom in o ? o[nom] : () => {}),
+      set: (o, nom, valeur) => {
+        o[nom] = valeur;
+        return true;
+      },
+    });
+  }
+  const recouvrement = (p, x, y, m) => Math.max(0, Math.min(p.x + p.w, x + m) - Math.max(p.x, x - m))
+    * Math.max(0, Math.min(p.y + p.h, y + m) - Math.max(p.y, y - m));
+  afterEach(() => vi.restoreAllMocks());
+
+  const dessiner = (largeur, hauteur, options) => {
+    const contexte = contexteEtiquettes();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+    const g = KeloGraph.create(document.createElement('div'), { width: largeur, height: hauteur, reducedMotion: true, ...options }, fausseHorloge().env);
+    contexte.releve.pilules.length = 0;
+    contexte.releve.liens.length = 0;
+    contexte.releve.corps.length = 0;
+    g.setOptions({});
+    return contexte.releve;
+  };
+
+  // Found by drawing: in these layouts the best place ignoring the idle nodes lies over one of them.
+  it.each([[6, 2, 358, 300], [6, 4, 358, 300], [4, 1, 300, 300]])(
+    'at rest, the label of a waiting node among %i keeps off the idle ones (node %i, %i × %i)', (n, attend, largeur, hauteur) => {
+      const nodes = Array.from({ length: n }, (_, i) => (i === attend
+        ? { id: `n${i}`, label: 'Terminal distant', state: 'waiting', caption: 'Supprimer le dossier de compilation' }
+        : { id: `n${i}`, label: `N${i}`, state: 'idle' }));
+      const { pilules, corps } = dessiner(largeur, hauteur, { youNode: false, nodes });
+      expect(pilules.length).toBe(1);
+      expect(corps.length).toBe(n);
+      for (const c of corps) expect(recouvrement(pilules[0], c.x, c.y, c.r + 2)).toBe(0);
+    },
+  );
+
+  it.each([[2, 0, 358, 300], [3, 0, 358, 300], [4, 1, 358, 300]])(
+    'labels keep off the dashed links to "Vous" (%i busy nodes, node %i waiting, %i × %i)', (n, attend, largeur, hauteur) => {
+      const nodes = Array.from({ length: n }, (_, i) => (i === attend
+        ? { id: `n${i}`, label: 'Terminal distant', state: 'waiting', caption: 'Supprimer le dossier' }
+        : { id: `n${i}`, label: `Outil ${i}`, state: 'acting', caption: 'lit un fichier' }));
+      const { pilules, liens } = dessiner(largeur, hauteur, { phase: 'executing', nodes });
+      expect(liens.length).toBeGreaterThan(3);
+      for (const p of pilules) for (const [x, y] of liens) expect(recouvrement(p, x, y, 3.5)).toBe(0);
+    },
+  );
+});
+
 describe('the graph module', () => {
   it('is also a global of the page', () => {
     expect(globalThis.KeloGraph).toBe(KeloGraph);

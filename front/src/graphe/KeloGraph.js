@@ -809,6 +809,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       ctx.restore();
     };
 
+    // The links' drawn points, kept for the labels to steer clear of.
+    const pointsVous = [];
     const dessinerLiensVous = () => {
       if (!vous) return;
       const alphaLien = 0.9 * (1 - clamp(1.6 * balayage * (etat.fermeture !== null ? 1 : 0)));
@@ -831,6 +833,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           const q = pr([d * Math.cos(a), 0, d * Math.sin(a)]);
           if (Math.hypot(q.x - ag.q.x, q.y - ag.q.y) < ag.rayon + 3 * sf) continue;
           if (Math.hypot(q.x - vous.q.x, q.y - vous.q.y) < vous.rayon + 4 * sf) continue;
+          pointsVous.push(q);
           if (!commence) {
             ctx.moveTo(q.x, q.y);
             commence = true;
@@ -859,12 +862,12 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     dessinerLiensVous();
     devant.forEach(dessinerAgent);
     dessinerVous();
-    if (etiquettes) dessinerEtiquettes({ agents, vous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage, I });
+    if (etiquettes) dessinerEtiquettes({ agents, vous, pointsVous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage });
   }
 
   // ---- Labels
 
-  function dessinerEtiquettes({ agents, vous, cam, C, N, boite, mode, wComp, balayage }) {
+  function dessinerEtiquettes({ agents, vous, pointsVous, cam, C, N, boite, mode, wComp, balayage }) {
     const P = etat.palette;
     const { v, sf } = cam;
     const u = etat.phase === 'understanding' ? 1 - wComp : 1;
@@ -890,9 +893,17 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const maxL = 156 * v;
     const places = [];
     const obstacles = [{ x0: C.x - (1.3 * N + 2), y0: C.y - (1.3 * N + 2), x1: C.x + 1.3 * N + 2, y1: C.y + 1.3 * N + 2, poids: 20 }];
-    for (const c of candidats) {
-      const marge = c.vous || c.look === 'waiting' || c.look === 'acting' ? c.rayon + 6 * sf : c.rayon + 2;
-      obstacles.push({ x0: c.q.x - marge, y0: c.q.y - marge, x1: c.q.x + marge, y1: c.q.y + marge, poids: 12 });
+    if (1.6 * balayage < 0.5) {
+      pointsVous.forEach((q, i) => {
+        if (i % 3 === 0) obstacles.push({ x0: q.x - 3.5 * sf, y0: q.y - 3.5 * sf, x1: q.x + 3.5 * sf, y1: q.y + 3.5 * sf, poids: 10 });
+      });
+    }
+    // Every node drawn is in the way, labelled or not.
+    const enVue = agents.filter((ag) => ag.alpha > 0.01).map((ag) => ({ q: ag.q, rayon: ag.rayon, large: ag.look === 'waiting' || ag.look === 'acting' }));
+    if (vous && vous.alpha > 0.01) enVue.push({ q: vous.q, rayon: vous.rayon, large: true });
+    for (const c of enVue) {
+      const marge = c.large ? c.rayon + 6 * sf : c.rayon + 2;
+      obstacles.push({ x0: c.q.x - marge, y0: c.q.y - marge, x1: c.q.x + marge, y1: c.q.y + marge, poids: 12, centre: c.q });
     }
     let avecLegende = 0;
     const recouvrement = (a, b) => Math.max(0, Math.min(a.x1, b.x1) - Math.max(a.x0, b.x0)) * Math.max(0, Math.min(a.y1, b.y1) - Math.max(a.y0, b.y0));
@@ -931,7 +942,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
             const avant = etat.places.get(c.id ?? 'vous');
             if (memoire && avant && Math.hypot(avant.x - x, avant.y - y) > 4 * v) score += 70;
             for (const ob of obstacles) {
-              if (Math.abs(ob.x0 + ob.x1 - 2 * c.q.x) < 1 && Math.abs(ob.y0 + ob.y1 - 2 * c.q.y) < 1) continue;
+              if (ob.centre === c.q) continue;
               score += recouvrement(r, ob) * ob.poids;
             }
             for (const pl of places) score += 8 * recouvrement(r, pl);
