@@ -1,9 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
+import { PageAccords } from '../src/ecrans/PageAccords.jsx';
 import { PageJournal } from '../src/ecrans/PageJournal.jsx';
 import { VueConversation } from '../src/ecrans/VueConversation.jsx';
-import { appliquerEvenement, reinitialiserDepot, remplacerJournal } from '../src/stores/depot.js';
+import { appliquerEvenement, ouvrirTache, reinitialiserDepot, remplacerJournal } from '../src/stores/depot.js';
+import { heureCourte } from '../src/texte/typographie.js';
 
 vi.mock('../src/graphe/KeloGraph.js', () => {
   const instance = {
@@ -84,6 +86,69 @@ describe('chat view', () => {
     jouer(ev('approval.request', { command: 'ls' }));
     expect(screen.queryByRole('button', { name: 'Replier la Lentille' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Votre accord est attendu. Déplier la Lentille' })).toBeDefined();
+  });
+});
+
+describe('activity group', () => {
+  const vue = <VueConversation surPage={() => {}} titre="Mon fil" surSupprimer={() => {}} />;
+
+  it('shows its running items whatever the fold, then folds into a count of what was done', async () => {
+    const { container } = monter(vue);
+    fireEvent.change(saisie(), { target: { value: 'x' } });
+    fireEvent.keyDown(saisie(), { key: 'Enter' });
+    await attendre();
+    jouer(
+      ev('tool.started', { tool: 'terminal', preview: 'ls -la', timestamp: 1000 }),
+      ev('tool.started', { tool: 'read_file', preview: 'a.txt', timestamp: 1001 }),
+    );
+    const entete = () => container.querySelector('.activites-entete');
+    expect(entete().textContent).toBe('Lecture d’un fichier · a.txt');
+    expect(entete().querySelector('.anneau.tourne.c-kelo')).not.toBeNull();
+    expect(screen.getAllByRole('img', { name: 'en cours' })).toHaveLength(2);
+    jouer(
+      ev('tool.completed', { tool: 'terminal', preview: 'total 0', timestamp: 1003.2 }),
+      ev('tool.completed', { tool: 'read_file', error: true, preview: 'introuvable', timestamp: 1001.2 }),
+    );
+    expect(entete().textContent).toBe('Kelo a effectué 2 actions dont 1 en échec');
+    expect(container.querySelector('.activite')).toBeNull();
+    fireEvent.click(entete());
+    const lignes = [...container.querySelectorAll('.activite')];
+    expect(lignes.map((l) => l.querySelector('.corps').textContent)).toEqual(['Terminal ls -la', 'Lecture d’un fichier a.txt']);
+    expect(lignes[0].querySelector('.corps').title).toBe('total 0');
+    expect(lignes[0].textContent).toContain('3 s');
+    expect(lignes[0].querySelector('.c-fait')).not.toBeNull();
+    expect(lignes[1].textContent).toContain(heureCourte(1001000));
+    expect(lignes.map((l) => l.querySelector('[aria-label="Lire à voix haute"]') !== null)).toEqual([true, true]);
+    expect(lignes[1].querySelector('.tuile.erreur')).not.toBeNull();
+    expect(lignes[1].querySelector('.c-erreur')).not.toBeNull();
+  });
+});
+
+describe('approvals page', () => {
+  it('lists the last 30 answers, newest first, each on one line with its time and command', () => {
+    act(() => {
+      for (let i = 1; i <= 32; i += 1) {
+        const runId = `r${i}`;
+        ouvrirTache('c1', runId, null);
+        appliquerEvenement({ run_id: runId, timestamp: 1000 + i, event: 'approval.request', command: `cmd ${i}` });
+        appliquerEvenement(i === 32
+          ? { run_id: runId, timestamp: 2000, event: 'run.completed' }
+          : { run_id: runId, timestamp: 2000, event: 'approval.responded', choice: i % 2 ? 'deny' : 'always' });
+      }
+    });
+    monter(<PageAccords surPage={() => {}} />);
+    expect(screen.getByText('Aucun accord en attente.')).toBeDefined();
+    const section = screen.getByRole('heading', { name: 'Réponses récentes' }).closest('section');
+    const cartes = within(section).getAllByRole('group', { name: 'Accord' });
+    expect(cartes).toHaveLength(30);
+    const ligne = (carte) => [carte.querySelector('.t-fort').textContent, carte.querySelector('.apercu').textContent];
+    const heure = (i) => heureCourte((1000 + i) * 1000).replace(' h', '\u00a0h');
+    expect(ligne(cartes[0])).toEqual(['Demande close sans réponse', `${heure(32)} · cmd 32`]);
+    expect(ligne(cartes[1])).toEqual(['Refusé', `${heure(31)} · cmd 31`]);
+    expect(cartes[1].querySelector('.tuile.erreur')).not.toBeNull();
+    expect(ligne(cartes[2])).toEqual(['Toujours autorisé', `${heure(30)} · cmd 30`]);
+    expect(cartes[2].querySelector('.tuile.fait')).not.toBeNull();
+    expect(ligne(cartes[29])[1]).toBe(`${heure(3)} · cmd 3`);
   });
 });
 
