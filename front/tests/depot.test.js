@@ -317,6 +317,11 @@ describe('journal', () => {
     expect(journal[0]).toEqual({ n: 1 });
     expect(journal.at(-1)).toEqual({ n: 2000 });
   });
+
+  it('keeps only entries from what the file gave back', () => {
+    remplacerJournal([{ n: 1 }, null, 3, 'texte', [1], { n: 2 }]);
+    expect(lire().journal).toEqual([{ n: 1 }, { n: 2 }]);
+  });
 });
 
 describe('conversations', () => {
@@ -350,6 +355,13 @@ describe('conversations', () => {
     expect(fil[1].items.map((i) => [i.nom, i.debut, i.fin])).toEqual([['List dir', 11000, 11000], ['Outil', 12000, 12000]]);
     expect(fil[2]).toMatchObject({ runId: null, enCours: false, t: 13000 });
     expect(fil[3]).toMatchObject({ runId: '' });
+  });
+
+  it('a request sent while the history was read stays, after the history', () => {
+    ajouterMessageUtilisateur('nouveau');
+    const cle = lire().courant;
+    chargerConversation(cle, [{ role: 'user', contenu: 'ancien' }, { role: 'assistant', contenu: 'réponse' }]);
+    expect(resume(lire().fils[cle])).toEqual(['moi:ancien', 'kelo:réponse', 'moi:nouveau']);
   });
 
   it('history does not replace a thread a run is writing into', () => {

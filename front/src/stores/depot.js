@@ -105,8 +105,12 @@ export function noterJournal(entree) {
   puitsJournal?.(entree);
 }
 
+// The back end gives back whatever JSON values its file holds: only entries (objects) are kept,
+// a stray null or number would break every page that reads the journal.
+const estEntree = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
 export function remplacerJournal(entrees) {
-  const liste = Array.isArray(entrees) ? entrees.slice(-LIMITE_JOURNAL) : [];
+  const liste = Array.isArray(entrees) ? entrees.filter(estEntree).slice(-LIMITE_JOURNAL) : [];
   depot.modifier((e) => ({ ...e, journal: liste }));
 }
 
@@ -152,9 +156,12 @@ export function construireFil(messages) {
 export function chargerConversation(cle, messages) {
   const fil = construireFil(messages);
   depot.modifier((e) => {
+    const present = e.fils[cle] ?? [];
     // A run still writing into this thread keeps it as it is.
-    if ((e.fils[cle] ?? []).some((el) => el.type === 'kelo' && el.enCours)) return e;
-    return { ...e, fils: { ...e.fils, [cle]: fil } };
+    if (present.some((el) => el.type === 'kelo' && el.enCours)) return e;
+    // The history is read only for a thread the store does not hold: what the thread holds now
+    // came while it was read (a request just sent, its failure) and follows the history.
+    return { ...e, fils: { ...e.fils, [cle]: [...fil, ...present] } };
   });
 }
 
