@@ -410,6 +410,38 @@ describe('label places', () => {
     },
   );
 
+  it('at rest, drifting labels mostly keep their places from one frame to the next', () => {
+    const pilules = [];
+    const cible = {
+      measureText: (t) => ({ width: [...t].length * 6 }),
+      roundRect(x, y) { pilules.push({ x, y }); },
+      fillText(t) { if (pilules.at(-1) && !pilules.at(-1).titre) pilules.at(-1).titre = t; },
+      createRadialGradient: () => ({ addColorStop() {} }),
+      createLinearGradient: () => ({ addColorStop() {} }),
+    };
+    const contexte = new Proxy(cible, { get: (o, k) => (k in o ? o[k] : () => {}), set: (o, k, v) => { o[k] = v; return true; } });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+    const horloge = fausseHorloge();
+    const nodes = Array.from({ length: 6 }, (_, i) => ({
+      id: `n${i}`, label: `Outil numéro ${i}`, state: i % 2 ? 'thinking' : 'acting', caption: 'lit un long fichier de configuration',
+    }));
+    KeloGraph.create(document.createElement('div'), { width: 420, height: 260, reducedMotion: false, labels: 'all', nodes }, horloge.env);
+    horloge.courir(2);
+    let avant = [];
+    let sauts = 0;
+    for (let k = 0; k < 3000; k += 1) {
+      pilules.length = 0;
+      horloge.courir(0.05);
+      for (const p of pilules) {
+        const q = avant.find((x) => x.titre === p.titre);
+        if (q && Math.hypot(p.x - q.x, p.y - q.y) > 8) sauts += 1;
+      }
+      avant = pilules.map((p) => ({ ...p }));
+    }
+    // 150 seconds of drift: forgetting the places once the last change had settled made 55 hops.
+    expect(sauts).toBeLessThan(20);
+  });
+
   it.each([[2, 0, 358, 300], [3, 0, 358, 300], [4, 1, 358, 300]])(
     'labels keep off the dashed links to "Vous" (%i busy nodes, node %i waiting, %i × %i)', (n, attend, largeur, hauteur) => {
       const nodes = Array.from({ length: n }, (_, i) => (i === attend

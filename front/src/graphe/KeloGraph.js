@@ -907,7 +907,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     }
     let avecLegende = 0;
     const recouvrement = (a, b) => Math.max(0, Math.min(a.x1, b.x1) - Math.max(a.x0, b.x0)) * Math.max(0, Math.min(a.y1, b.y1) - Math.max(a.y0, b.y0));
-    const memoire = !etat.reduit && etat.t < etat.finFenetre;
+    // Without reduced motion frames always run, and the drift alone must not make labels hop.
+    const memoire = !etat.reduit;
     for (const c of candidats) {
       const largeurTexte = maxL - 2 * padX;
       const titreTexte = couper(c.label ?? '', largeurTexte, (x) => mesurer(titre, x));
