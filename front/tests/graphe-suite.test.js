@@ -259,6 +259,49 @@ describe('the large view over time', () => {
   });
 });
 
+describe('drawing order of the large view', () => {
+  let contexte;
+  beforeEach(() => {
+    contexte = contexteEnregistreur();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const premierArret = (appel) => (typeof appel.style === 'object' ? appel.style.stops[0]?.[1] : null);
+
+  it('draws the links behind the core before anything that travels along them', () => {
+    const horloge = fausseHorloge();
+    // Of three agents the second and third stand behind the core.
+    const nodes = ['a', 'b', 'c'].map((id) => ({ id, state: 'thinking' }));
+    KeloGraph.create(document.createElement('div'), { width: 358, height: 300, labels: 'none', reducedMotion: false, phase: 'executing', nodes }, horloge.env);
+    horloge.courir(1);
+    contexte.appels.length = 0;
+    horloge.courir(0.05);
+    const liens = contexte.appels.map((a, i) => [a, i]).filter(([a]) => a.nom === 'stroke' && a.style?.stops?.length === 3).map(([, i]) => i);
+    const premiereLueur = contexte.appels.findIndex((a) => a.nom === 'drawImage');
+    expect(liens.length).toBe(3);
+    expect(premiereLueur).toBeGreaterThan(liens[1]);
+    expect(premiereLueur).toBeLessThan(liens[2]);
+  });
+
+  it('draws the "Vous" node among the front agents by depth', () => {
+    const horloge = fausseHorloge();
+    // Of six agents the first stands nearer than "Vous" (depth 0.93 against 0.91).
+    const nodes = Array.from({ length: 6 }, (_, i) => ({ id: `n${i}`, state: i === 0 ? 'error' : i === 3 ? 'waiting' : 'idle' }));
+    const g = KeloGraph.create(document.createElement('div'), { width: 358, height: 300, labels: 'none', reducedMotion: true, phase: 'executing', nodes }, horloge.env);
+    g.setNodes(nodes);
+    horloge.courir(0.5);
+    contexte.appels.length = 0;
+    g.setOptions({});
+    const d0 = 0.5 + 0.47 * Math.sin(Math.PI / 2 + (5 * Math.PI) / 36);
+    const corail = mix([229, 72, 77], [7, 15, 36], (1 - d0) * 0.42);
+    const corps = contexte.appels.findIndex((a) => a.nom === 'fill' && premierArret(a) === rgba(mix(corail, BLANC, 0.42)));
+    const vous = contexte.appels.findIndex((a) => a.nom === 'fill' && premierArret(a) === rgba(mix([242, 138, 60], BLANC, 0.38)));
+    expect(vous).toBeGreaterThan(-1);
+    expect(corps).toBeGreaterThan(vous);
+  });
+});
+
 describe('the core and the hollow looks', () => {
   let contexte;
   beforeEach(() => {

@@ -517,7 +517,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       }
     };
 
-    const dessinerLien = (ag) => {
+    // `partie`: "trait" draws the link itself, "flux" what travels along it.
+    const dessinerLien = (ag, partie) => {
       const { q, rayon, look, n } = ag;
       const longueur = Math.hypot(q.x - C.x, q.y - C.y);
       if (longueur < 1) return;
@@ -560,13 +561,16 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         ctx.setLineDash([]);
         return [xb, yb];
       };
-      // Just after a change of state the old style fades out while the new one fades in.
-      if (ag.poids < 1) tracer(ag.lookPrec, 1 - ag.poids);
-      const [xb, yb] = tracer(look, ag.poids);
-      if (!r && ag.lien < 1) {
-        ctx.globalCompositeOperation = 'lighter';
-        lueur(xb, yb, 9 * sf, P.glow, 0.9 * mm);
-        ctx.globalCompositeOperation = 'source-over';
+      if (partie === 'trait') {
+        // Just after a change of state the old style fades out while the new one fades in.
+        if (ag.poids < 1) tracer(ag.lookPrec, 1 - ag.poids);
+        const [xb, yb] = tracer(look, ag.poids);
+        if (!r && ag.lien < 1) {
+          ctx.globalCompositeOperation = 'lighter';
+          lueur(xb, yb, 9 * sf, P.glow, 0.9 * mm);
+          ctx.globalCompositeOperation = 'source-over';
+        }
+        return;
       }
       // Flows along thinking and acting links.
       if (!r && ag.lien >= 1 && ag.alpha >= 0.05 && (look === 'thinking' || look === 'acting') && etat.particules < 120) {
@@ -854,14 +858,20 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.restore();
     const derriere = agents.filter((a) => a.z < 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
     const devant = agents.filter((a) => a.z >= 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
-    derriere.forEach(dessinerLien);
+    derriere.forEach((ag) => dessinerLien(ag, 'trait'));
+    derriere.forEach((ag) => dessinerLien(ag, 'flux'));
     derriere.forEach(dessinerAgent);
     dessinerCoeur();
     anneau(true);
-    devant.forEach(dessinerLien);
+    devant.forEach((ag) => dessinerLien(ag, 'trait'));
+    devant.forEach((ag) => dessinerLien(ag, 'flux'));
     dessinerLiensVous();
-    devant.forEach(dessinerAgent);
+    // The "Vous" node takes its place among the front agents by depth.
+    const premier = vous ? devant.findIndex((ag) => ag.q.profondeur > vous.q.profondeur) : -1;
+    const apresVous = premier < 0 ? [] : devant.slice(premier);
+    devant.slice(0, premier < 0 ? devant.length : premier).forEach(dessinerAgent);
     dessinerVous();
+    apresVous.forEach(dessinerAgent);
     if (etiquettes) dessinerEtiquettes({ agents, vous, pointsVous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage });
   }
 
