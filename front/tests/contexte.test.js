@@ -89,6 +89,7 @@ describe('approval notification', () => {
   it.each([
     [{ commande: 'c'.repeat(130), description: 'd' }, `Kelo veut exécuter : ${'c'.repeat(120)}`],
     [{ commande: null, description: 'Supprimer un dossier' }, 'Kelo veut exécuter : Supprimer un dossier'],
+    [{ commande: 'cat \u202Efdp.sh', description: 'd' }, 'Kelo veut exécuter : cat ⟨U+202E⟩fdp.sh'],
   ])('body %#', (accord, attendu) => {
     expect(corpsNotificationAccord(accord)).toBe(attendu);
   });

@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
+import { CarteAccord } from '../src/ecrans/CarteAccord.jsx';
+import { commandeVisible } from '../src/ecrans/conversation.js';
 import { PageAccords } from '../src/ecrans/PageAccords.jsx';
 import { PageJournal } from '../src/ecrans/PageJournal.jsx';
 import { VueConversation } from '../src/ecrans/VueConversation.jsx';
@@ -121,6 +123,30 @@ describe('activity group', () => {
     expect(lignes.map((l) => l.querySelector('[aria-label="Lire à voix haute"]') !== null)).toEqual([true, true]);
     expect(lignes[1].querySelector('.tuile.erreur')).not.toBeNull();
     expect(lignes[1].querySelector('.c-erreur')).not.toBeNull();
+  });
+});
+
+describe('a command waiting for approval', () => {
+  it.each([
+    ['plain text stays as it is, new lines and tabs too', 'ls -la\n\tcd ~', 'ls -la\n\tcd ~'],
+    ['a right-to-left override is shown by its code', 'echo \u202Etxt.exe', 'echo ⟨U+202E⟩txt.exe'],
+    ['isolates, marks and zero-width characters', 'a\u2066b\u200Bc\u200Fd\uFEFFe', 'a⟨U+2066⟩b⟨U+200B⟩c⟨U+200F⟩d⟨U+FEFF⟩e'],
+    ['terminal control characters', 'rm\u001b[2K\u0008x', 'rm⟨U+001B⟩[2K⟨U+0008⟩x'],
+    ['accents and other scripts are not touched', 'mkdir Été_日本', 'mkdir Été_日本'],
+  ])('%s', (_, commande, montre) => {
+    expect(commandeVisible(commande)).toBe(montre);
+  });
+
+  it('the card shows the command with its hidden characters made visible, waiting and answered', () => {
+    const accord = { id: 'a1', runId: 'r1', statut: 'attente', commande: 'rm -rf \u202E~/fdp', t: 1000 };
+    const { container, rerender } = monter(<CarteAccord accord={accord} />);
+    expect(container.querySelector('pre.commande').textContent).toBe('rm -rf ⟨U+202E⟩~/fdp');
+    rerender(
+      <ContexteKelo.Provider value={{ p: {}, toast: vi.fn() }}>
+        <CarteAccord accord={{ ...accord, statut: 'refuse', choixFait: 'deny' }} />
+      </ContexteKelo.Provider>,
+    );
+    expect(container.querySelector('.apercu').textContent).toContain('rm -rf ⟨U+202E⟩~/fdp');
   });
 });
 

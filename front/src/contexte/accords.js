@@ -1,6 +1,8 @@
+import { commandeVisible } from '../ecrans/conversation.js';
+
 // The desktop notice for an approval that waits while the window is in the background.
 export function corpsNotificationAccord(accord) {
-  const quoi = accord.commande ? [...accord.commande].slice(0, 120).join('') : accord.description;
+  const quoi = accord.commande ? commandeVisible([...accord.commande].slice(0, 120).join('')) : accord.description;
   return `Kelo veut exécuter : ${quoi}`;
 }
 

@@ -5,7 +5,7 @@ import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { enregistrerReponse } from '../stores/depot.js';
 import { heureCourte, typo, typographie } from '../texte/typographie.js';
-import { autresChoix, raisonAccord, resumeAccord } from './conversation.js';
+import { autresChoix, commandeVisible, raisonAccord, resumeAccord } from './conversation.js';
 
 const LIBELLES_BOUTONS = {
   session: 'Autoriser jusqu’à la fin de cette tâche',
@@ -26,7 +26,7 @@ export function CarteAccord({ accord, compacte = false }) {
           <span className={r.tuile ? `tuile petite ${r.tuile}` : 'tuile petite'}><Icone nom={r.icone} taille={16} /></span>
           <div className="corps">
             <p className="t-fort">{r.titre}</p>
-            <p className="t-sub apercu">{typographie(`${heureCourte(accord.t)} · `)}{accord.commande ?? typographie(accord.description)}</p>
+            <p className="t-sub apercu">{typographie(`${heureCourte(accord.t)} · `)}{accord.commande != null ? commandeVisible(accord.commande) : typographie(accord.description)}</p>
           </div>
         </div>
       </div>
@@ -57,7 +57,7 @@ export function CarteAccord({ accord, compacte = false }) {
         {accord.commande ? (
           <>
             <p>{typo`Je veux exécuter cette commande :`}</p>
-            <pre className="commande">{accord.commande}</pre>
+            <pre className="commande">{commandeVisible(accord.commande)}</pre>
             {accord.description && !compacte && (
               <p className="t-sub">{typo`Pourquoi je vous demande : ${raisonAccord(accord.description)}. Sans réponse de votre part, je ne l’exécute pas.`}</p>
             )}

@@ -86,3 +86,10 @@ export function resumeAccord(accord) {
 }
 
 export const autresChoix = (accord) => ['session', 'always'].filter((c) => accord.choix?.includes(c));
+
+// A command waiting for approval is shown as it will run: characters that draw nothing or turn
+// the text's direction (which could make one command look like another) are shown by their code.
+const INVISIBLES = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g;
+export function commandeVisible(commande) {
+  return String(commande).replace(INVISIBLES, (c) => `⟨U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}⟩`);
+}
