@@ -345,6 +345,28 @@ describe('the core and the hollow looks', () => {
     expect(pendant / apres).toBeGreaterThan(1.005);
   });
 
+  it('in planning, reveals the agents in the order of the last list', () => {
+    const horloge = fausseHorloge();
+    const g = KeloGraph.create(document.createElement('div'), {
+      width: 358, height: 300, labels: 'none', reducedMotion: false, phase: 'executing',
+      nodes: [{ id: 'a', state: 'idle' }, { id: 'b', state: 'idle' }],
+    }, horloge.env);
+    g.setNodes([{ id: 'b', state: 'idle' }, { id: 'a', state: 'idle' }]);
+    horloge.courir(2);
+    g.setPhase('planning');
+    horloge.courir(0.7);
+    contexte.gradients.length = 0;
+    horloge.courir(0.05);
+    // Hollow bodies, left to right: the first of the list stands on the left (165°) and is
+    // already "ready" (a glow body, bluer) while the second is still drawn idle (slate).
+    const corps = contexte.gradients
+      .filter((d) => d.type === 'radial' && d.args[2] === 0 && Math.abs(d.args[3] - d.args[0] - 0.35 * d.args[5]) < 1e-9)
+      .sort((x, y) => x.args[3] - y.args[3]);
+    const bleu = (d) => Number(/rgba\(\d+,\d+,(\d+)/.exec(d.stops[0][1])[1]);
+    expect(corps.length).toBe(2);
+    expect(bleu(corps[0])).toBeGreaterThan(bleu(corps[1]) + 20);
+  });
+
   it('lays a soft white band inside the core, peaking with the energy', () => {
     // At the design size sf = 1, and reduced motion has no pulse: S = 22.
     creer({ phase: 'executing' });

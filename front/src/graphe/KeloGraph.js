@@ -402,7 +402,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const agents = [];
     const enVie = vivants();
     const A = amplitudeDerive(enVie.length);
-    let j = 0;
+    // Agents are revealed in the order of the last list, not in the order they first came.
+    const rangs = new Map(enVie.map((n, i) => [n.id, i]));
     for (const n of etat.noeuds.values()) {
       if (n.angle === null) n.angle = n.cible;
       let angle = n.angle;
@@ -413,7 +414,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       let revele = 1;
       let lien = 1;
       if (etat.phase === 'planning' && n.dying === null) {
-        const mo = 0.1 + 0.34 * j;
+        const mo = 0.1 + 0.34 * rangs.get(n.id);
         if (r) {
           revele = smoothstep((tau - 0.1) / 0.25);
         } else {
@@ -421,7 +422,6 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           revele = easeOutBack((tau - mo - 0.3) / 0.5);
         }
       }
-      if (n.dying === null) j += 1;
       const voir = (etatNoeud) => {
         const l = allure(etatNoeud, etat.phase);
         return l === 'ready' && revele < 0.4 ? 'idle' : l;
