@@ -21,7 +21,8 @@ function contexteEnregistreur() {
     measureText: (t) => ({ width: [...t].length * 6 }),
     fillText(t) { appels.push({ nom: 'fillText', texte: t }); },
     fill() { appels.push({ nom: 'fill', style: this.fillStyle, alpha: this.globalAlpha }); },
-    stroke() { appels.push({ nom: 'stroke', style: this.strokeStyle, alpha: this.globalAlpha }); },
+    stroke() { appels.push({ nom: 'stroke', style: this.strokeStyle, alpha: this.globalAlpha, largeur: this.lineWidth }); },
+    arc(x, y, r, a0, a1) { appels.push({ nom: 'arc', x, y, r, a0, a1 }); },
     drawImage() { appels.push({ nom: 'drawImage', alpha: this.globalAlpha }); },
     moveTo(x, y) { appels.push({ nom: 'moveTo', x, y }); },
     createRadialGradient(...args) {
@@ -139,11 +140,13 @@ describe('the mark over time', () => {
   const textes = () => contexte.appels.filter((a) => a.nom === 'fillText').map((a) => a.texte);
 
   it.each([
-    ['validated', { id: 't', label: 'Terminal', state: 'done' }],
-    ['withdrawn', null],
-  ])('on the bar, the "Vous" mark leaves once the approval is %s, and the bar settles', (_, apres) => {
+    ['validated', false, { id: 't', label: 'Terminal', state: 'done' }],
+    ['withdrawn', false, null],
+    ['validated', true, { id: 't', label: 'Terminal', state: 'done' }],
+    ['withdrawn', true, null],
+  ])('on the bar, the "Vous" mark leaves once the approval is %s (reduced %s)', (_, reducedMotion, apres) => {
     const horloge = fausseHorloge();
-    const g = creer({ variant: 'bar', reducedMotion: false, phase: 'executing' }, horloge);
+    const g = creer({ variant: 'bar', reducedMotion, phase: 'executing' }, horloge);
     g.setNodes([{ id: 't', label: 'Terminal', state: 'waiting' }]);
     horloge.courir(1);
     expect(disquesAbricot()).toBeGreaterThan(0);
@@ -151,11 +154,13 @@ describe('the mark over time', () => {
     horloge.courir(4);
     contexte.appels.length = 0;
     horloge.courir(1);
-    expect(contexte.appels).toEqual([]);
+    // The core keeps moving without reduced motion; with it, frames end with the change's window.
+    expect(contexte.appels.length > 0).toBe(!reducedMotion);
+    expect(disquesAbricot()).toBe(0);
     g.setOptions({});
     expect(disquesAbricot()).toBe(0);
     expect(textes()[0]).toBe(apres ? 'Tout est prêt' : `Kelo coordonne 0${NB}agent`);
-    expect(horloge.enAttente()).toBe(1);
+    expect(horloge.enAttente()).toBe(reducedMotion ? 0 : 1);
   });
 
   it.each([
@@ -411,6 +416,81 @@ describe('the core and the hollow looks', () => {
     const cometes = contexte.gradients.filter((g) => g.type === 'linear');
     expect(lueurs.length).toBeGreaterThan(3);
     expect(cometes.length).toBe(lueurs.length);
+  });
+});
+
+describe('the bar at its own scale', () => {
+  let contexte;
+  beforeEach(() => {
+    contexte = contexteEnregistreur();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  // 112 pixels high: c = 2, so the core is drawn at sf = 1.2 and the nodes at 1.24.
+  const creer = (options, horloge = fausseHorloge()) => KeloGraph.create(document.createElement('div'),
+    { variant: 'bar', width: 900, height: 112, reducedMotion: true, phase: 'executing', ...options }, horloge.env);
+  const [cx, cy, S] = [54, 112 / 2 + 2.6 * 2 - 5.3 * 2, 6.36 * 2];
+  const pres = (a, b) => Math.abs(a - b) < 1e-6;
+  const arrondi = (x) => Math.round(x * 1000) / 1000;
+  // The circles and arcs stroked around (x, y): radius, start, end and line width.
+  const traitsAutour = (x, y) => contexte.appels.flatMap((a, i, tous) => {
+    if (a.nom !== 'arc' || !pres(a.x, x) || !pres(a.y, y)) return [];
+    const suite = tous.slice(i + 1).find((b) => b.nom === 'stroke' || b.nom === 'fill');
+    return suite?.nom === 'stroke' ? [[a.r, a.a0, a.a1, suite.largeur].map(arrondi)] : [];
+  });
+  const radial = (args) => contexte.gradients.filter((g) => g.type === 'radial' && args.every((v, i) => pres(g.args[i], v)));
+  const TAU = 2 * Math.PI;
+
+  it.each(['executing', 'done'])('draws the large view\'s core in %s, without its circles at 1.3 times the radius', (phase) => {
+    creer({ phase });
+    const [bande] = radial([cx, cy, 0.42 * S, cx, cy, 0.78 * S]);
+    expect(bande.stops[1]).toEqual([0.5, rgba(BLANC, phase === 'done' ? 0.06 + 0.07 * 0.78 : 0.13)]);
+    expect(radial([cx - 0.22 * S, cy - 0.3 * S, 0, cx, cy, S])[0].stops.length).toBe(4);
+    expect(radial([cx, cy, 0, cx, cy, 0.36 * S]).length).toBe(1);
+    // The thin circle, its two arcs standing at 0.6 rad, the outline; nothing farther out.
+    expect(traitsAutour(cx, cy)).toEqual([
+      [0.6 * S, 0, TAU, 0.84], [0.6 * S, 0.6, 1.15, 1.2], [0.6 * S, Math.PI + 0.6, Math.PI + 1.15, 1.2], [S - 0.5, 0, TAU, 1],
+    ].map((l) => l.map(arrondi)));
+  });
+
+  it('with reduced motion, understanding lays its eight still strokes flat, 12c per unit of distance', () => {
+    creer({ phase: 'understanding' });
+    const glace = rgba(mix([127, 216, 255], BLANC, 0.55), 0.6);
+    const debuts = contexte.appels.filter((a, i, tous) => a.nom === 'moveTo'
+      && tous.slice(i).find((b) => b.nom === 'stroke')?.style === glace);
+    expect(debuts.length).toBe(8);
+    debuts.forEach((d, k) => {
+      const a = (TAU * k) / 8 + 0.4;
+      expect(d.x).toBeCloseTo(cx + 24 * 0.62 * Math.cos(a), 6);
+      expect(d.y).toBeCloseTo(cy + 24 * 0.62 * Math.sin(a), 6);
+    });
+  });
+
+  it('draws its nodes with the agents\' looks at scale 0.62c', () => {
+    creer({ nodes: [{ id: 'w', state: 'thinking' }, { id: 't', state: 'acting' }] });
+    const [x0, x1, y, r, sf] = [58.96 * 2, 58.96 * 2 + 48, 56, 17, 1.24];
+    // Hollow body lit from (−0.35r, −0.45r), solid from (−0.32r, −0.42r).
+    expect(radial([x0 - 0.35 * r, y - 0.45 * r, 0, x0, y, r]).length).toBe(1);
+    expect(radial([x1 - 0.32 * r, y - 0.42 * r, 0, x1, y, r])[0].stops.length).toBe(3);
+    expect(traitsAutour(x0, y)).toEqual([
+      [r - 0.6, 0, TAU, 1.15 * sf], [r - 2.2 * sf, 1.12 * Math.PI, 1.62 * Math.PI, 0.9 * sf],
+    ].map((l) => l.map(arrondi)));
+    // The acting look's faint circle and its ice arc, standing at 0 with reduced motion.
+    expect(traitsAutour(x1, y)).toEqual([
+      [r - 0.5, 0, TAU, 1], [r + 4 * sf, 0, TAU, sf], [r + 4 * sf, 0, 1.25, 1.7 * sf],
+    ].map((l) => l.map(arrondi)));
+  });
+
+  it('without reduced motion, the core pulses from frame to frame', () => {
+    const horloge = fausseHorloge();
+    creer({ reducedMotion: false }, horloge);
+    contexte.gradients.length = 0;
+    horloge.courir(3.2);
+    const rayons = contexte.gradients.filter((g) => g.type === 'radial' && g.stops.length === 4).map((g) => g.args[5]);
+    expect(rayons.length).toBe(64);
+    expect(Math.max(...rayons) / S).toBeCloseTo(1.015, 3);
+    expect(Math.min(...rayons) / S).toBeCloseTo(0.985, 3);
   });
 });
 

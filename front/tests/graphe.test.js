@@ -309,28 +309,65 @@ describe('KeloGraph instance', () => {
     expect(contexte.textes.at(-2)).toBe('Tout est prêt');
   });
 
-  it('a settled bar is not drawn again while nothing of it moves, frames going on', () => {
+  it('a settled bar keeps drawing while its core moves, and with reduced motion only inside a change', () => {
     const horloge = fausseHorloge();
     const { instance } = creer({ variant: 'bar', width: 600, height: 56, reducedMotion: false, phase: 'executing' }, horloge);
     // A done node: a busy one would have glows running along the line.
     instance.setNodes([{ id: 't', label: 'Terminal', state: 'done', caption: 'ls' }]);
     horloge.courir(1);
     contexte.textes.length = 0;
+    // Every frame draws the status and its second line: the core pulses and its arcs turn.
     expect(horloge.courir(1)).toBe(20);
+    expect(contexte.textes.length).toBe(40);
+    expect(contexte.textes.slice(0, 2)).toEqual(['Tout est prêt', `1${NB}agent a terminé`]);
+    instance.setReducedMotion(true);
+    horloge.courir(1.5);
+    contexte.textes.length = 0;
+    expect(horloge.courir(1)).toBe(0);
     expect(contexte.textes).toEqual([]);
     instance.setPhase('done');
     contexte.textes.length = 0;
-    horloge.courir(0.5);
-    const pendant = contexte.textes.length;
-    expect(pendant).toBeGreaterThan(4);
-    horloge.courir(2.5);
-    // The phase settles after 0.8 s and the closing it starts ends after 2.6 s; one more drawing
-    // shows where it ends.
+    // The window of "done" lasts 2.8 s: the first frame after a pause steps 1/60 s, then 56
+    // frames of 50 ms, and none after.
+    expect(horloge.courir(4)).toBe(57);
     expect(contexte.textes.at(-2)).toBe('C’est fait');
-    const apres = contexte.textes.length;
-    horloge.courir(1);
-    expect(contexte.textes.length).toBe(apres);
-    expect(horloge.enAttente()).toBe(1);
+    expect(horloge.enAttente()).toBe(0);
+  });
+
+  describe('a bar out of sight asks no frame, and starts again once seen', () => {
+    let rapporter = null;
+    let cache = false;
+    beforeEach(() => {
+      cache = false;
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => cache });
+      vi.stubGlobal('IntersectionObserver', class {
+        constructor(f) { rapporter = (isIntersecting) => f([{ isIntersecting }]); }
+        observe() {}
+        disconnect() {}
+      });
+    });
+    afterEach(() => {
+      delete document.hidden;
+      vi.unstubAllGlobals();
+    });
+
+    it.each([
+      ['the document is hidden', (vu) => {
+        cache = !vu;
+        document.dispatchEvent(new Event('visibilitychange'));
+      }],
+      ['the canvas is scrolled away', (vu) => rapporter(vu)],
+    ])('%s', (_, montrer) => {
+      const horloge = fausseHorloge();
+      creer({ variant: 'bar', width: 600, height: 56, reducedMotion: false, phase: 'executing' }, horloge);
+      expect(horloge.courir(1)).toBe(20);
+      montrer(false);
+      // The frame already asked for runs, and asks no other.
+      expect(horloge.courir(1)).toBe(1);
+      expect(horloge.enAttente()).toBe(0);
+      montrer(true);
+      expect(horloge.courir(1)).toBe(20);
+    });
   });
 
   it('with seven active agents and three slots, the row ends with a plus sign and 5', () => {

@@ -116,8 +116,6 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     taille: { w: 0, h: 0, ratio: 1 },
     palette: null,
     reduit: false,
-    barreBougeait: true,
-    barreParcourue: false,
   };
 
   const media = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)') ?? null;
@@ -163,34 +161,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     for (const n of etat.noeuds.values()) {
       if (n.angle !== null) n.angle += (n.cible - n.angle) * k;
     }
-    if (o.variant !== 'bar') {
-      dessiner();
-    } else {
-      // A settled bar draws the same picture every frame: it is drawn again only while
-      // something of it moves, and once more when that ends.
-      const bouge = barreBouge();
-      if (bouge || etat.barreBougeait) dessiner();
-      etat.barreBougeait = bouge;
-    }
+    dessiner();
     if (peutAnimer()) planifier();
     else etat.dernier = null;
   }
-
-  // What of the bar changes with time alone: a phase settling, a node appearing, the ring of
-  // the waiting "Vous" turning, the 2.4 s of "C’est validé".
-  const barreBouge = () => {
-    const t = etat.t;
-    const r = etat.reduit;
-    if (t - etat.depuisPhase < (r ? 0.25 : 0.8)) return true;
-    if (etat.vous.depuis !== null && o.youNode !== false) return true;
-    if (etat.fermeture !== null) return true;
-    if (etat.barreParcourue) return true;
-    if (etat.validation && t - etat.validation.t < DUREE_VALIDE) return true;
-    for (const n of etat.noeuds.values()) {
-      if (n.dying === null && n.born !== -Infinity && t - n.born < (r ? 0.2 : 0.4)) return true;
-    }
-    return false;
-  };
 
   const ouvrirFenetre = (d) => {
     etat.finFenetre = Math.max(etat.finFenetre, etat.t + d);
@@ -356,6 +330,202 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.stroke();
   };
 
+  // ---- Looks and core, shared by both views at their own scale
+
+  const couleurLook = (look) => {
+    const P = etat.palette;
+    switch (look) {
+      case 'idle': return P.slate;
+      case 'waiting': return mix(P.glow, P.slate, 0.35);
+      case 'acting': return mix(P.signal, P.glow, 0.18);
+      case 'done': return P.mint;
+      case 'error': return P.coral;
+      default: return P.glow;
+    }
+  };
+
+  // An agent `ag` = { n, q: { x, y, profondeur }, rayon, alpha, look, lookPrec, poids } drawn at the
+  // scale `sf`. Just after a change of state the previous look fades out while the new one fades in.
+  const dessinerAgent = (ag, sf) => {
+    if (ag.poids < 1) dessinerAllure(ag, ag.lookPrec, ag.alpha * (1 - ag.poids), sf);
+    dessinerAllure(ag, ag.look, ag.alpha * ag.poids, sf);
+  };
+
+  const dessinerAllure = (ag, look, alphaAllure, sf) => {
+    const { q, rayon: rr, n } = ag;
+    if (alphaAllure <= 0.002) return;
+    const P = etat.palette;
+    const t = etat.t;
+    const r = etat.reduit;
+    const assombri = (1 - q.profondeur) * 0.42;
+    const sombre = (c) => mix(c, P.night, assombri);
+    ctx.save();
+    ctx.globalAlpha = alphaAllure * (1 - 0.12 * (1 - q.profondeur));
+    const flou = Math.max(0, 0.42 - q.profondeur) * 2.4 * sf;
+    if (flou > 0.15 && 'filter' in ctx) ctx.filter = `blur(${flou.toFixed(2)}px)`;
+    const base = sombre(couleurLook(look));
+    const pulse = r ? 0.5 : 0.5 + 0.5 * Math.sin(TAU * (t / 2.8 + n.h));
+    const M = { idle: 0.04, ready: 0.1, thinking: 0.18 + 0.16 * pulse, waiting: 0.07, acting: 0.26, done: 0.16, error: 0.14 }[look];
+    halo(q.x, q.y, 0.7 * rr, (look === 'thinking' ? 2.6 : 2.2) * rr, look === 'waiting' ? sombre(P.apricot) : base, M);
+    const solide = look === 'acting' || look === 'done' || look === 'error';
+    if (solide) {
+      const g = ctx.createRadialGradient(q.x - 0.32 * rr, q.y - 0.42 * rr, 0, q.x, q.y, rr);
+      g.addColorStop(0, rgba(mix(base, BLANC, 0.42)));
+      g.addColorStop(0.55, rgba(base));
+      g.addColorStop(1, rgba(mix(base, P.night, 0.28)));
+      ctx.fillStyle = g;
+      ctx.beginPath();
+      ctx.arc(q.x, q.y, rr, 0, TAU);
+      ctx.fill();
+      cercle(q.x, q.y, rr - 0.5, rgba(BLANC, 0.28 * (1 - assombri)), 1);
+      const glyphe = rgba(glyphePour(base, P.night), 0.95);
+      if (look === 'done') dessinerIcone(ctx, 'check', q.x, q.y, 1.08 * rr, glyphe, Math.max(1.6, (2.1 * sf * rr) / (15 * sf)));
+      else if (look === 'error') {
+        const l = Math.max(1.8, (2.3 * sf * rr) / (15 * sf));
+        ctx.strokeStyle = glyphe;
+        ctx.lineWidth = l;
+        ctx.lineCap = 'round';
+        ctx.beginPath();
+        ctx.moveTo(q.x, q.y - 0.44 * rr);
+        ctx.lineTo(q.x, q.y + 0.1 * rr);
+        ctx.stroke();
+        ctx.fillStyle = glyphe;
+        ctx.beginPath();
+        ctx.arc(q.x, q.y + 0.42 * rr, 0.62 * l, 0, TAU);
+        ctx.fill();
+      } else if (n.icon) dessinerIcone(ctx, n.icon, q.x, q.y, 1.02 * rr, glyphe, Math.max(1.1, (1.45 * sf * rr) / (15 * sf)));
+    } else {
+      const k = { idle: 0.42, ready: 0.6, thinking: 0.95, waiting: 0.5 }[look];
+      const A0 = { idle: 0, ready: 0.12, thinking: 0.34 + 0.16 * pulse, waiting: 0.06 }[look];
+      const F = { idle: mix(P.slate, BLANC, 0.45), ready: P.ice, thinking: mix(P.glow, BLANC, 0.7), waiting: P.ice }[look];
+      const g = ctx.createRadialGradient(q.x - 0.35 * rr, q.y - 0.45 * rr, 0, q.x, q.y, rr);
+      g.addColorStop(0, rgba(mix(P.night, base, 0.36)));
+      g.addColorStop(1, rgba(mix(P.night, base, 0.1)));
+      ctx.fillStyle = g;
+      ctx.beginPath();
+      ctx.arc(q.x, q.y, rr, 0, TAU);
+      ctx.fill();
+      if (A0 > 0) halo(q.x, q.y, 0, rr, base, A0, 0.15 * A0);
+      cercle(q.x, q.y, rr - 0.6, rgba(base, k), Math.max(1, 1.15 * sf));
+      cercle(q.x, q.y, rr - 2.2 * sf, rgba(BLANC, 0.14 * (1 - assombri)), Math.max(0.8, 0.9 * sf), 1.12 * Math.PI, 1.62 * Math.PI);
+      if (n.icon) dessinerIcone(ctx, n.icon, q.x, q.y, 1.02 * rr, rgba(sombre(F), look === 'idle' ? 0.85 : 1), Math.max(1.1, (1.45 * sf * rr) / (15 * sf)));
+    }
+    if (look === 'waiting') cercle(q.x, q.y, rr + 1.2 * sf, rgba(P.apricot, 0.95), Math.max(1.2, (1.6 * sf * rr) / (15 * sf)));
+    if (look === 'acting') {
+      cercle(q.x, q.y, rr + 4 * sf, rgba(P.glow, 0.16), sf);
+      const a0 = r ? 0 : TAU * n.h + 2.2 * t;
+      cercle(q.x, q.y, rr + 4 * sf, rgba(P.ice, 0.95), 1.7 * sf, a0, a0 + 1.25);
+    }
+    if (look === 'done' && !r && t - n.since < 0.9) {
+      const u = (t - n.since) / 0.9;
+      cercle(q.x, q.y, rr + 2 + 12 * sf * easeOutCubic(u), rgba(P.mint, 0.55 * (1 - u)), 1.5 * sf);
+    }
+    ctx.restore();
+  };
+
+  // The core at `C`, radius `N`, drawn at the scale `sf`. `placer(d, a, hauteur)` puts a point of the
+  // core's plane, `d` orbit radii from its centre at the angle `a`, on the canvas ({ x, y, f }).
+  // `cerclesExterieurs` false leaves out the circles at 1.3 times the radius, as the bar draws it.
+  const dessinerCoeur = ({ C, N, sf, energie, placer, cerclesExterieurs }) => {
+    const P = etat.palette;
+    const t = etat.t;
+    const r = etat.reduit;
+    const tau = t - etat.depuisPhase;
+    const e = energie;
+    const g0 = mix(P.slate, P.glow, clamp(0.15 + 0.85 * e));
+    let pulse = 1;
+    let extra = 0;
+    if (!r) {
+      if (etat.phase === 'rest') pulse = 1 + 0.012 * Math.sin((TAU * t) / 6);
+      else if (etat.phase === 'understanding') {
+        const q = 0.5 + 0.5 * Math.sin((TAU * t) / 1.4);
+        pulse = 1 + 0.035 * q;
+        extra = 0.08 * q;
+      } else pulse = 1 + 0.015 * Math.sin((TAU * t) / 3.2);
+    }
+    const S = N * pulse;
+    const h = ctx.createRadialGradient(C.x, C.y, 0.5 * S, C.x, C.y, S * (2.5 + 1.1 * e));
+    h.addColorStop(0, rgba(g0, 0.06 + 0.26 * e + extra));
+    h.addColorStop(0.35, rgba(mix(g0, P.signal, 0.4), 0.03 + 0.1 * e + 0.4 * extra));
+    h.addColorStop(1, rgba(g0, 0));
+    ctx.fillStyle = h;
+    ctx.beginPath();
+    ctx.arc(C.x, C.y, S * (2.5 + 1.1 * e), 0, TAU);
+    ctx.fill();
+    const b = ctx.createRadialGradient(C.x - 0.22 * S, C.y - 0.3 * S, 0, C.x, C.y, S);
+    b.addColorStop(0, rgba(mix(g0, BLANC, 0.42 + 0.4 * e)));
+    b.addColorStop(0.32, rgba(mix(g0, BLANC, 0.08 + 0.14 * e)));
+    b.addColorStop(0.72, rgba(mix(mix(g0, P.signal, 0.55), P.night, 0.1)));
+    b.addColorStop(1, rgba(mix(mix(g0, P.signal, 0.6), P.night, 0.42)));
+    ctx.fillStyle = b;
+    ctx.beginPath();
+    ctx.arc(C.x, C.y, S, 0, TAU);
+    ctx.fill();
+    const bande = ctx.createRadialGradient(C.x, C.y, 0.42 * S, C.x, C.y, 0.78 * S);
+    bande.addColorStop(0, rgba(BLANC, 0));
+    bande.addColorStop(0.5, rgba(BLANC, 0.06 + 0.07 * e));
+    bande.addColorStop(1, rgba(BLANC, 0));
+    ctx.fillStyle = bande;
+    ctx.beginPath();
+    ctx.arc(C.x, C.y, 0.78 * S, 0, TAU);
+    ctx.fill();
+    cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.12 + 0.1 * e), Math.max(0.6, 0.7 * sf));
+    const rot = r ? 0.6 : 0.3 * t;
+    for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
+    halo(C.x, C.y, 0, 0.36 * S, BLANC, 0.55 + 0.3 * e);
+    cercle(C.x, C.y, S - 0.5, rgba(BLANC, 0.22), 1);
+    if (cerclesExterieurs) cercle(C.x, C.y, 1.3 * S, rgba(g0, 0.1 + 0.16 * e), sf);
+    if (etat.phase === 'done') {
+      if (cerclesExterieurs) cercle(C.x, C.y, 1.3 * S, rgba(P.mint, 0.75), 1.4 * sf);
+      if (!r && tau < 1.4) cercle(C.x, C.y, S * (1.3 + 1.1 * easeOutCubic(tau / 1.4)), rgba(P.mint, 0.6 * (1 - tau / 1.4)), 1.6 * sf);
+    }
+    if (etat.phase === 'understanding') {
+      if (!r) {
+        const u = (t % 1.4) / 1.4;
+        cercle(C.x, C.y, lerp(1.05, 1.95, easeOutCubic(u)) * S, rgba(P.glow, 0.32 * (1 - u)), 1.2 * sf);
+        const alea = flux(o.seed, 'fragments');
+        ctx.globalCompositeOperation = 'lighter';
+        for (let i = 0; i < 13; i += 1) {
+          const [d0, a0, vit, ph, hy] = [lerp(0.92, 1.28, alea()), alea() * TAU, lerp(0.36, 0.56, alea()), alea(), lerp(-0.25, 0.25, alea())];
+          const u2 = (t * vit + ph) % 1;
+          const place = (u) => {
+            const d = lerp(d0, 0.18, easeInCubic(u));
+            const a = a0 + 1.8 * u;
+            return placer(d, a, hy * (1 - easeInCubic(u)));
+          };
+          const q = place(u2);
+          if (Math.hypot(q.x - C.x, q.y - C.y) < 1.1 * N) continue;
+          const j = 0.85 * Math.sin(Math.PI * u2) ** 1.1;
+          const queue = place(Math.max(0, u2 - 0.11));
+          const g = ctx.createLinearGradient(queue.x, queue.y, q.x, q.y);
+          g.addColorStop(0, rgba(P.glow, 0.75 * j));
+          g.addColorStop(1, rgba(P.ice, 0.75 * j));
+          ctx.strokeStyle = g;
+          ctx.lineWidth = 1.1 * sf * q.f;
+          ctx.beginPath();
+          ctx.moveTo(queue.x, queue.y);
+          ctx.lineTo(q.x, q.y);
+          ctx.stroke();
+          lueur(q.x, q.y, 3.84 * sf * q.f, P.glow, j);
+        }
+        ctx.globalCompositeOperation = 'source-over';
+      } else {
+        // Distances on the orbit's plane, at the core's height, like the sparks they stand for.
+        for (let k = 0; k < 8; k += 1) {
+          const a = (TAU * k) / 8 + 0.4;
+          const q0 = placer(0.62, a, 0);
+          const q1 = placer(0.8, a, 0);
+          ctx.strokeStyle = rgba(P.ice, 0.6);
+          ctx.lineWidth = 1.5 * sf;
+          ctx.beginPath();
+          ctx.moveTo(q0.x, q0.y);
+          ctx.lineTo(q1.x, q1.y);
+          ctx.stroke();
+        }
+      }
+    }
+  };
+
   // ---- The large view
 
   function dessinerHero(largeur, hauteur) {
@@ -506,18 +676,6 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       }
     };
 
-    const couleurLook = (look) => {
-      switch (look) {
-        case 'idle': return P.slate;
-        case 'waiting': return mix(P.glow, P.slate, 0.35);
-        case 'acting': return mix(P.signal, P.glow, 0.18);
-        case 'done': return P.mint;
-        case 'error': return P.coral;
-        default: return P.glow;
-      }
-    };
-
-    // `partie`: "trait" draws the link itself, "flux" what travels along it.
     const dessinerLien = (ag, partie) => {
       const { q, rayon, look, n } = ag;
       const longueur = Math.hypot(q.x - C.x, q.y - C.y);
@@ -610,177 +768,6 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       }
     };
 
-    // Just after a change of state the previous look fades out while the new one fades in.
-    const dessinerAgent = (ag) => {
-      if (ag.poids < 1) dessinerAllure(ag, ag.lookPrec, ag.alpha * (1 - ag.poids));
-      dessinerAllure(ag, ag.look, ag.alpha * ag.poids);
-    };
-
-    const dessinerAllure = (ag, look, alphaAllure) => {
-      const { q, rayon: rr, n } = ag;
-      if (alphaAllure <= 0.002) return;
-      const assombri = (1 - q.profondeur) * 0.42;
-      const sombre = (c) => mix(c, P.night, assombri);
-      ctx.save();
-      ctx.globalAlpha = alphaAllure * (1 - 0.12 * (1 - q.profondeur));
-      const flou = Math.max(0, 0.42 - q.profondeur) * 2.4 * sf;
-      if (flou > 0.15 && 'filter' in ctx) ctx.filter = `blur(${flou.toFixed(2)}px)`;
-      const base = sombre(couleurLook(look));
-      const pulse = r ? 0.5 : 0.5 + 0.5 * Math.sin(TAU * (t / 2.8 + n.h));
-      const M = { idle: 0.04, ready: 0.1, thinking: 0.18 + 0.16 * pulse, waiting: 0.07, acting: 0.26, done: 0.16, error: 0.14 }[look];
-      halo(q.x, q.y, 0.7 * rr, (look === 'thinking' ? 2.6 : 2.2) * rr, look === 'waiting' ? sombre(P.apricot) : base, M);
-      const solide = look === 'acting' || look === 'done' || look === 'error';
-      if (solide) {
-        const g = ctx.createRadialGradient(q.x - 0.32 * rr, q.y - 0.42 * rr, 0, q.x, q.y, rr);
-        g.addColorStop(0, rgba(mix(base, BLANC, 0.42)));
-        g.addColorStop(0.55, rgba(base));
-        g.addColorStop(1, rgba(mix(base, P.night, 0.28)));
-        ctx.fillStyle = g;
-        ctx.beginPath();
-        ctx.arc(q.x, q.y, rr, 0, TAU);
-        ctx.fill();
-        cercle(q.x, q.y, rr - 0.5, rgba(BLANC, 0.28 * (1 - assombri)), 1);
-        const glyphe = rgba(glyphePour(base, P.night), 0.95);
-        if (look === 'done') dessinerIcone(ctx, 'check', q.x, q.y, 1.08 * rr, glyphe, Math.max(1.6, (2.1 * sf * rr) / (15 * sf)));
-        else if (look === 'error') {
-          const l = Math.max(1.8, (2.3 * sf * rr) / (15 * sf));
-          ctx.strokeStyle = glyphe;
-          ctx.lineWidth = l;
-          ctx.lineCap = 'round';
-          ctx.beginPath();
-          ctx.moveTo(q.x, q.y - 0.44 * rr);
-          ctx.lineTo(q.x, q.y + 0.1 * rr);
-          ctx.stroke();
-          ctx.fillStyle = glyphe;
-          ctx.beginPath();
-          ctx.arc(q.x, q.y + 0.42 * rr, 0.62 * l, 0, TAU);
-          ctx.fill();
-        } else if (n.icon) dessinerIcone(ctx, n.icon, q.x, q.y, 1.02 * rr, glyphe, Math.max(1.1, (1.45 * sf * rr) / (15 * sf)));
-      } else {
-        const k = { idle: 0.42, ready: 0.6, thinking: 0.95, waiting: 0.5 }[look];
-        const A0 = { idle: 0, ready: 0.12, thinking: 0.34 + 0.16 * pulse, waiting: 0.06 }[look];
-        const F = { idle: mix(P.slate, BLANC, 0.45), ready: P.ice, thinking: mix(P.glow, BLANC, 0.7), waiting: P.ice }[look];
-        const g = ctx.createRadialGradient(q.x - 0.35 * rr, q.y - 0.45 * rr, 0, q.x, q.y, rr);
-        g.addColorStop(0, rgba(mix(P.night, base, 0.36)));
-        g.addColorStop(1, rgba(mix(P.night, base, 0.1)));
-        ctx.fillStyle = g;
-        ctx.beginPath();
-        ctx.arc(q.x, q.y, rr, 0, TAU);
-        ctx.fill();
-        if (A0 > 0) halo(q.x, q.y, 0, rr, base, A0, 0.15 * A0);
-        cercle(q.x, q.y, rr - 0.6, rgba(base, k), Math.max(1, 1.15 * sf));
-        cercle(q.x, q.y, rr - 2.2 * sf, rgba(BLANC, 0.14 * (1 - assombri)), Math.max(0.8, 0.9 * sf), 1.12 * Math.PI, 1.62 * Math.PI);
-        if (n.icon) dessinerIcone(ctx, n.icon, q.x, q.y, 1.02 * rr, rgba(sombre(F), look === 'idle' ? 0.85 : 1), Math.max(1.1, (1.45 * sf * rr) / (15 * sf)));
-      }
-      if (look === 'waiting') cercle(q.x, q.y, rr + 1.2 * sf, rgba(P.apricot, 0.95), Math.max(1.2, (1.6 * sf * rr) / (15 * sf)));
-      if (look === 'acting') {
-        cercle(q.x, q.y, rr + 4 * sf, rgba(P.glow, 0.16), sf);
-        const a0 = r ? 0 : TAU * n.h + 2.2 * t;
-        cercle(q.x, q.y, rr + 4 * sf, rgba(P.ice, 0.95), 1.7 * sf, a0, a0 + 1.25);
-      }
-      if (look === 'done' && !r && t - n.since < 0.9) {
-        const u = (t - n.since) / 0.9;
-        cercle(q.x, q.y, rr + 2 + 12 * sf * easeOutCubic(u), rgba(P.mint, 0.55 * (1 - u)), 1.5 * sf);
-      }
-      ctx.restore();
-    };
-
-    const dessinerCoeur = () => {
-      const e = energie;
-      const g0 = mix(P.slate, P.glow, clamp(0.15 + 0.85 * e));
-      let pulse = 1;
-      let extra = 0;
-      if (!r) {
-        if (etat.phase === 'rest') pulse = 1 + 0.012 * Math.sin((TAU * t) / 6);
-        else if (etat.phase === 'understanding') {
-          const q = 0.5 + 0.5 * Math.sin((TAU * t) / 1.4);
-          pulse = 1 + 0.035 * q;
-          extra = 0.08 * q;
-        } else pulse = 1 + 0.015 * Math.sin((TAU * t) / 3.2);
-      }
-      const S = N * pulse;
-      const h = ctx.createRadialGradient(C.x, C.y, 0.5 * S, C.x, C.y, S * (2.5 + 1.1 * e));
-      h.addColorStop(0, rgba(g0, 0.06 + 0.26 * e + extra));
-      h.addColorStop(0.35, rgba(mix(g0, P.signal, 0.4), 0.03 + 0.1 * e + 0.4 * extra));
-      h.addColorStop(1, rgba(g0, 0));
-      ctx.fillStyle = h;
-      ctx.beginPath();
-      ctx.arc(C.x, C.y, S * (2.5 + 1.1 * e), 0, TAU);
-      ctx.fill();
-      const b = ctx.createRadialGradient(C.x - 0.22 * S, C.y - 0.3 * S, 0, C.x, C.y, S);
-      b.addColorStop(0, rgba(mix(g0, BLANC, 0.42 + 0.4 * e)));
-      b.addColorStop(0.32, rgba(mix(g0, BLANC, 0.08 + 0.14 * e)));
-      b.addColorStop(0.72, rgba(mix(mix(g0, P.signal, 0.55), P.night, 0.1)));
-      b.addColorStop(1, rgba(mix(mix(g0, P.signal, 0.6), P.night, 0.42)));
-      ctx.fillStyle = b;
-      ctx.beginPath();
-      ctx.arc(C.x, C.y, S, 0, TAU);
-      ctx.fill();
-      const bande = ctx.createRadialGradient(C.x, C.y, 0.42 * S, C.x, C.y, 0.78 * S);
-      bande.addColorStop(0, rgba(BLANC, 0));
-      bande.addColorStop(0.5, rgba(BLANC, 0.06 + 0.07 * e));
-      bande.addColorStop(1, rgba(BLANC, 0));
-      ctx.fillStyle = bande;
-      ctx.beginPath();
-      ctx.arc(C.x, C.y, 0.78 * S, 0, TAU);
-      ctx.fill();
-      cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.12 + 0.1 * e), Math.max(0.6, 0.7 * sf));
-      const rot = r ? 0.6 : 0.3 * t;
-      for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
-      halo(C.x, C.y, 0, 0.36 * S, BLANC, 0.55 + 0.3 * e);
-      cercle(C.x, C.y, S - 0.5, rgba(BLANC, 0.22), 1);
-      cercle(C.x, C.y, 1.3 * S, rgba(g0, 0.1 + 0.16 * e), sf);
-      if (etat.phase === 'done') {
-        cercle(C.x, C.y, 1.3 * S, rgba(P.mint, 0.75), 1.4 * sf);
-        if (!r && tau < 1.4) cercle(C.x, C.y, S * (1.3 + 1.1 * easeOutCubic(tau / 1.4)), rgba(P.mint, 0.6 * (1 - tau / 1.4)), 1.6 * sf);
-      }
-      if (etat.phase === 'understanding') {
-        if (!r) {
-          const u = (t % 1.4) / 1.4;
-          cercle(C.x, C.y, lerp(1.05, 1.95, easeOutCubic(u)) * S, rgba(P.glow, 0.32 * (1 - u)), 1.2 * sf);
-          const alea = flux(o.seed, 'fragments');
-          ctx.globalCompositeOperation = 'lighter';
-          for (let i = 0; i < 13; i += 1) {
-            const [d0, a0, vit, ph, hy] = [lerp(0.92, 1.28, alea()), alea() * TAU, lerp(0.36, 0.56, alea()), alea(), lerp(-0.25, 0.25, alea())];
-            const u2 = (t * vit + ph) % 1;
-            const place = (u) => {
-              const d = lerp(d0, 0.18, easeInCubic(u));
-              const a = a0 + 1.8 * u;
-              return pr([d * Math.cos(a), 0.17 + hy * (1 - easeInCubic(u)), d * Math.sin(a)]);
-            };
-            const q = place(u2);
-            if (Math.hypot(q.x - C.x, q.y - C.y) < 1.1 * N) continue;
-            const j = 0.85 * Math.sin(Math.PI * u2) ** 1.1;
-            const queue = place(Math.max(0, u2 - 0.11));
-            const g = ctx.createLinearGradient(queue.x, queue.y, q.x, q.y);
-            g.addColorStop(0, rgba(P.glow, 0.75 * j));
-            g.addColorStop(1, rgba(P.ice, 0.75 * j));
-            ctx.strokeStyle = g;
-            ctx.lineWidth = 1.1 * sf * q.f;
-            ctx.beginPath();
-            ctx.moveTo(queue.x, queue.y);
-            ctx.lineTo(q.x, q.y);
-            ctx.stroke();
-            lueur(q.x, q.y, 3.84 * sf * q.f, P.glow, j);
-          }
-          ctx.globalCompositeOperation = 'source-over';
-        } else {
-          // Distances on the orbit's plane, at the core's height, like the sparks they stand for.
-          for (let k = 0; k < 8; k += 1) {
-            const a = (TAU * k) / 8 + 0.4;
-            const q0 = pr([0.62 * Math.cos(a), 0.17, 0.62 * Math.sin(a)]);
-            const q1 = pr([0.8 * Math.cos(a), 0.17, 0.8 * Math.sin(a)]);
-            ctx.strokeStyle = rgba(P.ice, 0.6);
-            ctx.lineWidth = 1.5 * sf;
-            ctx.beginPath();
-            ctx.moveTo(q0.x, q0.y);
-            ctx.lineTo(q1.x, q1.y);
-            ctx.stroke();
-          }
-        }
-      }
-    };
-
     // The "Vous" node.
     const apparu = o.youNode !== false ? apparitionVous(etat.vous, t, r) : null;
     let vous = null;
@@ -860,8 +847,11 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const devant = agents.filter((a) => a.z >= 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
     derriere.forEach((ag) => dessinerLien(ag, 'trait'));
     derriere.forEach((ag) => dessinerLien(ag, 'flux'));
-    derriere.forEach(dessinerAgent);
-    dessinerCoeur();
+    derriere.forEach((ag) => dessinerAgent(ag, sf));
+    dessinerCoeur({
+      C, N, sf, energie, cerclesExterieurs: true,
+      placer: (d, a, hauteur) => pr([d * Math.cos(a), 0.17 + hauteur, d * Math.sin(a)]),
+    });
     anneau(true);
     devant.forEach((ag) => dessinerLien(ag, 'trait'));
     devant.forEach((ag) => dessinerLien(ag, 'flux'));
@@ -869,9 +859,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     // The "Vous" node takes its place among the front agents by depth.
     const premier = vous ? devant.findIndex((ag) => ag.q.profondeur > vous.q.profondeur) : -1;
     const apresVous = premier < 0 ? [] : devant.slice(premier);
-    devant.slice(0, premier < 0 ? devant.length : premier).forEach(dessinerAgent);
+    devant.slice(0, premier < 0 ? devant.length : premier).forEach((ag) => dessinerAgent(ag, sf));
     dessinerVous();
-    apresVous.forEach(dessinerAgent);
+    apresVous.forEach((ag) => dessinerAgent(ag, sf));
     if (etiquettes) dessinerEtiquettes({ agents, vous, pointsVous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage });
   }
 
@@ -1059,17 +1049,12 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       tracer();
     };
     pieces(false);
-    const g0 = mix(P.slate, P.glow, clamp(0.15 + 0.85 * energie));
     const cy = oy - 5.3 * c;
-    const S = 6.36 * c;
-    halo(ox, cy, 0.5 * S, S * (2.5 + 1.1 * energie), g0, 0.06 + 0.26 * energie);
-    const b = ctx.createRadialGradient(ox - 0.22 * S, cy - 0.3 * S, 0, ox, cy, S);
-    b.addColorStop(0, rgba(mix(g0, BLANC, 0.42 + 0.4 * energie)));
-    b.addColorStop(1, rgba(mix(mix(g0, P.signal, 0.6), P.night, 0.42)));
-    ctx.fillStyle = b;
-    ctx.beginPath();
-    ctx.arc(ox, cy, S, 0, TAU);
-    ctx.fill();
+    // The strip has no room for perspective: the sparks lie flat around the core.
+    dessinerCoeur({
+      C: { x: ox, y: cy }, N: 6.36 * c, sf: 0.6 * c, energie, cerclesExterieurs: false,
+      placer: (d, a) => ({ x: ox + 12 * c * d * Math.cos(a), y: cy + 12 * c * d * Math.sin(a), f: 1 }),
+    });
     pieces(true);
     if (I > 0) {
       // The closing arcs grow from both ends of the mini orbit into its opening.
@@ -1137,31 +1122,23 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     }
     // Three glows run along the line while the row is at work, a third of a cycle apart.
     const auTravail = rangee.some((n) => n.state === 'thinking' || n.state === 'acting');
-    etat.barreParcourue = !r && rangee.length > 0
+    const parcourue = !r && rangee.length > 0
       && (etat.phase === 'planning' || (etat.phase === 'executing' && auTravail));
-    if (etat.barreParcourue) {
+    if (parcourue) {
       for (let k = 0; k < 3; k += 1) {
         const u = (t * 0.28 + k / 3) % 1;
         lueur(lerp(48.96 * c, xFin, u), m, 5.2 * c, P.glow, 0.8 * Math.sin(Math.PI * u));
       }
     }
+    // The row stands in front: its nodes are neither darkened nor blurred by depth.
     rangee.forEach((n, i) => {
-      const x = 58.96 * c + 24 * c * i;
-      const age = t - n.born;
-      const a = n.born === -Infinity ? 1 : clamp(age / (r ? 0.2 : 0.4));
       const look = allure(n.state, etat.phase);
-      const couleur = { idle: P.slate, waiting: mix(P.glow, P.slate, 0.35), acting: mix(P.signal, P.glow, 0.18), done: P.mint, error: P.coral }[look] ?? P.glow;
-      ctx.save();
-      ctx.globalAlpha = a;
-      ctx.fillStyle = rgba(look === 'acting' || look === 'done' || look === 'error' ? couleur : mix(P.night, couleur, 0.3));
-      ctx.beginPath();
-      ctx.arc(x, m, 8.5 * c, 0, TAU);
-      ctx.fill();
-      cercle(x, m, 8.5 * c - 0.5, rgba(couleur, 0.8), Math.max(1, 0.62 * c));
-      if (look === 'waiting') cercle(x, m, 9.7 * c, rgba(P.apricot, 0.95), 1.2 * c);
-      const icone = look === 'done' ? 'check' : n.icon;
-      if (icone) dessinerIcone(ctx, icone, x, m, 10 * c, rgba(look === 'done' || look === 'acting' || look === 'error' ? glyphePour(couleur, P.night) : P.ice, 0.95), 1.3 * c);
-      ctx.restore();
+      const lookPrec = n.prev !== null ? allure(n.prev, etat.phase) : look;
+      dessinerAgent({
+        n, q: { x: 58.96 * c + 24 * c * i, y: m, profondeur: 1 }, rayon: 8.5 * c,
+        alpha: n.born === -Infinity ? 1 : clamp((t - n.born) / (r ? 0.2 : 0.4)),
+        look, lookPrec, poids: lookPrec !== look ? poidsNouvelEtat(t - n.since, r) : 1,
+      }, 0.62 * c);
     });
     let xTexte = rangee.length > 0 ? xFin + 8.5 * c + 12 * c : 48.96 * c;
     if (reste > 0) {
