@@ -20,10 +20,11 @@ on, software rendering; frames from requestAnimationFrame):
     started during the slide left it at the top of its first slice half the time (no older
     message ever drawn); streaming 200 KB in a new conversation, 5 to 17 frames over 50 ms,
     worst 60 to 129 ms (every event redrew the thread)
-  program now: opening 57 ms (50–65); scrolling 2,000 messages, worst frame 32 ms (24–35), none
-    over 50; streaming 200 KB into the long thread, worst 36 ms (31–41), none over 50, drawn
-    text complete 29 ms (27–42) after the last event; in a new conversation, worst 33 ms
-    (23–39), none over 50; event to page 5 ms median, 31 ms (21–38) at most
+  program now: opening 66 ms (57–76); scrolling 2,000 messages, worst frame 33 ms (31–39), none
+    over 50; streaming 200 KB into the long thread, worst 44 ms (35–49), none over 50, drawn
+    text complete 32 ms (27–63) after the last event; in a new conversation, worst 37 ms
+    (33–43), none over 50; event to page 8 ms median, 37 ms (31–41) at most (the lens bar above
+    the thread animates its core on every frame)
   bare engine now (3 sessions): scrolling, worst 32 ms (28–36); streaming, worst 32 ms (27–38)
     in the long thread, 43 ms (26–51) in a new conversation
 """
