@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
 import { CarteAccord } from '../src/ecrans/CarteAccord.jsx';
@@ -8,39 +8,11 @@ import { PageJournal } from '../src/ecrans/PageJournal.jsx';
 import { VueConversation } from '../src/ecrans/VueConversation.jsx';
 import { appliquerEvenement, ouvrirTache, reinitialiserDepot, remplacerJournal } from '../src/stores/depot.js';
 import { heureCourte } from '../src/texte/typographie.js';
+import { monter } from './aides/fenetre.jsx';
 
-vi.mock('../src/graphe/KeloGraph.js', () => {
-  const instance = {
-    setNodes() { return this; },
-    setPhase() { return this; },
-    setTheme() { return this; },
-    setReducedMotion() { return this; },
-    setOptions() { return this; },
-    destroy() {},
-    describe: () => '',
-  };
-  return { KeloGraph: { version: '1.0.0', create: vi.fn(() => instance), registerIcon: vi.fn() } };
-});
+vi.mock('../src/graphe/KeloGraph.js', () => import('./aides/kelograph-factice.js'));
 
 const NB = '\u00a0';
-const PRETE = { passerelle: { statut: 'prete', message: null }, connexion: { mode: 'local' }, modeAccords: 'manual', modele: null };
-
-function monter(ui, client = {}) {
-  const p = {
-    messages: vi.fn(async () => []),
-    envoyer: vi.fn(async () => ({ runId: 'r1', sessionId: 's1' })),
-    arreterTache: vi.fn(async () => null),
-    repondreAccord: vi.fn(async () => null),
-    ouvrir: vi.fn(async () => null),
-    ...client,
-  };
-  const contexte = {
-    p, etat: PRETE, reglages: {}, toast: vi.fn(), definirEtat: vi.fn(), rafraichir: vi.fn(async () => PRETE), changerReglages: vi.fn(),
-    fermerToast() {}, toasts: [], sombre: false, reduire: true,
-  };
-  return { p, ...render(<ContexteKelo.Provider value={contexte}>{ui}</ContexteKelo.Provider>) };
-}
-
 const ev = (event, champs = {}) => ({ run_id: 'r1', timestamp: 1000, event, ...champs });
 const jouer = (...evenements) => act(() => evenements.forEach(appliquerEvenement));
 const saisie = () => screen.getByLabelText('Votre demande');

@@ -1,66 +1,16 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
 import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { PageAccords } from '../src/ecrans/PageAccords.jsx';
 import { TRANCHE, VueConversation, tranchesVisibles } from '../src/ecrans/VueConversation.jsx';
 import { appliquerEvenement, choisirConversation, lire, ouvrirTache, reinitialiserDepot } from '../src/stores/depot.js';
+import { PRETE, monter } from './aides/fenetre.jsx';
 
-vi.mock('../src/graphe/KeloGraph.js', () => {
-  const instance = {
-    setNodes() { return this; },
-    setPhase() { return this; },
-    setTheme() { return this; },
-    setReducedMotion() { return this; },
-    setOptions() { return this; },
-    destroy() {},
-    describe: () => '',
-  };
-  return { KeloGraph: { version: '1.0.0', create: vi.fn(() => instance), registerIcon: vi.fn() } };
-});
+vi.mock('../src/graphe/KeloGraph.js', () => import('./aides/kelograph-factice.js'));
 
 const NB = '\u00a0';
 const FINE = '\u202f';
-const PRETE = { passerelle: { statut: 'prete', message: null }, connexion: { mode: 'local' }, modeAccords: 'manual', modele: null };
-
-function fauxClient(surcharges = {}) {
-  return {
-    conversations: vi.fn(async () => []),
-    capacitesConversations: vi.fn(async () => ({ recherche: true, archivees: true })),
-    listerArchivees: vi.fn(async () => []),
-    rechercherConversations: vi.fn(async () => []),
-    modifierConversation: vi.fn(async () => ({})),
-    exporterConversation: vi.fn(async () => '/home/moi/Téléchargements/c.md'),
-    supprimerConversation: vi.fn(async () => null),
-    messages: vi.fn(async () => []),
-    envoyer: vi.fn(async () => ({ runId: 'r1', sessionId: 's1' })),
-    arreterTache: vi.fn(async () => null),
-    repondreAccord: vi.fn(async () => null),
-    demarrerPasserelle: vi.fn(async () => PRETE),
-    reconnecterServeur: vi.fn(async () => PRETE),
-    ecrireModeAccords: vi.fn(async () => ({})),
-    ouvrir: vi.fn(async () => null),
-    ...surcharges,
-  };
-}
-
-function monter(ui, { client = {}, etat = PRETE, reduire = true } = {}) {
-  const p = fauxClient(client);
-  const toast = vi.fn();
-  const contexte = (e) => ({
-    p, etat: e, reglages: {}, toast, definirEtat: vi.fn(), rafraichir: vi.fn(async () => e), changerReglages: vi.fn(),
-    fermerToast() {}, toasts: [], sombre: false, reduire,
-  });
-  const vue = render(<ContexteKelo.Provider value={contexte(etat)}>{ui}</ContexteKelo.Provider>);
-  return {
-    p,
-    toast,
-    changerEtat: (e) => vue.rerender(<ContexteKelo.Provider value={contexte(e)}>{ui}</ContexteKelo.Provider>),
-    ...vue,
-  };
-}
-
 const ev = (event, champs = {}) => ({ run_id: 'r1', timestamp: 1000, event, ...champs });
 const jouer = (...evenements) => act(() => evenements.forEach(appliquerEvenement));
 const saisie = () => screen.getByLabelText('Votre demande');

@@ -1,6 +1,5 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
 import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { resultatsAffiches } from '../src/ecrans/listeConversations.js';
@@ -10,55 +9,12 @@ import { KeloGraph } from '../src/graphe/KeloGraph.js';
 import {
   appliquerEvenement, choisirConversation, ouvrirTache, reinitialiserDepot, remplacerJournal,
 } from '../src/stores/depot.js';
+import { PRETE, monter } from './aides/fenetre.jsx';
 
-const graphe = vi.hoisted(() => ({ instances: [] }));
-vi.mock('../src/graphe/KeloGraph.js', () => {
-  const creer = () => {
-    const instance = { describe: () => '' };
-    for (const m of ['setNodes', 'setPhase', 'setTheme', 'setReducedMotion', 'setOptions']) instance[m] = vi.fn(() => instance);
-    instance.destroy = vi.fn();
-    graphe.instances.push(instance);
-    return instance;
-  };
-  return { KeloGraph: { version: '1.0.0', create: vi.fn(creer), registerIcon: vi.fn() } };
-});
+vi.mock('../src/graphe/KeloGraph.js', () => import('./aides/kelograph-factice.js'));
 
 const FINE = '\u202f';
 const NB = '\u00a0';
-const PRETE = { passerelle: { statut: 'prete', message: null }, connexion: { mode: 'local' }, modeAccords: 'manual', modele: null };
-
-function fauxClient(surcharges = {}) {
-  return {
-    conversations: vi.fn(async () => []),
-    capacitesConversations: vi.fn(async () => ({ recherche: true, archivees: true })),
-    listerArchivees: vi.fn(async () => []),
-    rechercherConversations: vi.fn(async () => []),
-    modifierConversation: vi.fn(async () => ({})),
-    exporterConversation: vi.fn(async () => '/home/moi/Téléchargements/c.md'),
-    supprimerConversation: vi.fn(async () => null),
-    messages: vi.fn(async () => []),
-    envoyer: vi.fn(async () => ({ runId: 'r1', sessionId: 's1' })),
-    arreterTache: vi.fn(async () => null),
-    repondreAccord: vi.fn(async () => null),
-    demarrerPasserelle: vi.fn(async () => PRETE),
-    reconnecterServeur: vi.fn(async () => PRETE),
-    ouvrir: vi.fn(async () => null),
-    ...surcharges,
-  };
-}
-
-function monter(ui, { client = {}, etat = PRETE } = {}) {
-  const p = fauxClient(client);
-  const toast = vi.fn();
-  const contexte = (e) => ({
-    p, etat: e, reglages: {}, toast, definirEtat: vi.fn(), rafraichir: vi.fn(async () => e), changerReglages: vi.fn(),
-    fermerToast() {}, toasts: [], sombre: false, reduire: true,
-  });
-  const vue = render(<ContexteKelo.Provider value={contexte(etat)}>{ui}</ContexteKelo.Provider>);
-  return {
-    ...vue, p, toast, rerender: (autre) => vue.rerender(<ContexteKelo.Provider value={contexte(etat)}>{autre}</ContexteKelo.Provider>),
-  };
-}
 
 // A call that answers only when the test says so.
 function enSuspens() {
@@ -216,7 +172,7 @@ describe('the Lentille view', () => {
       variant: 'hero', theme: 'lens', labels: 'auto', background: false, status: false, chevron: false,
       reducedMotion: true, inset: marge, nodes: COEUR, phase: 'rest',
     });
-    const premiere = graphe.instances.at(-1);
+    const premiere = KeloGraph.create.mock.results.at(-1).value;
     const noeuds = [...COEUR, { id: 'web', kind: 'agent', label: 'Web', icon: 'globe', state: 'acting', caption: '' }];
     rerender(vue({ noeuds, phase: 'executing', sombre: true, etiquettes: 'all', reduireAnimations: false }));
     expect(KeloGraph.create.mock.calls.length).toBe(avant);
@@ -229,7 +185,7 @@ describe('the Lentille view', () => {
     expect(premiere.destroy).toHaveBeenCalledTimes(1);
     expect(KeloGraph.create.mock.calls.at(-1)[1]).toMatchObject({ variant: 'bar', chevron: true, nodes: noeuds });
     expect(container.firstChild.className).toBe('barre-activite');
-    const seconde = graphe.instances.at(-1);
+    const seconde = KeloGraph.create.mock.results.at(-1).value;
     unmount();
     expect(seconde.destroy).toHaveBeenCalledTimes(1);
     // Registered once for the whole page, however many views were drawn.

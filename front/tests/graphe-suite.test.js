@@ -1,64 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   BLANC, apparitionVous, camera, couleurParCanvas, fermeture, mix, poidsNouvelEtat, projeter, rgba, tangage,
 } from '../src/graphe/calculs.js';
 import { KeloGraph } from '../src/graphe/KeloGraph.js';
+import { contexteParTest, contexteToutAccepte, fausseHorloge, poserContexte } from './aides/graphe.js';
 
 const NB = '\u00a0';
 const ABRICOT = rgba([242, 138, 60]);
-
-// A canvas context that accepts every call and records the ones a test looks at, with the
-// styles in force when they were made.
-function contexteEnregistreur() {
-  const appels = [];
-  const gradients = [];
-  const cible = {
-    appels,
-    gradients,
-    fillStyle: '#000000',
-    strokeStyle: '#000000',
-    globalAlpha: 1,
-    measureText: (t) => ({ width: [...t].length * 6 }),
-    fillText(t) { appels.push({ nom: 'fillText', texte: t }); },
-    fill() { appels.push({ nom: 'fill', style: this.fillStyle, alpha: this.globalAlpha }); },
-    stroke() { appels.push({ nom: 'stroke', style: this.strokeStyle, alpha: this.globalAlpha, largeur: this.lineWidth }); },
-    arc(x, y, r, a0, a1) { appels.push({ nom: 'arc', x, y, r, a0, a1 }); },
-    drawImage() { appels.push({ nom: 'drawImage', alpha: this.globalAlpha }); },
-    moveTo(x, y) { appels.push({ nom: 'moveTo', x, y }); },
-    createRadialGradient(...args) {
-      const g = { type: 'radial', args, stops: [], addColorStop: (o, c) => g.stops.push([o, c]) };
-      gradients.push(g);
-      return g;
-    },
-    createLinearGradient(...args) {
-      const g = { type: 'linear', args, stops: [], addColorStop: (o, c) => g.stops.push([o, c]) };
-      gradients.push(g);
-      return g;
-    },
-  };
-  return new Proxy(cible, {
-    get: (o, nom) => (nom in o ? o[nom] : () => {}),
-    set: (o, nom, valeur) => {
-      o[nom] = valeur;
-      return true;
-    },
-  });
-}
-
-function fausseHorloge() {
-  const images = [];
-  let maintenant = 0;
-  return {
-    env: { demanderImage: (f) => images.push(f), annulerImage: () => {} },
-    enAttente: () => images.length,
-    courir(secondes, pas = 50) {
-      for (let t = 0; t < secondes * 1000; t += pas) {
-        maintenant += pas;
-        images.shift()?.(maintenant);
-      }
-    },
-  };
-}
 
 describe('closing and the "Vous" node over time', () => {
   it.each([
@@ -125,11 +73,7 @@ describe('the canvas colour parser', () => {
 
 describe('the mark over time', () => {
   let contexte;
-  beforeEach(() => {
-    contexte = contexteEnregistreur();
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
-  });
-  afterEach(() => vi.restoreAllMocks());
+  contexteParTest((c) => { contexte = c; });
 
   const creer = (options, horloge) => {
     const hote = document.createElement('div');
@@ -213,11 +157,7 @@ describe('the mark over time', () => {
 
 describe('the large view over time', () => {
   let contexte;
-  beforeEach(() => {
-    contexte = contexteEnregistreur();
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
-  });
-  afterEach(() => vi.restoreAllMocks());
+  contexteParTest((c) => { contexte = c; });
 
   const creer = (options, horloge) => {
     const hote = document.createElement('div');
@@ -266,11 +206,7 @@ describe('the large view over time', () => {
 
 describe('drawing order of the large view', () => {
   let contexte;
-  beforeEach(() => {
-    contexte = contexteEnregistreur();
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
-  });
-  afterEach(() => vi.restoreAllMocks());
+  contexteParTest((c) => { contexte = c; });
 
   const premierArret = (appel) => (typeof appel.style === 'object' ? appel.style.stops[0]?.[1] : null);
 
@@ -309,11 +245,7 @@ describe('drawing order of the large view', () => {
 
 describe('the core and the hollow looks', () => {
   let contexte;
-  beforeEach(() => {
-    contexte = contexteEnregistreur();
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
-  });
-  afterEach(() => vi.restoreAllMocks());
+  contexteParTest((c) => { contexte = c; });
 
   const creer = (options) => KeloGraph.create(document.createElement('div'),
     { width: 358, height: 300, labels: 'none', reducedMotion: true, ...options }, fausseHorloge().env);
@@ -421,11 +353,7 @@ describe('the core and the hollow looks', () => {
 
 describe('the bar at its own scale', () => {
   let contexte;
-  beforeEach(() => {
-    contexte = contexteEnregistreur();
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
-  });
-  afterEach(() => vi.restoreAllMocks());
+  contexteParTest((c) => { contexte = c; });
 
   // 112 pixels high: c = 2, so the core is drawn at sf = 1.2 and the nodes at 1.24.
   const creer = (options, horloge = fausseHorloge()) => KeloGraph.create(document.createElement('div'),
@@ -519,21 +447,14 @@ describe('label places', () => {
       },
       createLinearGradient: () => ({ addColorStop() {} }),
     };
-    return new Proxy(cible, {
-      get: (o, nom) => (nom in o ? o[nom] : () => {}),
-      set: (o, nom, valeur) => {
-        o[nom] = valeur;
-        return true;
-      },
-    });
+    return contexteToutAccepte(cible);
   }
   const recouvrement = (p, x, y, m) => Math.max(0, Math.min(p.x + p.w, x + m) - Math.max(p.x, x - m))
     * Math.max(0, Math.min(p.y + p.h, y + m) - Math.max(p.y, y - m));
   afterEach(() => vi.restoreAllMocks());
 
   const dessiner = (largeur, hauteur, options) => {
-    const contexte = contexteEtiquettes();
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+    const contexte = poserContexte(contexteEtiquettes());
     const g = KeloGraph.create(document.createElement('div'), { width: largeur, height: hauteur, reducedMotion: true, ...options }, fausseHorloge().env);
     contexte.releve.pilules.length = 0;
     contexte.releve.liens.length = 0;
@@ -564,8 +485,7 @@ describe('label places', () => {
       createRadialGradient: () => ({ addColorStop() {} }),
       createLinearGradient: () => ({ addColorStop() {} }),
     };
-    const contexte = new Proxy(cible, { get: (o, k) => (k in o ? o[k] : () => {}), set: (o, k, v) => { o[k] = v; return true; } });
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
+    poserContexte(contexteToutAccepte(cible));
     const horloge = fausseHorloge();
     const nodes = Array.from({ length: 6 }, (_, i) => ({
       id: `n${i}`, label: `Outil numéro ${i}`, state: i % 2 ? 'thinking' : 'acting', caption: 'lit un long fichier de configuration',

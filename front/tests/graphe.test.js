@@ -5,6 +5,7 @@ import {
 } from '../src/graphe/calculs.js';
 import { compte, couper, description, envelopper, equilibrer, listePhrase, texteSecondaire, texteStatut } from '../src/graphe/textes.js';
 import { KeloGraph } from '../src/graphe/KeloGraph.js';
+import { contexteParTest, fausseHorloge } from './aides/graphe.js';
 
 const NB = '\u00a0';
 const FINE = '\u202f';
@@ -199,56 +200,9 @@ describe('texts', () => {
   });
 });
 
-// A canvas context that accepts every call and keeps the texts drawn.
-function fauxContexte() {
-  const textes = [];
-  const gradient = { addColorStop() {} };
-  const cible = {
-    textes,
-    measureText: (t) => ({ width: [...t].length * 6 }),
-    fillText: (t) => textes.push(t),
-    createRadialGradient: () => gradient,
-    createLinearGradient: () => gradient,
-  };
-  return new Proxy(cible, {
-    get: (o, nom) => (nom in o ? o[nom] : () => {}),
-    set: (o, nom, valeur) => {
-      o[nom] = valeur;
-      return true;
-    },
-  });
-}
-
-function fausseHorloge() {
-  const images = [];
-  let maintenant = 0;
-  return {
-    env: {
-      demanderImage: (f) => images.push(f),
-      annulerImage: () => {},
-    },
-    enAttente: () => images.length,
-    avancer(ms) {
-      maintenant += ms;
-      const f = images.shift();
-      f?.(maintenant);
-      return Boolean(f);
-    },
-    courir(secondes, pas = 50) {
-      let n = 0;
-      for (let t = 0; t < secondes * 1000; t += pas) if (this.avancer(pas)) n += 1;
-      return n;
-    },
-  };
-}
-
 describe('KeloGraph instance', () => {
   let contexte;
-  beforeEach(() => {
-    contexte = fauxContexte();
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(contexte);
-  });
-  afterEach(() => vi.restoreAllMocks());
+  contexteParTest((c) => { contexte = c; });
 
   const creer = (options, horloge) => {
     const hote = document.createElement('div');

@@ -3,13 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ContexteKelo } from '../src/contexte/ContexteKelo.jsx';
 import { Parcours } from '../src/ecrans/Parcours.jsx';
 
-vi.mock('../src/graphe/KeloGraph.js', () => {
-  const instance = {
-    setNodes() { return this; }, setPhase() { return this; }, setTheme() { return this; },
-    setReducedMotion() { return this; }, setOptions() { return this; }, destroy() {}, describe: () => '',
-  };
-  return { KeloGraph: { version: '1.0.0', create: vi.fn(() => instance), registerIcon: vi.fn() } };
-});
+vi.mock('../src/graphe/KeloGraph.js', () => import('./aides/kelograph-factice.js'));
 
 function monter(etat, reglages, client = {}) {
   const surFin = vi.fn();
