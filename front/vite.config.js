@@ -16,9 +16,4 @@ export default defineConfig({
     rolldownOptions: { output: { comments: { legal: true } } },
   },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
-  test: {
-    environment: 'jsdom',
-    include: ['tests/**/*.test.{js,jsx}'],
-    env: { TZ: 'Europe/Paris' },
-  },
 });
