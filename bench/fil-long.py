@@ -42,8 +42,8 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ICI, "..", "tests", "e2e"))
-from shell_e2e import Pilote, attendre, port_libre, sur_bus_prive  # noqa: E402
-from fenetre_e2e import CLE, installer_agent  # noqa: E402
+from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
+from fenetre_e2e import profil_avec_agent  # noqa: E402
 
 NAVIGATEUR = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 TITRE = "Fil long"
@@ -122,28 +122,15 @@ class Programme:
     """The real kelo-desktop in a throwaway profile, with the stand-in agent installed."""
 
     def __init__(self, options, racine):
-        self.kelo_home = os.path.join(racine, "kelo")
-        os.makedirs(self.kelo_home)
-        runtime = os.path.join(racine, "run")
-        os.mkdir(runtime, 0o700)
-        installer_agent(racine, options.agent)
-        with open(os.path.join(self.kelo_home, ".env"), "w") as f:
-            f.write(f"API_SERVER_ENABLED=true\nAPI_SERVER_HOST=127.0.0.1\nAPI_SERVER_KEY={CLE}\nAPI_SERVER_PORT={port_libre()}\n")
-        with open(os.path.join(self.kelo_home, "config.yaml"), "w") as f:
-            f.write("model:\n  provider: openrouter\n  default: modele-banc\napprovals:\n  mode: manual\n")
-        reglages = os.path.join(racine, "config", "fr.kelo.desktop")
-        os.makedirs(reglages)
-        with open(os.path.join(reglages, "reglages.json"), "w") as f:
-            json.dump({"parcoursTermine": True, "reduireAnimations": options.reduire}, f)
+        # The update feed, the publisher's site and the report service point at a closed port.
+        self.env, _ = profil_avec_agent(racine, options.agent, {"parcoursTermine": True, "reduireAnimations": options.reduire},
+                                        modele="modele-banc")
+        self.env.update(KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL="http://127.0.0.1:9",
+                        KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9")
+        self.kelo_home = self.env["KELO_HOME"]
         self.messages = fil(options.messages, options.simple)
         self.cadence = options.cadence
         self.ecrire_scenario([])
-        # The update feed, the publisher's site and the report service point at a closed port.
-        self.env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
-                        XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
-                        XDG_RUNTIME_DIR=runtime, KELO_HOME=self.kelo_home,
-                        KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL="http://127.0.0.1:9",
-                        KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9")
         self.programme = options.programme
         self.jouer = False
 

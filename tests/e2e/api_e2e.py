@@ -17,7 +17,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, sans_ecran, sur_bus_prive, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "0123456789abcdef0123456789abcdef"
 
@@ -84,9 +84,9 @@ def main():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-api-")
-    runtime = os.path.join(racine, "run")
-    os.mkdir(runtime, 0o700)
-    kelo_home = os.path.join(racine, "kelo")
+    env = environnement_jetable(racine)
+    runtime = env["XDG_RUNTIME_DIR"]
+    kelo_home = env["KELO_HOME"]
     os.makedirs(kelo_home)
     agent = os.path.join(racine, "agent")
     os.makedirs(agent)
@@ -101,9 +101,6 @@ def main():
     passerelle = subprocess.Popen([sys.executable, os.path.join(agent, "kelo.py"), "gateway", "run"],
                                   env={"KELO_HOME": kelo_home, "PATH": "/usr/bin:/bin"},
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
-               XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
-               XDG_RUNTIME_DIR=runtime, KELO_HOME=kelo_home)
     pilote = None
     echec = False
     try:

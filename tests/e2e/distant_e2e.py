@@ -27,7 +27,7 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, sans_ecran, APPEL, Echecs, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import analyseur, environnement_jetable, sans_ecran, APPEL, Echecs, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "cle-du-serveur-0123456789abcdef"
 APPAREIL = "POSTE_E2E 1"  # becomes the device name "desktop:poste-e2e-1"
@@ -241,13 +241,9 @@ class Programme:
 
     def __init__(self, options, racine, bus):
         self.options = options
-        self.runtime = os.path.join(racine, "run")
-        os.makedirs(self.runtime, 0o700, exist_ok=True)
         self.donnees = os.path.join(racine, "config", SERVICE)
-        env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
-                   XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
-                   XDG_RUNTIME_DIR=self.runtime, KELO_HOME=os.path.join(racine, "kelo"), COMPUTERNAME=APPAREIL,
-                   DBUS_SESSION_BUS_ADDRESS=bus.adresse)
+        env = environnement_jetable(racine, COMPUTERNAME=APPAREIL, DBUS_SESSION_BUS_ADDRESS=bus.adresse)
+        self.runtime = env["XDG_RUNTIME_DIR"]
         env.pop("SSH_AUTH_SOCK", None)  # only the throwaway profile's key may open the session
         self.core = module_page(options.page, "core")
         self.event = module_page(options.page, "event")

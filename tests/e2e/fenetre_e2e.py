@@ -20,7 +20,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, sans_ecran, sur_bus_prive, Echecs, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Echecs, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "0123456789abcdef0123456789abcdef"
 
@@ -161,6 +161,26 @@ def installer_agent(racine, sources):
         f.write("0.4.2\n")
 
 
+def profil_avec_agent(racine, sources, reglages, modele="modele-factice"):
+    """A throwaway profile in `racine` with the stand-in agent installed and set up (its API on a
+    free loopback port with the key CLE, manual approvals) and the application's `reglages`: its
+    environment and the agent's API port."""
+    env = environnement_jetable(racine)
+    kelo_home = env["KELO_HOME"]
+    os.makedirs(kelo_home)
+    installer_agent(racine, sources)
+    port = port_libre()
+    with open(os.path.join(kelo_home, ".env"), "w") as f:
+        f.write(f"API_SERVER_ENABLED=true\nAPI_SERVER_HOST=127.0.0.1\nAPI_SERVER_KEY={CLE}\nAPI_SERVER_PORT={port}\n")
+    with open(os.path.join(kelo_home, "config.yaml"), "w") as f:
+        f.write(f"model:\n  provider: openrouter\n  default: {modele}\napprovals:\n  mode: manual\n")
+    dossier = os.path.join(racine, "config", "fr.kelo.desktop")
+    os.makedirs(dossier)
+    with open(os.path.join(dossier, "reglages.json"), "w") as f:
+        json.dump(reglages, f)
+    return env, port
+
+
 def ecrire_scenario(kelo_home, executions):
     """The runs' part as given; the conversations and their messages stay the same throughout."""
     chemin = os.path.join(kelo_home, "factice-scenario.json")
@@ -245,27 +265,14 @@ def main():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-fenetre-")
-    runtime = os.path.join(racine, "run")
-    os.mkdir(runtime, 0o700)
-    kelo_home = os.path.join(racine, "kelo")
-    os.makedirs(kelo_home)
-    installer_agent(racine, options.agent)
-    port = port_libre()
-    with open(os.path.join(kelo_home, ".env"), "w") as f:
-        f.write(f"API_SERVER_ENABLED=true\nAPI_SERVER_HOST=127.0.0.1\nAPI_SERVER_KEY={CLE}\nAPI_SERVER_PORT={port}\n")
-    with open(os.path.join(kelo_home, "config.yaml"), "w") as f:
-        f.write("model:\n  provider: openrouter\n  default: modele-factice\napprovals:\n  mode: manual\n")
-    reglages = os.path.join(racine, "config", "fr.kelo.desktop")
-    os.makedirs(reglages)
-    with open(os.path.join(reglages, "reglages.json"), "w") as f:
-        json.dump({"parcoursTermine": True, "reduireAnimations": False}, f)
+    env, port = profil_avec_agent(racine, options.agent, {"parcoursTermine": True, "reduireAnimations": False})
+    runtime = env["XDG_RUNTIME_DIR"]
+    kelo_home = env["KELO_HOME"]
+    donnees = os.path.join(env["XDG_CONFIG_HOME"], "fr.kelo.desktop")
     # A French desktop: the Downloads folder is ~/Téléchargements.
     with open(os.path.join(racine, "config", "user-dirs.dirs"), "w", encoding="utf-8") as f:
         f.write('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
     ecrire_scenario(kelo_home, {})
-    env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
-               XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
-               XDG_RUNTIME_DIR=runtime, KELO_HOME=kelo_home)
     echecs = Echecs()
     pilote = None
     try:
@@ -462,7 +469,7 @@ def main():
             assert patchs("s-jardin")[-1] == '{"archived":true,"pinned":false}', patchs("s-jardin")
             session = agent_session(port, "s-jardin")
             assert session["archived"] is True and session["pinned"] is False, session
-            assert archives_locales(reglages) == [("s-jardin", True, False)], archives_locales(reglages)
+            assert archives_locales(donnees) == [("s-jardin", True, False)], archives_locales(donnees)
             # The toast's "Annuler" puts it back as it was, pinned.
             annuler("Conversation archivée.")
             attendre(lambda: pilote.script(LIGNES)[0] == {"titre": "Potager", "epinglee": True, "courante": False},
@@ -470,7 +477,7 @@ def main():
             assert patchs("s-jardin")[-1] == '{"archived":false,"pinned":true}', patchs("s-jardin")
             session = agent_session(port, "s-jardin")
             assert session["archived"] is False and session["pinned"] is True, session
-            assert archives_locales(reglages) == [], archives_locales(reglages)
+            assert archives_locales(donnees) == [], archives_locales(donnees)
             menu("Potager", "Archiver")
             attendre(lambda: "Potager" not in titres(), quoi="archivée de nouveau")
             cliquer("Archivées")
@@ -483,7 +490,7 @@ def main():
             menu("Potager", "Désarchiver")
             attendre(lambda: "Conversation désarchivée." in ecran() and "Aucune conversation archivée." in ecran(),
                      quoi="désarchivée")
-            assert archives_locales(reglages) == []
+            assert archives_locales(donnees) == []
             cliquer("Archivées")
             attendre(lambda: titres() == [DEMANDE, "Été à Lyon", "Budget de décembre", "Potager"], quoi="retour dans les récentes")
             menu("Potager", "Archiver")
@@ -517,7 +524,7 @@ def main():
             attendre(lambda: titres() == [DEMANDE, "Été à Lyon"], quoi="suppression annulée")
             attendre(lambda: agent_session(port, "s-jardin") is None and agent_session(port, "s-budget") is None,
                      limite=20, quoi="suppression chez Kelo")
-            attendre(lambda: archives_locales(reglages) == [], quoi="archives.json vidé")
+            attendre(lambda: archives_locales(donnees) == [], quoi="archives.json vidé")
             attendre(lambda: titres() == [DEMANDE, "Été à Lyon"], quoi="liste après suppression")
             cliquer("Archivées")
             attendre(lambda: "Aucune conversation archivée." in ecran(), quoi="plus d’archivée")

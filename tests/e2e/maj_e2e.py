@@ -29,7 +29,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import sur_bus_prive  # noqa: E402
+from shell_e2e import environnement_jetable, sur_bus_prive  # noqa: E402
 
 LIMITE = 30.0
 ARGUMENT = "--essai-maj"  # carried over by the restart like any argument
@@ -247,14 +247,10 @@ class Essai:
         shutil.copyfile(self.options.ancien, programme)
         os.chmod(programme, 0o755)
         avant = identite(programme)
-        runtime = os.path.join(dossier, "run")
-        os.mkdir(runtime, 0o700)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("KELO_")}
-        env.update(HOME=dossier, XDG_CONFIG_HOME=os.path.join(dossier, "config"),
-                   XDG_DATA_HOME=os.path.join(dossier, "data"), XDG_CACHE_HOME=os.path.join(dossier, "cache"),
-                   XDG_RUNTIME_DIR=runtime, KELO_HOME=os.path.join(dossier, "kelo"),
-                   KELO_DESKTOP_MAJ_ESSAI="installer", KELO_DESKTOP_MAJ_URL=adresse_flux,
-                   KELO_DESKTOP_MAJ_CA=self.ca)
+        env = environnement_jetable(dossier, base={k: v for k, v in os.environ.items() if not k.startswith("KELO_")},
+                                    KELO_DESKTOP_MAJ_ESSAI="installer", KELO_DESKTOP_MAJ_URL=adresse_flux,
+                                    KELO_DESKTOP_MAJ_CA=self.ca)
+        runtime = env["XDG_RUNTIME_DIR"]
         donnees = os.path.join(dossier, "config", "fr.kelo.desktop")
         fichier_essai = os.path.join(donnees, "maj-essai.json")
         os.makedirs(donnees)

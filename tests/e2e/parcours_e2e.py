@@ -27,7 +27,7 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, sans_ecran, sur_bus_prive, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
+from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
 
 VERSION = "0.5.0"
 BONNE_CLE = "cle-locale-7f3a9c"
@@ -268,9 +268,9 @@ def main():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-parcours-")
-    runtime = os.path.join(racine, "run")
-    os.mkdir(runtime, 0o700)
-    kelo_home = os.path.join(racine, "kelo")
+    env = environnement_jetable(racine)
+    runtime = env["XDG_RUNTIME_DIR"]
+    kelo_home = env["KELO_HOME"]
     installation = os.path.join(racine, "data", "Programs", "Kelo")
     donnees = os.path.join(racine, "config", "fr.kelo.desktop")
     # Only what the journey cannot choose: the agent's API port (a free one, not the agent's
@@ -294,10 +294,7 @@ def main():
     fournisseur = service_modeles()
     adresse_service = f"{fournisseur.url}/v1"
     captures = options.captures or tempfile.mkdtemp(prefix="kelo-e2e-parcours-captures-")
-    env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
-               XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
-               XDG_RUNTIME_DIR=runtime, KELO_HOME=kelo_home, KELO_DESKTOP_BASE_URL=site.url,
-               KELO_DESKTOP_RAPPORTS_URL=site.url + "/api/rapports")
+    env.update(KELO_DESKTOP_BASE_URL=site.url, KELO_DESKTOP_RAPPORTS_URL=site.url + "/api/rapports")
     env.pop("KELO_DESKTOP_ESPACE_REQUIS_FICHIER", None)
     reussis, rate = 0, None
     pilote = None

@@ -385,6 +385,19 @@ def sans_ecran():
     return True
 
 
+def environnement_jetable(racine, base=None, **autres):
+    """The environment of a program run whose every folder lies in `racine`: the home and the XDG
+    folders under it, a private runtime folder "run" (made here), the agent's home "kelo". Starts
+    from `base` (this process's environment by default); `autres` adds or replaces variables."""
+    runtime = os.path.join(racine, "run")
+    os.makedirs(runtime, 0o700, exist_ok=True)
+    env = dict(os.environ if base is None else base)
+    env.update(HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"), XDG_DATA_HOME=os.path.join(racine, "data"),
+               XDG_CACHE_HOME=os.path.join(racine, "cache"), XDG_RUNTIME_DIR=runtime, KELO_HOME=os.path.join(racine, "kelo"))
+    env.update(autres)
+    return env
+
+
 def sur_bus_prive():
     """Runs this script again on a session bus of its own, unless it already is: services that
     another run started on a shared bus (a desktop portal, a keyring) must not answer here."""
@@ -401,11 +414,8 @@ def main():
         return 1
 
     racine = tempfile.mkdtemp(prefix="kelo-e2e-")
-    runtime = os.path.join(racine, "run")
-    os.mkdir(runtime, 0o700)
-    env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
-               XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
-               XDG_RUNTIME_DIR=runtime, KELO_HOME=os.path.join(racine, "kelo"))
+    env = environnement_jetable(racine)
+    runtime = env["XDG_RUNTIME_DIR"]
     donnees = os.path.join(racine, "config", "fr.kelo.desktop")
     # A folder where reglages.json should be: writing the settings fails with the system's text.
     os.makedirs(os.path.join(donnees, "reglages.json"))
