@@ -42,13 +42,30 @@ bool tout_envoyer(int fd, char const* donnees, std::size_t taille)
     return true;
 }
 
-int connecter(std::uint16_t port)
+// 127.0.0.1 at `port` (0: any free one).
+sockaddr_in locale(std::uint16_t port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// Binds `s` to a free 127.0.0.1 port and gives that port.
+std::uint16_t lier_port_libre(int s)
+{
+    sockaddr_in a = locale(0);
+    socklen_t n = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+int connecter(std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = locale(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         return -1;
@@ -110,13 +127,8 @@ void servir(int fd)
 std::uint16_t lancer_serveur()
 {
     int ecoute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(ecoute, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    std::uint16_t port = lier_port_libre(ecoute);
     listen(ecoute, 128);
-    getsockname(ecoute, reinterpret_cast<sockaddr*>(&a), &n);
     std::thread([ecoute] {
         for (;;) {
             int fd = accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC);
@@ -124,7 +136,7 @@ std::uint16_t lancer_serveur()
                 std::thread(servir, fd).detach();
         }
     }).detach();
-    return ntohs(a.sin_port);
+    return port;
 }
 
 // Reads until the peer closes; the bytes received.
@@ -216,14 +228,9 @@ Latences latences(std::uint16_t port, int nombre)
 std::uint16_t port_libre()
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    std::uint16_t port = lier_port_libre(s);
     close(s);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 // OpenSSH's client forwarding a local port to the same API, for comparison.
