@@ -2,6 +2,7 @@
 #include "commandes/etat.h"
 #include "commun/json.h"
 #include "outils/dossier_temporaire.h"
+#include "outils/reponses.h"
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -24,16 +25,12 @@ struct Appels {
 
     std::string appeler(std::string_view nom, std::string const& arguments)
     {
-        std::mutex verrou;
-        std::vector<std::string> recues;
-        Repondeur repondeur([&](std::string const& enveloppe) {
-            std::lock_guard garde(verrou);
-            recues.push_back(enveloppe);
-        });
+        tests::Reponses reponses;
+        Repondeur repondeur = reponses.repondeur();
         EXPECT_TRUE(gestionnaire_commandes(table_commandes(), contexte, nom, json::parse(arguments), repondeur));
-        std::lock_guard garde(verrou);
-        EXPECT_EQ(recues.size(), 1u);
-        return recues.empty() ? "" : recues.front();
+        std::lock_guard garde(reponses.mutex);
+        EXPECT_EQ(reponses.recues.size(), 1u);
+        return reponses.recues.empty() ? "" : reponses.recues.front();
     }
 };
 

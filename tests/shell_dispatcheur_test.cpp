@@ -2,6 +2,7 @@
 #include "commandes/etat.h"
 #include "commun/taches.h"
 #include "outils/dossier_temporaire.h"
+#include "outils/reponses.h"
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 using namespace kelo;
+using kelo::tests::Reponses;
 
 namespace essai {
 
@@ -83,25 +85,6 @@ constexpr Commande table_essai[] = {
     ligne<&lance>("lance", Tache),
     ligne<&octets>("octets", Tache),
     ligne<&redemarre>("redemarre", Immediate),
-};
-
-// Records every answer of one call.
-struct Reponses {
-    std::mutex mutex;
-    std::vector<std::string> recues;
-
-    Repondeur repondeur()
-    {
-        return Repondeur([this](std::string const& enveloppe) {
-            std::lock_guard verrou(mutex);
-            recues.push_back(enveloppe);
-        });
-    }
-    std::size_t nombre()
-    {
-        std::lock_guard verrou(mutex);
-        return recues.size();
-    }
 };
 
 struct Appel {

@@ -12,6 +12,7 @@
 #include "distant/ssh/tunnel.h"
 #include "outils/coffre_factice.h"
 #include "outils/dossier_temporaire.h"
+#include "outils/reponses.h"
 #include "ssh/sshd.h"
 #include <arpa/inet.h>
 #include <fstream>
@@ -90,19 +91,6 @@ std::set<std::uint16_t> ecoutes_du_processus()
 }
 
 std::string message(Resultat<json> const& r) { return r ? json_compact(*r) : r.error().message(); }
-
-// Records every answer of one call through the dispatcher.
-struct Reponses {
-    std::mutex mutex;
-    std::vector<std::string> recues;
-    Repondeur repondeur()
-    {
-        return Repondeur([this](std::string const& enveloppe) {
-            std::lock_guard verrou(mutex);
-            recues.push_back(enveloppe);
-        });
-    }
-};
 
 }
 
