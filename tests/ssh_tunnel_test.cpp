@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -89,6 +90,21 @@ bool lire_jusqu_a(int fd, std::string& recu, std::string const& fin)
         recu.append(tampon, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// Sends `donnees` to 127.0.0.1:`port`, closes the sending side and reads the whole answer;
+// nothing when the connection, the sending or the reading fails.
+std::optional<std::string> echanger(std::uint16_t port, std::string_view donnees)
+{
+    int fd = connecter("127.0.0.1", port);
+    if (fd < 0)
+        return std::nullopt;
+    std::string recu;
+    bool ok = tout_envoyer(fd, donnees) && shutdown(fd, SHUT_WR) == 0 && lire_jusqu_a(fd, recu, "");
+    close(fd);
+    if (!ok)
+        return std::nullopt;
+    return recu;
 }
 
 // A TCP server on 127.0.0.1 whose every connection is served by `servir` on a thread of its own.
@@ -430,13 +446,9 @@ TEST_F(Tunnel, ClientQuiFermeSonEnvoiRecoitLaReponse)
     std::string donnees;
     for (int i = 0; donnees.size() < 700000; ++i)
         donnees += fmt::format("ligne {}\n", i);
-    int fd = connecter("127.0.0.1", lien.port_local);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(tout_envoyer(fd, donnees));
-    shutdown(fd, SHUT_WR);
-    std::string recu;
-    ASSERT_TRUE(lire_jusqu_a(fd, recu, ""));
-    close(fd);
+    auto reponse = echanger(lien.port_local, donnees);
+    ASSERT_TRUE(reponse);
+    std::string const& recu = *reponse;
     EXPECT_EQ(recu.size(), donnees.size() + fmt::format("{} octets\n", donnees.size()).size());
     EXPECT_TRUE(recu == fmt::format("{} octets\n{}", donnees.size(), donnees));
 }
@@ -451,13 +463,9 @@ TEST_F(Tunnel, ApresUnGrosTransfertLaSessionAuReposNeTournePas)
     });
     auto& lien = demarrer(miroir.port());
     std::string donnees(24u << 20, 'k');
-    int fd = connecter("127.0.0.1", lien.port_local);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(tout_envoyer(fd, donnees));
-    shutdown(fd, SHUT_WR);
-    std::string recu;
-    ASSERT_TRUE(lire_jusqu_a(fd, recu, ""));
-    close(fd);
+    auto reponse = echanger(lien.port_local, donnees);
+    ASSERT_TRUE(reponse);
+    std::string const& recu = *reponse;
     EXPECT_EQ(recu.size(), donnees.size());
     ASSERT_TRUE(attendre_que([&] { return miroir.ouverts() == 0; }));
     EXPECT_LT(processeur_pendant_une_demi_seconde(), std::chrono::milliseconds(200));
