@@ -1,4 +1,5 @@
 #include "minisign.h"
+#include "commun/utf8.h"
 #include <cstring>
 #include <optional>
 #include <sodium.h>
@@ -12,22 +13,6 @@ bool initialiser_sodium()
 {
     static bool const pret = sodium_init() >= 0;
     return pret;
-}
-
-std::vector<std::string_view> lignes(std::string_view texte)
-{
-    std::vector<std::string_view> resultat;
-    while (!texte.empty()) {
-        auto fin = texte.find('\n');
-        std::string_view ligne = texte.substr(0, fin);
-        if (!ligne.empty() && ligne.back() == '\r')
-            ligne.remove_suffix(1);
-        resultat.push_back(ligne);
-        if (fin == std::string_view::npos)
-            break;
-        texte.remove_prefix(fin + 1);
-    }
-    return resultat;
 }
 
 std::string_view rogne_blancs(std::string_view texte)

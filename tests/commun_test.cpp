@@ -75,6 +75,25 @@ TEST(Utf8, RognerSuitLesBlancsUnicode)
     EXPECT_EQ(nombre_scalaires("😀é"), 2u);
 }
 
+TEST(Lignes, CoupeeAuxFinsDeLigneSansLeRetourChariot)
+{
+    using V = std::vector<std::string_view>;
+    struct Cas {
+        std::string_view texte;
+        V attendu;
+    };
+    for (auto const& [texte, attendu] : std::initializer_list<Cas> {
+             { "", V {} },
+             { "a", V { "a" } },
+             { "a\n", V { "a" } },
+             { "\n", V { "" } },
+             { "a\r\nb", V { "a", "b" } },
+             { "a\n\nb\r", V { "a", "", "b" } },
+             { "\r\n\r", V { "", "" } },
+         })
+        EXPECT_EQ(lignes(texte), attendu) << texte;
+}
+
 TEST(Json, LectureStricte)
 {
     struct Cas {

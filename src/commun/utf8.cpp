@@ -153,4 +153,20 @@ std::string minuscules_ascii(std::string_view texte)
     return sortie;
 }
 
+std::vector<std::string_view> lignes(std::string_view texte)
+{
+    std::vector<std::string_view> resultat;
+    while (!texte.empty()) {
+        auto fin = texte.find('\n');
+        std::string_view ligne = texte.substr(0, fin);
+        if (ligne.ends_with('\r'))
+            ligne.remove_suffix(1);
+        resultat.push_back(ligne);
+        if (fin == std::string_view::npos)
+            break;
+        texte.remove_prefix(fin + 1);
+    }
+    return resultat;
+}
+
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelo {
 
@@ -23,5 +24,9 @@ std::string_view premiers_scalaires(std::string_view texte, std::size_t n);
 
 // Lower-cases ASCII letters only.
 std::string minuscules_ascii(std::string_view texte);
+
+// The lines of `texte`, cut at "\n", each without a final "\r"; none for an empty text, and no
+// empty last line after a final "\n".
+std::vector<std::string_view> lignes(std::string_view texte);
 
 }

@@ -142,21 +142,6 @@ std::optional<std::uint16_t> port_du_code(json const& objet)
     return static_cast<std::uint16_t>(*port);
 }
 
-std::vector<std::string_view> lignes(std::string_view texte)
-{
-    std::vector<std::string_view> resultat;
-    while (true) {
-        auto fin = texte.find('\n');
-        std::string_view ligne = texte.substr(0, fin);
-        if (ligne.ends_with('\r'))
-            ligne.remove_suffix(1);
-        resultat.push_back(ligne);
-        if (fin == std::string_view::npos)
-            return resultat;
-        texte.remove_prefix(fin + 1);
-    }
-}
-
 json reponse_obstacle(Obstacle const& obstacle) { return json { { "etape", "obstacle" }, { "obstacle", en_json(obstacle) } }; }
 
 // The fingerprints the host key must match: the code's, the confirmed one, else the saved ones
