@@ -1,6 +1,7 @@
 #include "commun/fichier.h"
 #include "commun/utf8.h"
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -131,5 +132,11 @@ std::unique_lock<std::mutex> verrouiller_fichier(fs::path const& chemin)
 }
 
 std::string texte_chemin(fs::path const& chemin) { return utf8_avec_remplacement(chemin.native()); }
+
+void reveiller(int eventfd)
+{
+    std::uint64_t un = 1;
+    (void)!write(eventfd, &un, sizeof un);
+}
 
 }

@@ -48,4 +48,7 @@ std::unique_lock<std::mutex> verrouiller_fichier(fs::path const& chemin);
 // The path as UTF-8 text (paths hold bytes on Linux; invalid bytes become U+FFFD).
 std::string texte_chemin(fs::path const& chemin);
 
+// Adds one to an eventfd's counter, which wakes whoever polls it (a full counter still does).
+void reveiller(int eventfd);
+
 }

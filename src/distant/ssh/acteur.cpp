@@ -85,16 +85,14 @@ bool ActeurSsh::confier(std::function<void(ssh_session)> travail)
             return false;
         m_travaux.push_back(std::move(travail));
     }
-    std::uint64_t un = 1;
-    (void)!write(m_reveil, &un, sizeof un);
+    reveiller(m_reveil);
     return true;
 }
 
 void ActeurSsh::arreter(std::chrono::milliseconds limite)
 {
     m_arret = true;
-    std::uint64_t un = 1;
-    (void)!write(m_reveil, &un, sizeof un);
+    reveiller(m_reveil);
     if (!m_fil.joinable())
         return;
     std::unique_lock verrou(m_mutex);
@@ -121,8 +119,7 @@ void ActeurSsh::ajouter_relais(std::shared_ptr<Relais> relais)
         relais->decider("la session SSH est fermée");
         return;
     }
-    std::uint64_t un = 1;
-    (void)!write(m_reveil, &un, sizeof un);
+    reveiller(m_reveil);
 }
 
 // One step of a relay in both directions; true when anything moved.

@@ -48,11 +48,7 @@ struct Boucle {
         if (reveil >= 0)
             close(reveil);
     }
-    void sonner() const
-    {
-        std::uint64_t un = 1;
-        (void)!write(reveil, &un, sizeof un);
-    }
+    void sonner() const { reveiller(reveil); }
 };
 
 // The running loops by their stop signal: the link's record carries only the signal.
@@ -235,10 +231,10 @@ Resultat<LienSsh> demarrer_tunnel(CibleSsh const& cible, std::vector<std::string
     auto boucle = std::make_shared<Boucle>();
     std::uint16_t port_local = 0;
     auto ecoute = ouvrir_ecoute(port_local);
-    if (ecoute)
+    if (ecoute) {
         boucle->ecoute = *ecoute;
-    if (ecoute)
         boucle->reveil = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     if (!ecoute || boucle->reveil < 0) {
         Erreur erreur = ecoute ? erreur_os() : std::move(ecoute).error();
         if (session.poignee)
