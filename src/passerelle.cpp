@@ -37,24 +37,6 @@ std::mutex& verrou_cycle()
 std::filesystem::path chemin_journal(std::filesystem::path const& donnees_app) { return donnees_app / "passerelle.log"; }
 std::filesystem::path chemin_pid(std::filesystem::path const& donnees_app) { return donnees_app / "passerelle.pid"; }
 
-// Unlike `lignes`, a last line without "\n" keeps its "\r": lines of the agent's file that are
-// written back stay byte for byte.
-std::vector<std::string_view> lignes_fideles(std::string_view texte)
-{
-    std::vector<std::string_view> resultat;
-    while (!texte.empty()) {
-        std::size_t fin = texte.find('\n');
-        std::string_view ligne = texte.substr(0, fin);
-        if (fin != std::string_view::npos && !ligne.empty() && ligne.back() == '\r')
-            ligne.remove_suffix(1);
-        resultat.push_back(ligne);
-        if (fin == std::string_view::npos)
-            break;
-        texte.remove_prefix(fin + 1);
-    }
-    return resultat;
-}
-
 // Unicode lower case, one scalar at a time, from the C.UTF-8 locale's tables.
 std::string minuscules(std::string_view texte)
 {
@@ -238,7 +220,7 @@ std::string expliquer_arret(std::string_view journal, int code)
     std::string_view texte = est_utf8(journal) ? journal : std::string_view();
     if (std::size_t banniere = texte.rfind(debut_banniere); banniere != std::string_view::npos)
         texte.remove_prefix(banniere);
-    std::vector<std::string_view> toutes = lignes_fideles(texte);
+    std::vector<std::string_view> toutes = lignes(texte, FinDeTexte::GarderRetour);
     std::vector<std::string_view> prises;
     for (auto it = toutes.rbegin(); it != toutes.rend() && prises.size() < 80; ++it)
         if (!rogner(*it).empty())
@@ -340,7 +322,7 @@ std::string reecrire_env(std::string_view ancien, ApiLocale const& api)
         texte += fmt::format("{}={}\n", cles_api[i], valeur_fidele(valeurs[i]));
         ecrites[i] = true;
     };
-    for (std::string_view ligne : lignes_fideles(ancien)) {
+    for (std::string_view ligne : lignes(ancien, FinDeTexte::GarderRetour)) {
         std::optional<std::size_t> indice;
         if (auto paire = analyser_ligne_env(ligne))
             for (std::size_t i = 0; i < 4; ++i)

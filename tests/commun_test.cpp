@@ -92,6 +92,8 @@ TEST(Lignes, CoupeeAuxFinsDeLigneSansLeRetourChariot)
              { "\r\n\r", V { "", "" } },
          })
         EXPECT_EQ(lignes(texte), attendu) << texte;
+    EXPECT_EQ(lignes("a\r\nb\r", FinDeTexte::GarderRetour), (std::vector<std::string_view> { "a", "b\r" }));
+    EXPECT_EQ(lignes("a\r\n", FinDeTexte::GarderRetour), (std::vector<std::string_view> { "a" }));
 }
 
 TEST(Json, LectureStricte)

@@ -153,13 +153,14 @@ std::string minuscules_ascii(std::string_view texte)
     return sortie;
 }
 
-std::vector<std::string_view> lignes(std::string_view texte)
+std::vector<std::string_view> lignes(std::string_view texte, FinDeTexte fin_de_texte)
 {
     std::vector<std::string_view> resultat;
     while (!texte.empty()) {
         auto fin = texte.find('\n');
         std::string_view ligne = texte.substr(0, fin);
-        if (ligne.ends_with('\r'))
+        bool retirer = fin != std::string_view::npos || fin_de_texte == FinDeTexte::RetirerRetour;
+        if (retirer && ligne.ends_with('\r'))
             ligne.remove_suffix(1);
         resultat.push_back(ligne);
         if (fin == std::string_view::npos)

@@ -25,8 +25,12 @@ std::string_view premiers_scalaires(std::string_view texte, std::size_t n);
 // Lower-cases ASCII letters only.
 std::string minuscules_ascii(std::string_view texte);
 
+// What becomes of a "\r" that ends the text (no "\n" after it): dropped like the others, or kept,
+// for a file whose lines are written back byte for byte.
+enum class FinDeTexte { RetirerRetour, GarderRetour };
+
 // The lines of `texte`, cut at "\n", each without a final "\r"; none for an empty text, and no
 // empty last line after a final "\n".
-std::vector<std::string_view> lignes(std::string_view texte);
+std::vector<std::string_view> lignes(std::string_view texte, FinDeTexte fin_de_texte = FinDeTexte::RetirerRetour);
 
 }
