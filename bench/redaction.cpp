@@ -2,7 +2,7 @@
 // must grow in proportion to the text up to 2 MB, for journals, for texts built to hurt a
 // backtracking engine and for texts made of nothing but matches. Prints one line per size;
 // exits 1 when a limit is broken.
-#include "rapport.h"
+#include "rapports/rapport.h"
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>

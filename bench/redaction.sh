@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dossier=build-bench-redaction
-cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_TESTS=OFF -DKELO_GROUPES="commun;runtime;rapport" >/dev/null
+cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_TESTS=OFF -DKELO_GROUPES="commun;plateforme;etat;agent;rapports" >/dev/null
 cmake --build "$dossier" --target bench_redaction >/dev/null
 exec "./$dossier/bench_redaction"

@@ -4,10 +4,10 @@
 // one paced (latency from the stand-in's write to the receiver, median and 99th percentile).
 // Prints the figures; fails below 2000 events/s, with a lost or reordered event, or above
 // 2 ms of latency.
-#include "commandes/evenements.h"
+#include "api/execution.h"
 #include "commun/http.h"
 #include "commun/json.h"
-#include "execution.h"
+#include "etat/evenements.h"
 #include "plateforme/processus.h"
 #include <algorithm>
 #include <chrono>

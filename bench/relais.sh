@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dossier=build-bench-relais
-cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_TESTS=OFF -DKELO_GROUPES="commun;runtime;instantane;api" >/dev/null
+cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_TESTS=OFF -DKELO_GROUPES="commun;plateforme;etat;agent;distant;api" >/dev/null
 cmake --build "$dossier" --target bench_relais >/dev/null
 exec "./$dossier/bench_relais" tests/agent_factice

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dossier=build-bench-tunnel
 cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_TESTS=OFF \
-  -DKELO_GROUPES="commun;runtime;modele;rapport;instantane;api;conversations;distant;ssh" >/dev/null
+  -DKELO_GROUPES="commun;page;plateforme;etat;agent;rapports;distant;api;conversations;installation;maj;commandes;application" >/dev/null
 cmake --build "$dossier" --target bench_tunnel >/dev/null
 
 temp=$(mktemp -d)

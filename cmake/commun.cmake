@@ -1,4 +1,5 @@
-# Shared helpers, the platform's known folders and the application state.
+# Shared helpers: errors, JSON, UTF-8 and text, files, dates, addresses, the HTTP client,
+# tasks and time limits. The shared test tools are built here too.
 target_sources(kelo_noyau PRIVATE
   src/commun/date.cpp
   src/commun/delais.cpp
@@ -9,22 +10,21 @@ target_sources(kelo_noyau PRIVATE
   src/commun/taches.cpp
   src/commun/url.cpp
   src/commun/utf8.cpp
-  src/plateforme/linux/dossiers.cpp
-  src/commandes/etat.cpp
-  src/commandes/evenements.cpp
-  src/reglages.cpp
-  src/journal.cpp
 )
 
 if(KELO_TESTS)
+  find_package(OpenSSL REQUIRED)
   add_library(kelo_tests_outils STATIC
     tests/outils/dossier_temporaire.cpp
     tests/outils/serveur_http.cpp
   )
   target_include_directories(kelo_tests_outils PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(kelo_tests_outils PUBLIC kelo_noyau GTest::gtest)
+  # A loopback HTTPS server and a throwaway CA, for the suites that talk to fake providers.
+  add_library(kelo_tests_https STATIC
+    tests/outils/serveur_https.cpp
+  )
+  target_link_libraries(kelo_tests_https PUBLIC kelo_tests_outils OpenSSL::SSL OpenSSL::Crypto)
 
-  kelo_suite(commun_test tests/commun_test.cpp)
-  kelo_suite(reglages_test tests/reglages_test.cpp)
-  kelo_suite(journal_test tests/journal_test.cpp)
+  kelo_suite(commun_test tests/commun/commun_test.cpp)
 endif()

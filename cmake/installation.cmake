@@ -5,7 +5,6 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 
 target_sources(kelo_noyau PRIVATE
-  src/plateforme/linux/disque.cpp
   src/installation/espace.cpp
   src/installation/telechargement.cpp
   src/installation/archive.cpp
@@ -26,15 +25,15 @@ target_link_libraries(bench_extraction PRIVATE kelo_noyau)
 
 if(KELO_TESTS)
   # Tar and gzip fixtures built at test time, hostile ones included.
-  add_library(kelo_tests_archives STATIC tests/installation_archives.cpp)
+  add_library(kelo_tests_archives STATIC tests/outils/archives.cpp)
   target_link_libraries(kelo_tests_archives PUBLIC kelo_tests_outils OpenSSL::Crypto ZLIB::ZLIB)
 
-  kelo_suite(installation_espace_test tests/installation_espace_test.cpp)
-  kelo_suite(installation_telechargement_test tests/installation_telechargement_test.cpp)
-  kelo_suite(installation_extraction_test tests/installation_extraction_test.cpp)
-  kelo_suite(installation_controle_test tests/installation_controle_test.cpp)
-  kelo_suite(installation_outils_test tests/installation_outils_test.cpp)
-  kelo_suite(installation_sequence_test tests/installation_sequence_test.cpp)
+  kelo_suite(installation_espace_test tests/installation/espace_test.cpp)
+  kelo_suite(installation_telechargement_test tests/installation/telechargement_test.cpp)
+  kelo_suite(installation_extraction_test tests/installation/extraction_test.cpp)
+  kelo_suite(installation_controle_test tests/installation/controle_test.cpp)
+  kelo_suite(installation_outils_test tests/installation/outils_test.cpp)
+  kelo_suite(installation_sequence_test tests/installation/sequence_test.cpp)
   foreach(suite installation_espace_test installation_telechargement_test installation_extraction_test installation_controle_test installation_outils_test installation_sequence_test)
     target_link_libraries(${suite} PRIVATE kelo_tests_archives)
   endforeach()
@@ -42,7 +41,7 @@ endif()
 
 if(KELO_TESTS)
   # End to end, a first start walked through the real window: the journey, the installation
-  # from a loopback site, the model step, the main window. Once the shell's group has defined
-  # the program.
+  # from a loopback site, the model step, the main window. Once the application's folder has
+  # defined the program.
   kelo_e2e(parcours_e2e TIMEOUT 180)
 endif()

@@ -1,19 +1,19 @@
 # The application's own update: feed, minisign signatures, package install, trial at start.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 target_sources(kelo_noyau PRIVATE
-  src/maj.cpp
-  src/minisign.cpp
+  src/maj/minisign.cpp
+  src/maj/mise_a_jour.cpp
 )
 target_link_libraries(kelo_noyau PUBLIC PkgConfig::SODIUM)
 
 if(KELO_TESTS)
-  kelo_suite(maj_test tests/maj_test.cpp)
-  target_link_libraries(maj_test PRIVATE kelo_tests_https)
+  kelo_suite(maj_mise_a_jour_test tests/maj/mise_a_jour_test.cpp)
+  target_link_libraries(maj_mise_a_jour_test PRIVATE kelo_tests_https)
 endif()
 
-# The commands read the configuration compiled by the shell's build.
-if("shell" IN_LIST KELO_GROUPES)
-  target_sources(kelo_noyau PRIVATE src/maj_application.cpp)
+# The commands read the configuration compiled from the page's folder.
+if(TARGET kelo_configuration)
+  target_sources(kelo_noyau PRIVATE src/maj/reglages.cpp)
   add_dependencies(kelo_noyau kelo_configuration)
 endif()
 
@@ -23,7 +23,7 @@ endif()
 # Only the two units that read configuration_compilee.h are compiled again, against a header of
 # their own; the linker then takes nothing of the libraries' copies of those units. A new unit
 # that includes configuration_compilee.h must be added to the list below.
-if(KELO_TESTS AND "shell" IN_LIST KELO_GROUPES)
+if(KELO_TESTS AND "application" IN_LIST KELO_GROUPES)
   find_program(KELO_MINISIGN minisign)
   find_program(KELO_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
   find_program(KELO_OPENSSL openssl)
@@ -73,7 +73,7 @@ if(KELO_TESTS AND "shell" IN_LIST KELO_GROUPES)
         DEPENDS kelo_generateur ${configuration}
         COMMENT "Update trial configuration (${nom})"
         VERBATIM)
-      add_executable(${nom} src/main.cpp src/lib.cpp src/maj_application.cpp ${dossier}/configuration_compilee.h)
+      add_executable(${nom} src/main.cpp src/application/demarrage.cpp src/maj/reglages.cpp ${dossier}/configuration_compilee.h)
       target_include_directories(${nom} BEFORE PRIVATE ${dossier})
       target_link_libraries(${nom} PRIVATE kelo_shell)
       # The program is served as the update's package: without its symbols it is a quarter of the size.

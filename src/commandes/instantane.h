@@ -1,9 +1,9 @@
 #pragma once
+#include "agent/config.h"
+#include "agent/passerelle.h"
 #include "commun/erreur.h"
 #include "commun/json.h"
-#include "config.h"
 #include "distant/serveur.h"
-#include "passerelle.h"
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,13 +1,13 @@
 #include "commandes/petites.h"
-#include "commandes/etat.h"
+#include "application/sortie.h"
 #include "commun/fichier.h"
+#include "etat/etat.h"
 #include "installation/telechargement.h"
 #include "plateforme/dossiers.h"
 #include "plateforme/explorateur.h"
 #include "plateforme/notifications.h"
 #include "plateforme/ouvreur.h"
 #include "plateforme/processus.h"
-#include "sortie.h"
 #include <fmt/format.h>
 #include <memory>
 #include <system_error>

@@ -1,11 +1,11 @@
 #include "commandes/veilleur.h"
-#include "api.h"
-#include "commandes/etat.h"
+#include "api/client.h"
 #include "commandes/instantane.h"
 #include "commun/delais.h"
 #include "commun/taches.h"
 #include "distant/serveur.h"
-#include "rapport_auto.h"
+#include "etat/etat.h"
+#include "rapports/automatiques.h"
 #include <thread>
 
 namespace kelo {

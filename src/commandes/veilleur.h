@@ -1,5 +1,5 @@
 #pragma once
-#include "passerelle.h"
+#include "agent/passerelle.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>

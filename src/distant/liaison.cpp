@@ -1,5 +1,5 @@
 #include "distant/liaison.h"
-#include "commandes/etat.h"
+#include "agent/passerelle.h"
 #include "commandes/instantane.h"
 #include "commun/delais.h"
 #include "commun/http.h"
@@ -7,7 +7,7 @@
 #include "commun/utf8.h"
 #include "distant/reseau.h"
 #include "distant/secrets.h"
-#include "passerelle.h"
+#include "etat/etat.h"
 #include <arpa/inet.h>
 #include <cstring>
 #include <fmt/format.h>

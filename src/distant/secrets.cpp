@@ -1,5 +1,5 @@
 #include "distant/secrets.h"
-#include "commandes/etat.h"
+#include "etat/etat.h"
 #include <map>
 #include <mutex>
 

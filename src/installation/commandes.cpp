@@ -1,10 +1,10 @@
 #include "installation/commandes.h"
+#include "agent/decouverte.h"
+#include "agent/passerelle.h"
 #include "commun/fichier.h"
 #include "commun/taches.h"
 #include "installation/espace.h"
-#include "installation_kelo.h"
-#include "passerelle.h"
-#include "rapport_auto.h"
+#include "rapports/automatiques.h"
 #include <system_error>
 
 namespace kelo {

@@ -1,7 +1,7 @@
 #pragma once
-#include "commandes/etat.h"
 #include "commun/erreur.h"
 #include "commun/json.h"
+#include "etat/etat.h"
 #include "installation/controle.h"
 #include "installation/sequence.h"
 #include <optional>

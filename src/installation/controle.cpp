@@ -1,5 +1,5 @@
 #include "installation/controle.h"
-#include "commandes/evenements.h"
+#include "etat/evenements.h"
 #include "installation/espace.h"
 #include <cstdio>
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 #pragma once
-#include "commandes/etat.h"
 #include "commun/erreur.h"
 #include "commun/json.h"
 #include "commun/protege.h"
 #include "commun/taches.h"
+#include "etat/etat.h"
 #include <cstdint>
 #include <filesystem>
 #include <memory>

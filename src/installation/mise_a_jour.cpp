@@ -1,10 +1,10 @@
 #include "installation/mise_a_jour.h"
+#include "agent/version.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
 #include "distant/serveur.h"
 #include "installation/telechargement.h"
 #include "plateforme/dossiers.h"
-#include "version.h"
 #include <fmt/format.h>
 
 namespace kelo {

@@ -1,7 +1,7 @@
 #pragma once
-#include "commandes/etat.h"
 #include "commun/erreur.h"
 #include "commun/json.h"
+#include "etat/etat.h"
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 #include "commun/erreur.h"
 #include "commun/taches.h"
-#include "style_chemins.h"
+#include "plateforme/style_chemins.h"
 #include <chrono>
 #include <filesystem>
 #include <optional>

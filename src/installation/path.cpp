@@ -1,9 +1,9 @@
 #include "installation/path.h"
+#include "agent/decouverte.h"
 #include "commun/fichier.h"
 #include "installation/lanceur.h"
-#include "installation_kelo.h"
 #include "plateforme/processus.h"
-#include "style_chemins.h"
+#include "plateforme/style_chemins.h"
 #include <fmt/format.h>
 #include <system_error>
 

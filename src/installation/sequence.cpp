@@ -1,4 +1,8 @@
 #include "installation/sequence.h"
+#include "agent/decouverte.h"
+#include "agent/passerelle.h"
+#include "agent/processus.h"
+#include "agent/version.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
@@ -8,12 +12,8 @@
 #include "installation/lanceur.h"
 #include "installation/path.h"
 #include "installation/telechargement.h"
-#include "installation_kelo.h"
-#include "passerelle.h"
 #include "plateforme/dossiers.h"
 #include "plateforme/processus.h"
-#include "processus.h"
-#include "version.h"
 #include <fmt/format.h>
 #include <system_error>
 

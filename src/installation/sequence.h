@@ -1,7 +1,7 @@
 #pragma once
-#include "commandes/etat.h"
 #include "commun/erreur.h"
 #include "commun/taches.h"
+#include "etat/etat.h"
 #include "installation/outils.h"
 #include <filesystem>
 #include <optional>

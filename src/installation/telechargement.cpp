@@ -1,10 +1,10 @@
 #include "installation/telechargement.h"
+#include "agent/version.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
 #include "installation/controle.h"
 #include "plateforme/dossiers.h"
-#include "version.h"
 #include <cstdio>
 #include <fmt/format.h>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
-#include "commandes/etat.h"
 #include "commun/json.h"
+#include "etat/etat.h"
 #include "outils/dossier_temporaire.h"
 #include <cstdint>
 #include <filesystem>

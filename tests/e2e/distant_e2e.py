@@ -162,12 +162,12 @@ class Serveur:
             return []
 
 
-SSH_FACTICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ssh")
+SSH_FACTICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sshd_factice")
 
 
 class Sshd:
     """OpenSSH's sshd on a free loopback port, with a host key made now. Its forced command
-    (tests/ssh/appairer_factice.sh) lets only the pairing command line through, run by a login
+    (tests/sshd_factice/appairer_factice.sh) lets only the pairing command line through, run by a login
     shell with HOME in the server's folder, whose ~/.local/bin/kelo prints `code`."""
 
     def __init__(self, racine, code):

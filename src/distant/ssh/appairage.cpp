@@ -1,11 +1,11 @@
 #include "distant/ssh/appairage.h"
-#include "commandes/etat.h"
 #include "commandes/instantane.h"
 #include "commun/delais.h"
 #include "commun/utf8.h"
 #include "distant/liaison.h"
 #include "distant/secrets.h"
 #include "distant/ssh/tunnel.h"
+#include "etat/etat.h"
 #include <array>
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "style_chemins.h"
+#include "plateforme/style_chemins.h"
 
 namespace kelo {
 

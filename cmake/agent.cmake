@@ -1,0 +1,41 @@
+# The local agent runtime: discovery of the installed agent and its version rule, the agent's
+# settings files, its command line, the gateway's supervision and the model settings.
+find_package(yaml-cpp REQUIRED)
+
+target_sources(kelo_noyau PRIVATE
+  src/agent/config.cpp
+  src/agent/decouverte.cpp
+  src/agent/modele.cpp
+  src/agent/passerelle.cpp
+  src/agent/processus.cpp
+  src/agent/version.cpp
+)
+target_link_libraries(kelo_noyau PUBLIC yaml-cpp)
+
+if(KELO_TESTS)
+  # The stand-in agent and its throwaway installation, for the suites that run the agent.
+  add_library(kelo_tests_agent STATIC tests/agent_factice/agent_factice.cpp)
+  target_link_libraries(kelo_tests_agent PUBLIC kelo_tests_outils)
+
+  kelo_suite(agent_config_test tests/agent/config_test.cpp)
+  kelo_suite(agent_decouverte_test tests/agent/decouverte_test.cpp)
+  kelo_suite(agent_processus_test tests/agent/processus_test.cpp)
+  target_link_libraries(agent_processus_test PRIVATE kelo_tests_agent)
+  kelo_suite(agent_passerelle_test tests/agent/passerelle_test.cpp)
+  target_link_libraries(agent_passerelle_test PRIVATE kelo_tests_agent)
+  # The product's own limits: slow, so labelled.
+  add_executable(agent_limites_reelles_test tests/agent/limites_reelles_test.cpp)
+  target_link_libraries(agent_limites_reelles_test PRIVATE kelo_noyau kelo_tests_agent GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(agent_limites_reelles_test DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KELO_TESTS_DIR=${KELO_TESTS_DIR}" LABELS lent TIMEOUT 120)
+
+  kelo_suite(agent_modele_verification_test tests/agent/modele_verification_test.cpp)
+  target_link_libraries(agent_modele_verification_test PRIVATE kelo_tests_https)
+  kelo_suite(agent_modele_enregistrement_test tests/agent/modele_enregistrement_test.cpp)
+  target_link_libraries(agent_modele_enregistrement_test PRIVATE kelo_tests_agent)
+  # Through the command table, which links every folder's commands.
+  if("application" IN_LIST KELO_GROUPES)
+    kelo_suite(agent_modele_commandes_test tests/agent/modele_commandes_test.cpp)
+    target_link_libraries(agent_modele_commandes_test PRIVATE kelo_tests_agent kelo_tests_https)
+  endif()
+endif()

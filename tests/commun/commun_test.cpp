@@ -1,0 +1,314 @@
+#include "commun/date.h"
+#include "commun/fichier.h"
+#include "commun/http.h"
+#include "commun/json.h"
+#include "commun/taches.h"
+#include "commun/url.h"
+#include "commun/utf8.h"
+#include "etat/etat.h"
+#include "outils/dossier_temporaire.h"
+#include "outils/serveur_http.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace kelo;
+using kelo::tests::DossierTemporaire;
+
+TEST(DateIso, SuitLeCalendrierCivil)
+{
+    struct Cas {
+        std::int64_t secondes;
+        char const* attendu;
+    };
+    Cas const table[] = {
+        { 0, "1970-01-01T00:00:00Z" },
+        { 1700000000, "2023-11-14T22:13:20Z" },
+        { 951782400, "2000-02-29T00:00:00Z" },
+        { -1, "1969-12-31T23:59:59Z" },
+        { -86400, "1969-12-31T00:00:00Z" },
+        { -86401, "1969-12-30T23:59:59Z" },
+        { 253402300799, "9999-12-31T23:59:59Z" },
+        { 253402300800, "10000-01-01T00:00:00Z" },
+        { -62135596800, "0001-01-01T00:00:00Z" },
+        { 4107542400, "2100-03-01T00:00:00Z" },
+    };
+    for (auto const& [secondes, attendu] : table) {
+        SCOPED_TRACE(secondes);
+        EXPECT_EQ(date_iso(secondes), attendu);
+    }
+}
+
+TEST(Utf8, ValideEtRemplace)
+{
+    struct Cas {
+        std::string octets;
+        bool valide;
+        std::string remplace;
+    };
+    std::string const fffd = "\xEF\xBF\xBD";
+    Cas const table[] = {
+        { "abc", true, "abc" },
+        { "é€😀", true, "é€😀" },
+        { "\xC0\xAF", false, fffd + fffd },               // overlong: each byte invalid
+        { "\xED\xA0\x80", false, fffd + fffd + fffd },    // surrogate
+        { "\xE2\x82", false, fffd },                      // truncated: one maximal subpart
+        { "a\xF4\x90\x80\x80z", false, "a" + fffd + fffd + fffd + fffd + "z" }, // above U+10FFFF
+        { "\xF0\x9F\x98", false, fffd },
+        { "\xFF", false, fffd },
+    };
+    for (auto const& [octets, valide, remplace] : table) {
+        SCOPED_TRACE(octets);
+        EXPECT_EQ(est_utf8(octets), valide);
+        EXPECT_EQ(utf8_avec_remplacement(octets), remplace);
+    }
+}
+
+TEST(Utf8, RognerSuitLesBlancsUnicode)
+{
+    EXPECT_EQ(rogner("  \t\n abc \r\n"), "abc");
+    EXPECT_EQ(rogner("\xC2\xA0\xE2\x80\xAF" "mot\xE3\x80\x80"), "mot"); // no-break spaces, ideographic space
+    EXPECT_EQ(rogner("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x"); // zero-width space is not White_Space
+    EXPECT_EQ(rogner(" \xC2\xA0 "), "");
+    EXPECT_EQ(premiers_scalaires("éèà", 2), "éè");
+    EXPECT_EQ(premiers_scalaires("ab", 5), "ab");
+    EXPECT_EQ(nombre_scalaires("😀é"), 2u);
+}
+
+TEST(Lignes, CoupeeAuxFinsDeLigneSansLeRetourChariot)
+{
+    using V = std::vector<std::string_view>;
+    struct Cas {
+        std::string_view texte;
+        V attendu;
+    };
+    for (auto const& [texte, attendu] : std::initializer_list<Cas> {
+             { "", V {} },
+             { "a", V { "a" } },
+             { "a\n", V { "a" } },
+             { "\n", V { "" } },
+             { "a\r\nb", V { "a", "b" } },
+             { "a\n\nb\r", V { "a", "", "b" } },
+             { "\r\n\r", V { "", "" } },
+         })
+        EXPECT_EQ(lignes(texte), attendu) << texte;
+    EXPECT_EQ(lignes("a\r\nb\r", FinDeTexte::GarderRetour), (std::vector<std::string_view> { "a", "b\r" }));
+    EXPECT_EQ(lignes("a\r\n", FinDeTexte::GarderRetour), (std::vector<std::string_view> { "a" }));
+}
+
+TEST(Json, LectureStricte)
+{
+    struct Cas {
+        std::string texte;
+        bool accepte;
+    };
+    Cas const table[] = {
+        { R"({"a":1})", true },
+        { " \r\n\t{\"a\":1} \n", true },
+        { R"({"a":1,"a":2})", false },
+        { R"({"o":{"x":1},"p":{"x":2}})", true }, // same key in two objects is fine
+        { R"({"o":{"x":1,"x":1}})", false },
+        { R"({"a":1}x)", false },
+        { "\xEF\xBB\xBF{}", false },
+        { "", false },
+    };
+    for (auto const& [texte, accepte] : table) {
+        SCOPED_TRACE(texte);
+        EXPECT_EQ(analyser_json_strict(texte).has_value(), accepte);
+    }
+}
+
+TEST(Json, OrdreDesClesEtUtf8Invalide)
+{
+    json entree = json::parse(R"({"t":1,"type":"x","titre":{"z":1,"a":2}})");
+    EXPECT_EQ(json_compact(trier_cles(entree)), R"({"t":1,"titre":{"a":2,"z":1},"type":"x"})");
+    EXPECT_EQ(json_compact(json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(json_compact(nombre_f32(1.1f)), "1.1");
+    EXPECT_EQ(json_compact(nombre_f32(1.0f)), "1.0");
+    EXPECT_EQ(json_compact(nombre_f32(0.7f)), "0.7");
+    EXPECT_EQ(json_joli(json { { "a", 1 }, { "b", json::array() } }), "{\n  \"a\": 1,\n  \"b\": []\n}");
+}
+
+TEST(FichierAtomique, RemplaceOuLaisseLeTemporaire)
+{
+    DossierTemporaire dossier;
+    auto cible = dossier / "reglages.json";
+    ASSERT_TRUE(remplacer_fichier(cible, "un"));
+    EXPECT_EQ(kelo::tests::lire(cible), "un");
+    EXPECT_FALSE(std::filesystem::exists(dossier / "reglages.json.tmp"));
+    ASSERT_TRUE(remplacer_fichier(cible, "deux"));
+    EXPECT_EQ(kelo::tests::lire(cible), "deux");
+
+    // A rename onto a folder fails: the temporary file stays, the target is untouched.
+    std::filesystem::create_directories(dossier / "bloque" / "x");
+    auto echoue = remplacer_fichier(dossier / "bloque", "trois");
+    ASSERT_FALSE(echoue);
+    EXPECT_NE(echoue.error().message().find("(os error "), std::string::npos);
+    EXPECT_EQ(kelo::tests::lire(dossier / "bloque.tmp"), "trois");
+}
+
+TEST(TexteErreurOs, DonneLeNumero)
+{
+    EXPECT_EQ(texte_erreur_os(28), "No space left on device (os error 28)");
+    EXPECT_EQ(texte_erreur_os(2), "No such file or directory (os error 2)");
+}
+
+TEST(Chemins, SuiventLesReglesDeRepli)
+{
+    SourcesChemins completes { .profil = "/home/u", .donnees_locales = "/home/u/.local/share",
+        .donnees_itinerantes = "/home/u/.config", .kelo_home = std::nullopt, .temporaire = "/tmp" };
+    Chemins c = calculer_chemins(completes);
+    EXPECT_EQ(c.profil, "/home/u");
+    EXPECT_EQ(c.kelo_home, "/home/u/.local/share/kelo");
+    EXPECT_EQ(c.dossier_installation, "/home/u/.local/share/Programs/Kelo");
+    EXPECT_EQ(c.chemin_lanceur, "/home/u/.local/share/Programs/Kelo/bin/kelo");
+    EXPECT_EQ(c.donnees_app, std::filesystem::path("/home/u/.config") / identifiant_application);
+
+    auto vide = completes;
+    vide.kelo_home = "";
+    EXPECT_EQ(calculer_chemins(vide).kelo_home, "/home/u/.local/share/kelo");
+    auto relatif = completes;
+    relatif.kelo_home = "ailleurs/kelo";
+    EXPECT_EQ(calculer_chemins(relatif).kelo_home, "ailleurs/kelo");
+
+    SourcesChemins rien { .temporaire = "/var/tmp" };
+    Chemins r = calculer_chemins(rien);
+    EXPECT_EQ(r.profil, ".");
+    EXPECT_EQ(r.dossier_installation, "./AppData/Local/Programs/Kelo");
+    EXPECT_EQ(r.donnees_app, "/var/tmp/kelo-desktop");
+}
+
+TEST(Url, LitLHoteCommeLeClient)
+{
+    struct Cas {
+        char const* texte;
+        bool valide;
+        char const* hote;
+        std::uint16_t port;
+        bool identifiants;
+    };
+    Cas const table[] = {
+        { "http://127.0.0.1:8642/v1", true, "127.0.0.1", 8642, false },
+        { "https://Exemple.ORG", true, "exemple.org", 443, false },
+        { "http://[::1]:9/", true, "::1", 9, false },
+        { "http://192.168.1.1:80@public.example/", true, "public.example", 80, true },
+        { "ftp://x.org", false, "", 0, false },
+        { "pas une adresse", false, "", 0, false },
+    };
+    for (auto const& [texte, valide, hote, port, identifiants] : table) {
+        SCOPED_TRACE(texte);
+        auto url = analyser_url(texte);
+        ASSERT_EQ(url.has_value(), valide);
+        if (!url)
+            continue;
+        EXPECT_EQ(url->hote, hote);
+        EXPECT_EQ(url->port, port);
+        EXPECT_EQ(url->avec_identifiants, identifiants);
+    }
+}
+
+TEST(Url, AdressesLocalesEtPrivees)
+{
+    struct Cas {
+        char const* hote;
+        bool boucle;
+        bool prive;
+    };
+    Cas const table[] = {
+        { "localhost", true, true },
+        { "127.0.0.1", true, true },
+        { "127.9.9.9", true, true },
+        { "::1", true, true },
+        { "::ffff:127.0.0.1", true, true },
+        { "10.2.3.4", false, true },
+        { "172.16.0.1", false, true },
+        { "172.32.0.1", false, false },
+        { "192.168.1.1", false, true },
+        { "169.254.1.1", false, true },
+        { "fd00::1", false, true },
+        { "fe80::1", false, true },
+        { "8.8.8.8", false, false },
+        { "localhost.example.org", false, false },
+        { "2001:db8::1", false, false },
+    };
+    for (auto const& [hote, boucle, prive] : table) {
+        SCOPED_TRACE(hote);
+        EXPECT_EQ(hote_boucle_locale(hote), boucle);
+        EXPECT_EQ(hote_prive_ou_local(hote), prive);
+    }
+}
+
+TEST(ClientHttp, EnvoieLAgentUtilisateurUneFois)
+{
+    kelo::tests::ServeurHttp serveur([](auto const&) { return kelo::tests::ReponsePreparee { .statut = 200, .corps = "ok" }; });
+    auto reponse = envoyer_http({ .url = serveur.url() + "/x" }, {});
+    ASSERT_TRUE(reponse) << reponse.error().message;
+    EXPECT_EQ(reponse->statut, 200);
+    EXPECT_EQ(reponse->corps, "ok");
+    auto recues = serveur.requetes();
+    ASSERT_EQ(recues.size(), 1u);
+    EXPECT_EQ(recues[0].entetes.count("user-agent"), 1u);
+    EXPECT_EQ(recues[0].entete("user-agent"), "kelo-desktop/0.1.5");
+
+    auto sans = envoyer_http({ .url = serveur.url() + "/y" }, { .avec_agent_utilisateur = false });
+    ASSERT_TRUE(sans);
+    EXPECT_EQ(serveur.requetes()[1].entetes.count("user-agent"), 0u);
+}
+
+TEST(ClientHttp, MotLesEchecs)
+{
+    // A port nobody listens on: bind one, learn it, close it.
+    std::uint16_t port;
+    {
+        kelo::tests::ServeurHttp serveur([](auto const&) { return kelo::tests::ReponsePreparee {}; });
+        port = serveur.port();
+    }
+    auto refuse = envoyer_http({ .url = "http://127.0.0.1:" + std::to_string(port) + "/" }, {});
+    ASSERT_FALSE(refuse);
+    EXPECT_EQ(refuse.error().genre, GenreEchecHttp::Connexion);
+    EXPECT_EQ(refuse.error().message, "Connection refused (os error 111)");
+
+    auto entete = envoyer_http({ .url = "http://127.0.0.1:1/", .entetes = { { "X-A", "b\r\nX-B: c" } } }, {});
+    ASSERT_FALSE(entete);
+    EXPECT_EQ(entete.error().genre, GenreEchecHttp::Requete);
+
+    kelo::tests::ServeurHttp lent([](auto const&) {
+        return kelo::tests::ReponsePreparee { .morceaux = { "a" }, .avant_envoi = [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); } };
+    });
+    auto delai = envoyer_http({ .url = lent.url() }, { .total = std::chrono::milliseconds(200) });
+    ASSERT_FALSE(delai);
+    EXPECT_EQ(delai.error().genre, GenreEchecHttp::Delai);
+}
+
+TEST(ClientHttp, SuitLeFluxEtSArreteSurAnnulation)
+{
+    kelo::tests::ServeurHttp serveur([](auto const&) {
+        return kelo::tests::ReponsePreparee { .morceaux = { "un", "deux", "trois" }, .sans_longueur = true };
+    });
+    std::string recu;
+    long statut_vu = 0;
+    auto reponse = envoyer_http({ .url = serveur.url(),
+                                    .sur_entetes = [&](long statut, auto const&) { statut_vu = statut; return true; },
+                                    .sur_donnees = [&](std::string_view m) { recu += m; return true; } },
+        {});
+    ASSERT_TRUE(reponse);
+    EXPECT_EQ(statut_vu, 200);
+    EXPECT_EQ(recu, "undeuxtrois");
+    EXPECT_TRUE(reponse->corps.empty());
+
+    Signal annulation;
+    annulation.declencher();
+    auto annule = envoyer_http({ .url = serveur.url() }, { .annulation = &annulation });
+    ASSERT_FALSE(annule);
+    EXPECT_EQ(annule.error().genre, GenreEchecHttp::Annulation);
+}
+
+TEST(Taches, ComptentEtSignalent)
+{
+    auto signal = std::make_shared<Signal>();
+    lancer_tache([signal] { signal->attendre(); });
+    EXPECT_FALSE(attendre_fin_taches(std::chrono::milliseconds(50)));
+    signal->declencher();
+    EXPECT_TRUE(attendre_fin_taches(std::chrono::seconds(5)));
+    EXPECT_FALSE(dormir_sauf_annulation(std::chrono::seconds(5), signal.get()));
+}
