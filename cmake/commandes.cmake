@@ -11,12 +11,13 @@ target_sources(kelo_noyau PRIVATE
 
 if(KELO_TESTS)
   kelo_suite(commandes_dispatcheur_test tests/commandes/dispatcheur_test.cpp)
+  target_link_libraries(commandes_dispatcheur_test PRIVATE kelo_tests_annonce)
   kelo_suite(commandes_instantane_test tests/commandes/instantane_test.cpp)
   kelo_suite(commandes_veilleur_test tests/commandes/veilleur_test.cpp)
   kelo_suite(commandes_petites_test tests/commandes/petites_test.cpp VERROU bus_de_session)
   # The gateway's commands go through the program's table, so this suite needs every folder.
   if("application" IN_LIST KELO_GROUPES)
     kelo_suite(commandes_passerelle_test tests/commandes/passerelle_test.cpp)
-    target_link_libraries(commandes_passerelle_test PRIVATE kelo_tests_agent)
+    target_link_libraries(commandes_passerelle_test PRIVATE kelo_tests_agent kelo_tests_annonce)
   endif()
 endif()

@@ -1,12 +1,14 @@
 # Shared helpers: errors, JSON, UTF-8 and text, files, dates, addresses, the HTTP client,
-# tasks and time limits. The shared test tools are built here too.
+# tasks and time limits, Base64, what crosses the bridge. The shared test tools are built here too.
 target_sources(kelo_noyau PRIVATE
+  src/commun/base64.cpp
   src/commun/date.cpp
   src/commun/delais.cpp
   src/commun/erreur.cpp
   src/commun/fichier.cpp
   src/commun/http.cpp
   src/commun/json.cpp
+  src/commun/pont.cpp
   src/commun/taches.cpp
   src/commun/url.cpp
   src/commun/utf8.cpp
@@ -25,6 +27,11 @@ if(KELO_TESTS)
     tests/outils/serveur_https.cpp
   )
   target_link_libraries(kelo_tests_https PUBLIC kelo_tests_outils OpenSSL::SSL OpenSSL::Crypto)
+
+  # Linked into the suites whose subsystems announce the status: opens the door with the
+  # command layer's snapshot, as the application does at start.
+  add_library(kelo_tests_annonce OBJECT tests/outils/annonce.cpp)
+  target_link_libraries(kelo_tests_annonce PUBLIC kelo_noyau)
 
   kelo_suite(commun_test tests/commun/commun_test.cpp)
 endif()

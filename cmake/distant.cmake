@@ -23,6 +23,7 @@ if(KELO_TESTS)
   kelo_suite(distant_serveur_test tests/distant/serveur_test.cpp)
   kelo_suite(distant_secrets_test tests/distant/secrets_test.cpp)
   kelo_suite(distant_liaison_test tests/distant/liaison_test.cpp)
+  target_link_libraries(distant_liaison_test PRIVATE kelo_tests_annonce)
 
   # A real sshd on a free loopback port, with the stand-in agent behind it.
   add_library(kelo_tests_ssh STATIC tests/sshd_factice/sshd.cpp)
@@ -31,12 +32,12 @@ if(KELO_TESTS)
   kelo_suite(distant_ssh_session_test tests/distant/ssh/session_test.cpp)
   target_link_libraries(distant_ssh_session_test PRIVATE kelo_tests_ssh)
   kelo_suite(distant_ssh_tunnel_test tests/distant/ssh/tunnel_test.cpp)
-  target_link_libraries(distant_ssh_tunnel_test PRIVATE kelo_tests_ssh)
+  target_link_libraries(distant_ssh_tunnel_test PRIVATE kelo_tests_ssh kelo_tests_annonce)
   kelo_suite(distant_ssh_appairage_test tests/distant/ssh/appairage_test.cpp)
   # Pairing and connection through the commands, against the stand-in agent's gateway.
   if("api" IN_LIST KELO_GROUPES AND "commandes" IN_LIST KELO_GROUPES)
     kelo_suite(distant_ssh_connexion_test tests/distant/ssh/connexion_test.cpp)
-    target_link_libraries(distant_ssh_connexion_test PRIVATE kelo_tests_ssh kelo_tests_api)
+    target_link_libraries(distant_ssh_connexion_test PRIVATE kelo_tests_ssh kelo_tests_api kelo_tests_annonce)
   endif()
 
   # End to end through the real program, once the application's folder has defined it: the

@@ -11,8 +11,8 @@ option(KELO_PAGE_ESSAI "Embed the test page instead of building front/" OFF)
 add_executable(kelo_generateur
   src/page/generateur.cpp
   src/page/actifs.cpp
-  src/page/base64.cpp
   src/page/configuration.cpp
+  src/commun/base64.cpp
   src/commun/erreur.cpp
   src/commun/json.cpp
   src/commun/utf8.cpp
@@ -66,7 +66,6 @@ target_include_directories(kelo_page PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
 target_sources(kelo_noyau PRIVATE
   src/page/actifs.cpp
-  src/page/base64.cpp
   src/page/configuration.cpp
 )
 target_link_libraries(kelo_noyau PUBLIC PkgConfig::BROTLI OpenSSL::Crypto)

@@ -1,5 +1,6 @@
 #pragma once
 #include "commun/json.h"
+#include "etat/api_locale.h"
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -26,16 +27,6 @@ std::optional<std::pair<std::string, std::string>> analyser_ligne_env(std::strin
 // The text to write after "=" for `valeur`: unchanged when made of letters, digits and
 // "-_./:@+,", else in double quotes with '\' doubled and '"' escaped.
 std::string citer_valeur_env(std::string_view valeur);
-
-// The agent's local API settings as its `.env` gives them.
-struct ApiLocale {
-    std::string hote = "127.0.0.1";  // kept as written, even empty; the default only when absent
-    std::optional<std::string> cle;  // present only with at least 16 bytes
-    std::uint16_t port = 8642;
-    bool active = false;
-
-    bool operator==(ApiLocale const&) const = default;
-};
 
 // The local API settings of the agent home. Never fails: an unreadable `.env` gives the defaults.
 ApiLocale lire_api_locale(std::filesystem::path const& kelo_home);

@@ -2,11 +2,11 @@
 #include "agent/config.h"
 #include "agent/passerelle.h"
 #include "agent/processus.h"
-#include "commandes/instantane.h"
 #include "commun/delais.h"
 #include "commun/http.h"
 #include "commun/url.h"
 #include "commun/utf8.h"
+#include "etat/annonce.h"
 #include "etat/etat.h"
 #include <algorithm>
 #include <fmt/format.h>
@@ -312,7 +312,7 @@ Resultat<json> enregistrer_modele(Etat& etat, ConfigModele const& config)
         if (auto demarre = demarrer_passerelle_locale(etat.suivi_passerelle, etat.chemins); !demarre)
             return std::unexpected(std::move(demarre).error());
     }
-    emettre_etat(etat);
+    annoncer_etat(etat);
     return json(nullptr);
 }
 

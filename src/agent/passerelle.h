@@ -3,6 +3,7 @@
 #include "commun/erreur.h"
 #include "commun/json.h"
 #include "commun/protege.h"
+#include "etat/suivi_passerelle.h"
 #include "plateforme/processus.h"
 #include <chrono>
 #include <filesystem>
@@ -15,25 +16,8 @@ namespace kelo {
 struct Chemins;
 struct Etat;
 
-// The gateway's status as the snapshot words it: "arretee", "demarrage", "prete", "erreur", "externe".
-enum class StatutPasserelle { Arretee, Demarrage, Prete, Erreur, Externe };
-
 // The snapshot's word for a status.
 std::string_view texte_statut(StatutPasserelle statut);
-
-// The supervision record of the gateway on this computer, behind `Etat::suivi_passerelle`.
-// Move-only: it holds the child process. Every field is read and changed under the lock.
-struct SuiviPasserelle {
-    // The gateway process that the application launched; dropping it does not end it.
-    std::optional<plateforme::Processus> enfant;
-    // Why the gateway is in "erreur".
-    std::optional<std::string> message;
-    // The local API settings of the last start (its port is the snapshot's); never cleared.
-    std::optional<ApiLocale> api_locale;
-    // The running gateway is the agent's scheduled task, restarted through its command line.
-    bool tache_planifiee = false;
-    StatutPasserelle statut = StatutPasserelle::Arretee;
-};
 
 // If the held child has ended, drops it and sets "erreur" with an explanation drawn from the
 // end of `passerelle.log` in `donnees_app`. The caller holds the record's lock. Never fails,

@@ -1,8 +1,8 @@
 #pragma once
 #include "api/client.h"
-#include "commandes/dispatcheur.h"
 #include "commun/erreur.h"
 #include "commun/json.h"
+#include "commun/pont.h"
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "application/demarrage.h"
 #include "application/sortie.h"
 #include "commandes/dispatcheur.h"
+#include "commandes/instantane.h"
 #include "commandes/petites.h"
 #include "commandes/veilleur.h"
 #include "commun/json.h"
@@ -9,6 +10,7 @@
 #include "distant/liaison.h"
 #include "distant/serveur.h"
 #include "distant/ssh/tunnel.h"
+#include "etat/annonce.h"
 #include "etat/etat.h"
 #include "etat/evenements.h"
 #include "maj/mise_a_jour.h"
@@ -121,6 +123,8 @@ Resultat<void> preparer_application()
 
     app.etat = std::make_unique<Etat>(chemins);
     app.contexte = ContexteCommandes { .etat = app.etat.get(), .lancer = lancer_tache };
+    // The subsystems announce their changes through etat/; the snapshot is the command layer's.
+    definir_annonceur([](Etat& etat) { return emettre_et_rendre_etat(etat); });
 
     definir_pilote_ssh(pilote_ssh());
     // A saved server link is re-established in the background; the page follows it by snapshots.

@@ -1,6 +1,7 @@
 #pragma once
 #include "commun/erreur.h"
 #include "commun/json.h"
+#include "commun/pont.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,42 +18,6 @@
 namespace kelo {
 
 struct Etat;
-
-// Raw bytes as a command's answer (speech); the page receives {"ok":true,"octets":"<base64>"}.
-struct Octets {
-    std::string donnees;
-};
-
-// The success of a body that never answers: the process ends in its place (a restart).
-struct SansReponse { };
-
-// The three envelopes the page reads, as compact JSON text.
-std::string enveloppe_valeur(json const& valeur);
-std::string enveloppe_octets(std::string_view octets);
-std::string enveloppe_erreur(std::string_view phrase);
-
-// The answering end of one call. Copies share one call: the first answer is sent, any later
-// one is dropped. When the last copy goes without an answer (and without `abandonner`), the
-// call still gets a failure, so no call is ever left pending by mistake. Any thread.
-class Repondeur {
-public:
-    using Envoi = std::function<void(std::string const& enveloppe)>;
-
-    explicit Repondeur(Envoi envoi);
-
-    // Each returns false when the call had already been answered.
-    bool reussir(json const& valeur) const;
-    bool reussir_octets(std::string_view octets) const;
-    bool echouer(std::string_view phrase) const;
-    // The call will never be answered: the process ends instead.
-    void abandonner() const;
-    bool repondu() const;
-
-private:
-    struct Interne;
-    bool envoyer(std::string const& enveloppe) const;
-    std::shared_ptr<Interne> m_interne;
-};
 
 // Where a command runs: at once on the event-loop thread, or as a detached task of its own.
 enum class Execution { Immediate, Tache };
@@ -79,8 +44,7 @@ struct Commande {
 // The program's command table, one row per existing command.
 std::span<Commande const> table_commandes();
 
-// The shell's texts for its own failures.
-std::string texte_commande_inconnue(std::string_view nom);
+// The shell's texts for its own failures (the unknown name's is the bridge's, in commun/pont.h).
 std::string texte_cle_manquante(std::string_view commande, std::string_view cle);
 std::string texte_argument_invalide(std::string_view commande, std::string_view cle, std::string_view explication);
 
@@ -90,20 +54,8 @@ std::string texte_argument_invalide(std::string_view commande, std::string_view 
 bool gestionnaire_commandes(std::span<Commande const> table, ContexteCommandes const& contexte,
     std::string_view nom, json const& arguments, Repondeur const& repondeur);
 
-// A message of the page: the JSON text {"cmd": name, "args": {…}}.
-struct MessagePage {
-    std::string cmd;
-    json args = json::object();
-};
-
-// Reads a message; "args" may be absent or null (no arguments) but must otherwise be an object.
-Resultat<MessagePage> lire_message(std::string_view texte);
-
 // Argument decoding by parameter type. A decoder receives a present value (null included)
 // and explains a refusal in one sentence.
-template<typename T>
-struct Type { };
-
 Resultat<std::string> decoder_valeur(json const& valeur, Type<std::string>);
 Resultat<bool> decoder_valeur(json const& valeur, Type<bool>);
 Resultat<std::uint64_t> decoder_valeur(json const& valeur, Type<std::uint64_t>);
@@ -111,12 +63,7 @@ Resultat<float> decoder_valeur(json const& valeur, Type<float>);
 // Any JSON value, null included.
 Resultat<json> decoder_valeur(json const& valeur, Type<json>);
 
-// An enumeration decoded from one of its texts; `valeurs_enumeration(Type<E>)` lists them.
-template<typename E>
-struct ValeurEnumeration {
-    std::string_view texte;
-    E valeur;
-};
+// An enumeration argument: one of the texts that its `valeurs_enumeration` lists.
 std::string explication_enumeration(json const& valeur, std::span<std::string_view const> textes);
 
 template<typename E>

@@ -1,9 +1,9 @@
 #include "commandes/petites.h"
 #include "application/sortie.h"
 #include "commun/fichier.h"
+#include "conversations/export.h"
 #include "etat/etat.h"
 #include "installation/telechargement.h"
-#include "plateforme/dossiers.h"
 #include "plateforme/explorateur.h"
 #include "plateforme/notifications.h"
 #include "plateforme/ouvreur.h"
@@ -54,15 +54,6 @@ Ouvreur ouvreur_systeme()
         .dossier = [](std::filesystem::path const& dossier) { return plateforme::ouvrir_dossier(dossier); },
         .reveler = [](std::filesystem::path const& fichier) { return plateforme::reveler_fichier(fichier); },
     };
-}
-
-std::filesystem::path dossier_exports()
-{
-    if (auto telechargements = plateforme::dossier_telechargements())
-        return *telechargements;
-    if (auto profil = plateforme::dossier_profil())
-        return *profil;
-    return plateforme::dossier_temporaire();
 }
 
 bool fichier_dans_dossier(std::filesystem::path const& cible, std::filesystem::path const& dossier)

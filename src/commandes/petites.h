@@ -24,9 +24,6 @@ struct Ouvreur {
 // The desktop's own opener (GIO and the file manager's D-Bus call; never a command line).
 Ouvreur ouvreur_systeme();
 
-// The folder exports are written to: Downloads, else the profile folder, else the temporary one.
-std::filesystem::path dossier_exports();
-
 // True when `cible`, made absolute and with its "." and ".." resolved, lies strictly inside
 // `dossier` (whole components compared) and is an existing file, not a folder.
 bool fichier_dans_dossier(std::filesystem::path const& cible, std::filesystem::path const& dossier);

@@ -1,12 +1,12 @@
 #include "conversations/export.h"
 #include "api/client.h"
-#include "commandes/petites.h"
 #include "commun/date.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
 #include "conversations/liste.h"
 #include "etat/etat.h"
+#include "plateforme/dossiers.h"
 #include "rapports/rapport.h"
 #include <cerrno>
 #include <cmath>
@@ -268,6 +268,15 @@ std::string export_markdown(json const& session, std::vector<json> const& messag
     for (auto const& message : messages)
         texte += bloc_message(message);
     return texte;
+}
+
+std::filesystem::path dossier_exports()
+{
+    if (auto telechargements = plateforme::dossier_telechargements())
+        return *telechargements;
+    if (auto profil = plateforme::dossier_profil())
+        return *profil;
+    return plateforme::dossier_temporaire();
 }
 
 Resultat<std::filesystem::path> chemin_export(std::filesystem::path const& dossier, std::string_view titre,

@@ -1,7 +1,7 @@
 #pragma once
-#include "commandes/dispatcheur.h"
 #include "commun/erreur.h"
 #include "commun/json.h"
+#include "commun/pont.h"
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +45,9 @@ std::string export_json(json const& session, std::vector<json> const& messages, 
 
 // The Markdown document.
 std::string export_markdown(json const& session, std::vector<json> const& messages, std::int64_t maintenant);
+
+// The folder exports are written to: Downloads, else the profile folder, else the temporary one.
+std::filesystem::path dossier_exports();
 
 // Writes `document` into `dossier` (created first) as "Kelo - {title} - {date}.{ext}", or
 // with " (2)", " (3)"… when taken. The file is created only when the name is free, so two

@@ -1,12 +1,12 @@
 #include "distant/liaison.h"
 #include "agent/passerelle.h"
-#include "commandes/instantane.h"
 #include "commun/delais.h"
 #include "commun/http.h"
 #include "commun/url.h"
 #include "commun/utf8.h"
 #include "distant/reseau.h"
 #include "distant/secrets.h"
+#include "etat/annonce.h"
 #include "etat/etat.h"
 #include <arpa/inet.h>
 #include <cstring>
@@ -227,14 +227,14 @@ Resultat<json> connecter_serveur_direct(Etat& etat, std::string const& url_saisi
         return std::unexpected(ecrit.error());
     bool trousseau = enregistrer_secret(nom_secret_api(reglage), cle);
     installer_lien(etat, NouveauLien { .url = *url, .cle = cle, .version = *version, .trousseau = trousseau });
-    return json { { "etape", "connecte" }, { "etat", emettre_et_rendre_etat(etat) } };
+    return json { { "etape", "connecte" }, { "etat", annoncer_etat(etat) } };
 }
 
 Resultat<json> retablir_connexion(Etat& etat)
 {
     auto verrou = verrouiller_connexions();
     etat.lien_distant.avec([](LienDistant& lien) { vider_lien(lien); });
-    emettre_etat(etat);
+    annoncer_etat(etat);
 
     auto conclure = [&](Resultat<NouveauLien> issue) -> Resultat<json> {
         etat.lien_distant.avec([&](LienDistant& lien) {
@@ -251,7 +251,7 @@ Resultat<json> retablir_connexion(Etat& etat)
                 lien.derniere_erreur = issue.error().message();
             }
         });
-        json instantane = emettre_et_rendre_etat(etat);
+        json instantane = annoncer_etat(etat);
         if (!issue)
             return std::unexpected(issue.error());
         return instantane;
@@ -311,7 +311,7 @@ Resultat<json> utiliser_kelo_local(Etat& etat)
     }
     if (auto ecrit = ecrire_serveur(etat.chemins.donnees_app, Reglage {}); !ecrit)
         return std::unexpected(ecrit.error());
-    return emettre_et_rendre_etat(etat);
+    return annoncer_etat(etat);
 }
 
 }

@@ -1,8 +1,8 @@
 #pragma once
 #include "commun/erreur.h"
 #include "commun/json.h"
-#include "distant/lien.h"
 #include "distant/serveur.h"
+#include "etat/lien_distant.h"
 #include <memory>
 #include <optional>
 #include <string>

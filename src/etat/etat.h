@@ -1,9 +1,9 @@
 #pragma once
-#include "agent/passerelle.h"
 #include "commun/protege.h"
 #include "commun/taches.h"
-#include "distant/lien.h"
-#include "maj/mise_a_jour.h"
+#include "etat/lien_distant.h"
+#include "etat/maj_en_attente.h"
+#include "etat/suivi_passerelle.h"
 #include <filesystem>
 #include <memory>
 #include <optional>

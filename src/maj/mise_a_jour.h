@@ -1,6 +1,7 @@
 #pragma once
 #include "commun/erreur.h"
 #include "commun/json.h"
+#include "etat/maj_en_attente.h"
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,13 +13,6 @@
 namespace kelo {
 
 struct Etat;
-
-// The application update found by the last check, kept until the next installation attempt.
-struct MajEnAttente {
-    std::string version;
-    std::string url;       // the package of this platform
-    std::string signature; // the text of its minisign signature file
-};
 
 // What the self-updater needs of the application configuration.
 struct ReglagesMaj {

@@ -1,5 +1,5 @@
 #include "page/actifs.h"
-#include "page/base64.h"
+#include "commun/base64.h"
 #include <array>
 #include <brotli/decode.h>
 #include <openssl/sha.h>

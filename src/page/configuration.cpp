@@ -1,5 +1,5 @@
 #include "page/configuration.h"
-#include "page/base64.h"
+#include "commun/base64.h"
 #include <cctype>
 #include <charconv>
 #include <fmt/format.h>

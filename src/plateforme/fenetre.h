@@ -1,6 +1,6 @@
 #pragma once
-#include "commandes/dispatcheur.h"
 #include "commun/erreur.h"
+#include "commun/pont.h"
 #include "page/actifs.h"
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,4 @@
 #include "rapports/automatiques.h"
-#include "commandes/instantane.h"
 #include "commun/date.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
@@ -7,6 +6,7 @@
 #include "commun/taches.h"
 #include "commun/url.h"
 #include "commun/utf8.h"
+#include "etat/annonce.h"
 #include "etat/etat.h"
 #include "plateforme/dossiers.h"
 #include <fmt/format.h>
@@ -362,7 +362,7 @@ Resultat<json> decider_rapports_automatiques(Etat& etat, bool automatique)
         supprimer_dossier(dossier_en_attente(etat.chemins));
     else
         reveil_rapports().sonner();
-    emettre_etat(etat);
+    annoncer_etat(etat);
     return decision_en_json(decision);
 }
 

@@ -1,3 +1,4 @@
+#include "agent/config.h"
 #include "agent/processus.h"
 #include "agent_factice/agent_factice.h"
 #include "commun/delais.h"

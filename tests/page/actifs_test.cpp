@@ -1,6 +1,6 @@
+#include "commun/base64.h"
 #include "outils/dossier_temporaire.h"
 #include "page/actifs.h"
-#include "page/base64.h"
 #include <brotli/encode.h>
 #include <filesystem>
 #include <gtest/gtest.h>

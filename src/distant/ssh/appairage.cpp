@@ -1,10 +1,10 @@
 #include "distant/ssh/appairage.h"
-#include "commandes/instantane.h"
 #include "commun/delais.h"
 #include "commun/utf8.h"
 #include "distant/liaison.h"
 #include "distant/secrets.h"
 #include "distant/ssh/tunnel.h"
+#include "etat/annonce.h"
 #include "etat/etat.h"
 #include <array>
 #include <fmt/format.h>
@@ -404,7 +404,7 @@ Resultat<json> connecter_serveur(Etat& etat, ParamsServeur const& params)
 
     installer_lien(etat, NouveauLien { .url = url_base, .cle = code->cle, .version = reglage.version,
                              .ssh = std::move(*tunnel), .trousseau = trousseau });
-    return json { { "etape", "connecte" }, { "etat", emettre_et_rendre_etat(etat) } };
+    return json { { "etape", "connecte" }, { "etat", annoncer_etat(etat) } };
 }
 
 }

@@ -1,9 +1,9 @@
 #pragma once
 #include "commun/erreur.h"
-#include "distant/lien.h"
 #include "distant/liaison.h"
 #include "distant/serveur.h"
 #include "distant/ssh/session.h"
+#include "etat/lien_distant.h"
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "page/base64.h"
+#include "commun/base64.h"
 #include <array>
 #include <cstdint>
 
