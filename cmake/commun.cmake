@@ -34,4 +34,5 @@ if(KELO_TESTS)
   target_link_libraries(kelo_tests_annonce PUBLIC kelo_noyau)
 
   kelo_suite(commun_test tests/commun/commun_test.cpp)
+  kelo_suite(commun_base64_test tests/commun/base64_test.cpp)
 endif()

@@ -1,4 +1,5 @@
 #include "maj/minisign.h"
+#include "commun/base64.h"
 #include "commun/utf8.h"
 #include <cstring>
 #include <optional>
@@ -26,28 +27,13 @@ std::string_view rogne_blancs(std::string_view texte)
 
 }
 
-std::optional<std::string> depuis_base64(std::string_view texte)
-{
-    initialiser_sodium();
-    std::string sortie(texte.size() / 4 * 3 + 3, '\0');
-    std::size_t longueur = 0;
-    char const* fin = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(sortie.data()), sortie.size(), texte.data(), texte.size(),
-            nullptr, &longueur, &fin, sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || fin != texte.data() + texte.size())
-        return std::nullopt;
-    sortie.resize(longueur);
-    return sortie;
-}
-
 Resultat<ClePubliqueMinisign> lire_cle_publique_minisign(std::string_view texte)
 {
     texte = rogne_blancs(texte);
     std::string fichier(texte);
     // The configuration holds the Base64 of the whole two-line file.
     if (texte.find('\n') == std::string_view::npos && !texte.starts_with("RW")) {
-        auto decode = depuis_base64(texte);
+        auto decode = decoder_base64(texte);
         if (!decode)
             return echec("clé publique illisible");
         fichier = *decode;
@@ -59,7 +45,7 @@ Resultat<ClePubliqueMinisign> lire_cle_publique_minisign(std::string_view texte)
         ligne_cle = rogne_blancs(ligne);
         break;
     }
-    auto octets = depuis_base64(ligne_cle);
+    auto octets = decoder_base64(ligne_cle);
     if (!octets || octets->size() != 42 || (*octets)[0] != 'E' || (*octets)[1] != 'd')
         return echec("clé publique illisible");
     ClePubliqueMinisign cle;
@@ -77,8 +63,8 @@ Resultat<void> verifier_minisign(ClePubliqueMinisign const& cle, std::string_vie
     // untrusted comment, signature, trusted comment, global signature.
     if (tout.size() < 4 || !tout[0].starts_with("untrusted comment:") || !tout[2].starts_with("trusted comment: "))
         return echec("signature illisible");
-    auto signature = depuis_base64(rogne_blancs(tout[1]));
-    auto globale = depuis_base64(rogne_blancs(tout[3]));
+    auto signature = decoder_base64(rogne_blancs(tout[1]));
+    auto globale = decoder_base64(rogne_blancs(tout[3]));
     if (!signature || signature->size() != 74 || !globale || globale->size() != 64)
         return echec("signature illisible");
     std::string_view algorithme(signature->data(), 2);

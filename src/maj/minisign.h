@@ -24,7 +24,4 @@ Resultat<ClePubliqueMinisign> lire_cle_publique_minisign(std::string_view texte)
 Resultat<void> verifier_minisign(ClePubliqueMinisign const& cle, std::string_view signature_fichier,
     std::string_view contenu);
 
-// Standard Base64 (with padding) to bytes; std::nullopt when the text is not Base64.
-std::optional<std::string> depuis_base64(std::string_view texte);
-
 }

@@ -1,4 +1,5 @@
 #include "maj/mise_a_jour.h"
+#include "commun/base64.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
 #include "commun/http.h"
@@ -115,7 +116,7 @@ std::expected<Offre, EchecVerification> interroger_flux(ReglagesMaj const& regla
         if (!entree.is_object() || !entree.contains("url") || !entree["url"].is_string() || !entree.contains("signature")
             || !entree["signature"].is_string())
             return std::unexpected(EchecVerification { false, "le flux de mise à jour est incomplet" });
-        auto signature = depuis_base64(entree["signature"].get<std::string>());
+        auto signature = decoder_base64(entree["signature"].get<std::string>());
         if (!signature)
             return std::unexpected(EchecVerification { false, "la signature du paquet est illisible" });
         offre.paquet = MajEnAttente { offre.version, entree["url"].get<std::string>(), *signature };

@@ -1,4 +1,3 @@
-#include "commun/base64.h"
 #include "outils/dossier_temporaire.h"
 #include "page/actifs.h"
 #include <brotli/encode.h>
@@ -138,30 +137,6 @@ TEST(Actifs, CompositionDeLaCsp)
     }
     // The digest of a known text (printf 'alert(1)' | openssl dgst -sha256 -binary | base64).
     EXPECT_EQ(source_empreinte("alert(1)"), "'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='");
-}
-
-TEST(Actifs, Base64)
-{
-    struct Cas {
-        std::string octets;
-        char const* texte;
-    };
-    Cas const table[] = {
-        { "", "" },
-        { "f", "Zg==" },
-        { "fo", "Zm8=" },
-        { "foo", "Zm9v" },
-        { std::string("\x00\xff\xfe", 3), "AP/+" },
-    };
-    for (auto const& cas : table) {
-        SCOPED_TRACE(cas.texte);
-        EXPECT_EQ(encoder_base64(cas.octets), cas.texte);
-        EXPECT_EQ(decoder_base64(cas.texte), cas.octets);
-    }
-    for (char const* invalide : { "Zg=", "Z===", "Zg=a", "Zm9v!A==", "=Zm9" }) {
-        SCOPED_TRACE(invalide);
-        EXPECT_EQ(decoder_base64(invalide), std::nullopt);
-    }
 }
 
 // The table compiled into the program: every built file, byte for byte, and the digests.

@@ -1,4 +1,5 @@
 #include "distant/ssh/appairage.h"
+#include "commun/base64.h"
 #include "commun/delais.h"
 #include "commun/utf8.h"
 #include "distant/liaison.h"
@@ -74,44 +75,6 @@ Resultat<std::uint16_t> lire_port_ssh(std::string_view texte)
     if (!port)
         return echec(fmt::format("Port SSH invalide : {}", texte));
     return static_cast<std::uint16_t>(*port);
-}
-
-// URL-safe Base64 without padding; none for a character outside the alphabet, a length that
-// no encoding gives, or bits left over in the last character.
-std::optional<std::string> decoder_base64_url(std::string_view texte)
-{
-    auto valeur = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '-')
-            return 62;
-        if (c == '_')
-            return 63;
-        return -1;
-    };
-    if (texte.size() % 4 == 1)
-        return std::nullopt;
-    std::string octets;
-    std::uint32_t tampon = 0;
-    int bits = 0;
-    for (char c : texte) {
-        int v = valeur(c);
-        if (v < 0)
-            return std::nullopt;
-        tampon = (tampon << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            octets.push_back(static_cast<char>((tampon >> bits) & 0xFF));
-        }
-    }
-    if ((tampon & ((1u << bits) - 1)) != 0)
-        return std::nullopt;
-    return octets;
 }
 
 // The value of the first key of `cles` that holds a JSON value of the kind `garder` accepts.
@@ -261,7 +224,7 @@ Resultat<CodeAppairage> lire_code(std::string_view saisie)
     std::string_view base64 = std::string_view(code).substr(prefixe.size());
     while (base64.ends_with('='))
         base64.remove_suffix(1);
-    auto octets = decoder_base64_url(base64);
+    auto octets = decoder_base64(base64, AlphabetBase64::Url);
     if (!octets)
         return echec("Le code d’appairage est incomplet ou abîmé : recopiez-le en entier.");
     return lire_code_appairage(utf8_avec_remplacement(*octets));

@@ -1,5 +1,6 @@
 // Fingerprints and the known_hosts lookup: pure rules over texts.
 #include "distant/ssh/session.h"
+#include "commun/base64.h"
 #include "commun/utf8.h"
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -10,33 +11,6 @@
 namespace kelo {
 
 namespace {
-
-std::optional<std::string> decoder_base64(std::string_view texte)
-{
-    if (texte.empty() || texte.size() % 4 != 0)
-        return std::nullopt;
-    std::string sortie(texte.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(sortie.data()),
-        reinterpret_cast<unsigned char const*>(texte.data()), static_cast<int>(texte.size()));
-    if (n < 0)
-        return std::nullopt;
-    std::size_t rembourrage = 0;
-    if (texte.ends_with("=="))
-        rembourrage = 2;
-    else if (texte.ends_with('='))
-        rembourrage = 1;
-    sortie.resize(static_cast<std::size_t>(n) - rembourrage);
-    return sortie;
-}
-
-std::string encoder_base64(std::string_view octets)
-{
-    std::string sortie((octets.size() + 2) / 3 * 4 + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(sortie.data()),
-        reinterpret_cast<unsigned char const*>(octets.data()), static_cast<int>(octets.size()));
-    sortie.resize(static_cast<std::size_t>(n));
-    return sortie;
-}
 
 std::string_view normaliser(std::string_view texte)
 {
