@@ -1,14 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
-import { BoutonRapport } from '../composants/BoutonRapport.jsx';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo, typographie } from '../texte/typographie.js';
 import { EcranEspace } from './EcranEspace.jsx';
-import {
-  CLE_MODE_ACCORDS, ESPACE_INCONNU, ETAPES_INSTALL, INSTALLATION_INITIALE, appliquerProgression, espacePourInstaller,
-  nombreFaites,
-} from './installation.js';
+import { CLE_MODE_ACCORDS, ETAPES_INSTALL, INSTALLATION_INITIALE, appliquerProgression, nombreFaites } from './installation.js';
+import { BandeauEchec, BarreProgression, OffreRapport, useSuiviInstallation } from './SuiviInstallation.jsx';
 
 export const DELAI_SUITE = 700;
 
@@ -27,20 +24,14 @@ function MarqueEtape({ marque }) {
   return <span className="rond-attente" aria-hidden="true" />;
 }
 
-export function OffreRapport({ rapport, message, etape = 'installation' }) {
-  if (rapport === 'automatique') {
-    return <p className="t-sub">{typo`Un rapport part automatiquement, comme vous l’avez accepté. Merci.`}</p>;
-  }
-  return <BoutonRapport etape={etape} message={message} installeur={rapport === 'propose'} />;
-}
-
 // Installs or repairs the agent on this computer, after a disk-space check.
 export function EcranInstallation({ surSuite }) {
   const { p, etat, rafraichir, toast } = useKelo();
   const [suivi, setSuivi] = useState(INSTALLATION_INITIALE);
   const [consoleOuverte, setConsoleOuverte] = useState(false);
-  const [espace, setEspace] = useState(null);
-  const [verification, setVerification] = useState(false);
+  const { espace, verification, espaceSuffisant } = useSuiviInstallation(p, (evenement) => {
+    setSuivi((s) => appliquerProgression(s, evenement));
+  });
   const apresSucces = useRef(false);
   const consoleRef = useRef(null);
   const surSuiteRef = useRef(surSuite);
@@ -49,28 +40,6 @@ export function EcranInstallation({ surSuite }) {
   // the steps after a success must not depend on them, or the first snapshot stops them.
   const contexteRef = useRef({ rafraichir, toast });
   contexteRef.current = { rafraichir, toast };
-
-  useEffect(() => {
-    let fin = null;
-    let vivant = true;
-    p.surInstallation((evenement) => {
-      if (!vivant) return;
-      setSuivi((s) => appliquerProgression(s, evenement));
-      if (evenement.fini && !evenement.reussi && evenement.espaceInsuffisant) {
-        Promise.resolve()
-          .then(() => p.verifierEspace())
-          .catch(() => ESPACE_INCONNU)
-          .then((e) => vivant && setEspace(e));
-      }
-    }).then((f) => {
-      if (vivant) fin = f;
-      else f();
-    }).catch(() => {});
-    return () => {
-      vivant = false;
-      fin?.();
-    };
-  }, [p]);
 
   useEffect(() => {
     if (!suivi.reussi || apresSucces.current) return undefined;
@@ -102,7 +71,7 @@ export function EcranInstallation({ surSuite }) {
 
   const demarrer = async () => {
     setSuivi((s) => ({ ...s, echec: null, rapport: null }));
-    if (!(await espacePourInstaller(p, { verification: setVerification, montrerEspace: setEspace }))) return;
+    if (!(await espaceSuffisant())) return;
     setSuivi((s) => ({ ...s, console: [], marques: { preparation: 'en-cours' }, enCours: true }));
     try {
       await p.installerKelo(null);
@@ -157,25 +126,12 @@ export function EcranInstallation({ surSuite }) {
         })}
       </ol>
       {(enCours || reussi) && (
-        <div
-          className={enCours && faites === 0 ? 'progression indeterminee' : 'progression'}
-          role="progressbar"
-          aria-valuemin={0}
-          aria-valuemax={5}
-          aria-valuenow={faites}
-        >
-          <span style={enCours && faites === 0 ? undefined : { width: `${Math.max(6, (faites / 5) * 100)}%` }} />
-        </div>
+        <BarreProgression indeterminee={enCours && faites === 0} largeur={Math.max(6, (faites / 5) * 100)} max={5} valeur={faites} />
       )}
       {echec && (
-        <div className="bandeau erreur">
-          <Icone nom="circle-alert" />
-          <div className="corps">
-            <span className="t-fort">{typo`Je suis désolé : l’installation n’a pas abouti.`}</span>
-            <span className="selectionnable">{typographie(echec)}</span>
-            <div>{offre}</div>
-          </div>
-        </div>
+        <BandeauEchec titre={typo`Je suis désolé : l’installation n’a pas abouti.`} message={echec}>
+          <div>{offre}</div>
+        </BandeauEchec>
       )}
       {suivi.console.length > 0 && (
         <>

@@ -11,8 +11,8 @@ import { useMagasin } from '../stores/useMagasin.js';
 import { typo, typographie } from '../texte/typographie.js';
 import { TexteRiche } from '../markdown/TexteRiche.jsx';
 import { EcranEspace } from './EcranEspace.jsx';
-import { ESPACE_INCONNU, ajouterLigne, espacePourInstaller } from './installation.js';
-import { OffreRapport } from './EcranInstallation.jsx';
+import { ajouterLigne } from './installation.js';
+import { BandeauEchec, BarreProgression, OffreRapport, useSuiviInstallation } from './SuiviInstallation.jsx';
 import { Interrupteur } from '../voix/Lecture.jsx';
 
 export const PAGE_TELECHARGEMENT = 'https://kelo.app/telecharger';
@@ -63,16 +63,13 @@ export function BandeauMaj() {
         <div className="corps">
           <span className="t-fort">{typographie(app.texte)}</span>
           {app.barre && (
-            <div
-              className={app.barre.indeterminee ? 'progression indeterminee' : 'progression'}
-              role="progressbar"
-              aria-label="Mise à jour de Kelo Desktop"
-              aria-valuemin={0}
-              aria-valuemax={100}
-              aria-valuenow={app.barre.pourcent ?? undefined}
-            >
-              <span style={app.barre.indeterminee ? undefined : { width: `${app.barre.largeur}%` }} />
-            </div>
+            <BarreProgression
+              indeterminee={app.barre.indeterminee}
+              largeur={app.barre.largeur}
+              max={100}
+              valeur={app.barre.pourcent ?? undefined}
+              libelle="Mise à jour de Kelo Desktop"
+            />
           )}
           {notes && maj.app.notes && <Notes texte={maj.app.notes} p={p} />}
           <div className="rangee-btn">
@@ -141,38 +138,20 @@ export function DialogueMajKelo({ version }) {
   const { p, rafraichir, definirEtat, toast } = useKelo();
   const [phase, setPhase] = useState('debut');
   const [lignes, setLignes] = useState([]);
-  const [verification, setVerification] = useState(false);
-  const [espace, setEspace] = useState(null);
   const [echec, setEchec] = useState(null);
   const reussiRef = useRef(false);
-
-  useEffect(() => {
-    let vivant = true;
-    let fin = null;
-    p.surInstallation((e) => {
-      if (!vivant) return;
-      if (typeof e.ligne === 'string' && e.ligne !== '') setLignes((l) => ajouterLigne(l, e.ligne, 200));
-      if (!e.fini) return;
-      if (e.reussi) {
-        reussiRef.current = true;
-        setPhase('fini');
-        toast('Kelo est à jour.');
-        return;
-      }
-      setEchec({ message: e.message, rapport: e.rapportInstalleur ?? null });
-      setPhase('echec');
-      if (e.espaceInsuffisant) {
-        Promise.resolve().then(() => p.verifierEspace()).catch(() => ESPACE_INCONNU).then((r) => vivant && setEspace(r));
-      }
-    }).then((f) => {
-      if (vivant) fin = f;
-      else f();
-    }).catch(() => {});
-    return () => {
-      vivant = false;
-      fin?.();
-    };
-  }, [p, toast]);
+  const { espace, verification, espaceSuffisant } = useSuiviInstallation(p, (e) => {
+    if (typeof e.ligne === 'string' && e.ligne !== '') setLignes((l) => ajouterLigne(l, e.ligne, 200));
+    if (!e.fini) return;
+    if (e.reussi) {
+      reussiRef.current = true;
+      setPhase('fini');
+      toast('Kelo est à jour.');
+      return;
+    }
+    setEchec({ message: e.message, rapport: e.rapportInstalleur ?? null });
+    setPhase('echec');
+  });
 
   const fermer = async () => {
     fermerDialogueKelo();
@@ -193,7 +172,7 @@ export function DialogueMajKelo({ version }) {
   };
 
   const lancer = async () => {
-    if (!(await espacePourInstaller(p, { verification: setVerification, montrerEspace: setEspace }))) return;
+    if (!(await espaceSuffisant())) return;
     setPhase('encours');
     try {
       await p.installerKelo(version ?? null);
@@ -203,6 +182,7 @@ export function DialogueMajKelo({ version }) {
     }
   };
 
+  const offre = <OffreRapport rapport={echec?.rapport} etape="mise-a-jour" message={`La mise à jour de Kelo n’a pas abouti : ${echec?.message ?? ''}`} />;
   let contenu;
   if (espace && phase !== 'encours') {
     contenu = (
@@ -213,7 +193,7 @@ export function DialogueMajKelo({ version }) {
         surReessayer={lancer}
         surAnnuler={fermer}
         apresEchec={phase === 'echec'}
-        enPlus={phase === 'echec' ? <OffreRapport rapport={echec?.rapport} etape="mise-a-jour" message={`La mise à jour de Kelo n’a pas abouti : ${echec?.message ?? ''}`} /> : null}
+        enPlus={phase === 'echec' ? offre : null}
       />
     );
   } else {
@@ -225,19 +205,11 @@ export function DialogueMajKelo({ version }) {
           <p className="t-sub">{typo`Vos conversations, votre mémoire et vos réglages sont conservés. La version actuelle reste disponible pour un retour arrière.`}</p>
         )}
         {(phase === 'encours' || phase === 'fini') && (
-          <div className={phase === 'encours' ? 'progression indeterminee' : 'progression'} role="progressbar" aria-valuemin={0} aria-valuemax={100}>
-            <span style={phase === 'fini' ? { width: '100%' } : undefined} />
-          </div>
+          <BarreProgression indeterminee={phase === 'encours'} largeur={100} max={100} />
         )}
         {lignes.length > 0 && <pre className="console defile">{lignes.slice(-12).join('\n')}</pre>}
         {phase === 'echec' && (
-          <div className="bandeau erreur" role="alert">
-            <Icone nom="circle-alert" />
-            <div className="corps">
-              <span className="selectionnable">{typographie(message)}</span>
-              <OffreRapport rapport={echec?.rapport} etape="mise-a-jour" message={`La mise à jour de Kelo n’a pas abouti : ${echec?.message ?? ''}`} />
-            </div>
-          </div>
+          <BandeauEchec alerte message={message}>{offre}</BandeauEchec>
         )}
         <div className="rangee-btn egale">
           {phase === 'debut' && (
