@@ -12,6 +12,9 @@ export default defineConfig({
     // No preload polyfill or link tags: the two bridge modules are loaded on demand.
     modulePreload: false,
     target: 'es2022',
+    // Only WebKitGTK reads the style sheet. At this level light-dark() stays as written; lower,
+    // the minifier turns it into custom-property switches that a subtree marked dark cannot flip.
+    cssTarget: 'safari17.5',
     // Keeps the icon set's licence notice in the built script.
     rolldownOptions: { output: { comments: { legal: true } } },
   },
