@@ -54,7 +54,7 @@ export function EtapeModele({ surSuite }) {
       await rafraichir();
       surSuite?.();
     } catch (e) {
-      toast(typographie(texteErreur(e)), true);
+      toast(texteErreur(e), true);
     } finally {
       setOccupe(false);
     }

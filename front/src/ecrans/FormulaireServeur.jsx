@@ -195,7 +195,7 @@ export function FormulaireServeur({ surConnecte }) {
       {erreur && (
         <div className="bandeau erreur" role="alert">
           <Icone nom="circle-alert" />
-          <div className="corps selectionnable">{typographie(erreur)}</div>
+          <div className="corps selectionnable">{erreur}</div>
         </div>
       )}
       {obstacle?.type !== 'empreinte-a-confirmer' && (

@@ -85,7 +85,7 @@ function EtapeOu({ surChoix }) {
   const [connecte, setConnecte] = useState(distant);
   return (
     <>
-      <h1 className="t-titre1">Où tourne Kelo ?</h1>
+      <h1 className="t-titre1">{typo`Où tourne Kelo ?`}</h1>
       <p className="t-lead">{typo`Sur cet ordinateur, ou sur un serveur à vous qui reste allumé : vos tâches continuent quand l’ordinateur dort.`}</p>
       <div className="choix" role="radiogroup" aria-label="Où tourne Kelo">
         <Radio coche={!serveur} titre="Kelo sur cet ordinateur" texte="Je l’installe ici, dans votre dossier personnel. Le plus simple pour commencer." surChoisir={() => setServeur(false)} />
@@ -117,7 +117,7 @@ function EtapeControle({ surSuite }) {
   const continuer = async () => {
     if (!distant) {
       if (etat.installe) {
-        await p.ecrireModeAccords(mode).catch((e) => toast(typographie(texteErreur(e)), true));
+        await p.ecrireModeAccords(mode).catch((e) => toast(texteErreur(e), true));
       } else {
         try {
           globalThis.sessionStorage?.setItem(CLE_MODE_ACCORDS, mode);
@@ -164,7 +164,7 @@ function EtapeRapports({ surSuite }) {
       await p.deciderRapportsAutomatiques(automatique);
       await rafraichir();
     } catch (e) {
-      toast(typographie(texteErreur(e)), true);
+      toast(texteErreur(e), true);
     }
     surSuite();
   };
@@ -209,7 +209,7 @@ function EtapePret({ surTerminer }) {
       if (statut !== 'prete' && statut !== 'externe') definirEtat(await p.demarrerPasserelle());
       await surTerminer();
     } catch (e) {
-      toast(typographie(texteErreur(e)), true);
+      toast(texteErreur(e), true);
       setOccupe(false);
     }
   };

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { BoutonRapport } from '../composants/BoutonRapport.jsx';
 import { Icone } from '../composants/Icone.jsx';
-import { typo, typographie } from '../texte/typographie.js';
+import { typo } from '../texte/typographie.js';
 import { ESPACE_INCONNU, espacePourInstaller } from './installation.js';
 
 // Follows the installation's events while the caller is mounted: `surEvenement` (the latest one
@@ -64,7 +64,7 @@ export function BandeauEchec({ titre, message, alerte = false, children }) {
       <Icone nom="circle-alert" />
       <div className="corps">
         {titre && <span className="t-fort">{titre}</span>}
-        <span className="selectionnable">{typographie(message)}</span>
+        <span className="selectionnable">{message}</span>
         {children}
       </div>
     </div>
