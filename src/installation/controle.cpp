@@ -20,14 +20,6 @@ Protege<FichierJournal>& journal_installation()
     return *valeur;
 }
 
-bool chaine_contient(Erreur const& erreur, auto&& predicat)
-{
-    for (auto const& phrase : erreur.chaine())
-        if (predicat(phrase))
-            return true;
-    return false;
-}
-
 }
 
 std::string_view nom_etape(EtapeInstallation etape)
@@ -132,33 +124,16 @@ void journaliser_ligne(std::string_view ligne)
     });
 }
 
-Erreur erreur_annulation() { return Erreur(std::string(texte_annulation)); }
+Erreur erreur_annulation() { return Erreur(std::string(texte_annulation), GenreErreur::Annulation); }
 
-bool est_annulation(Erreur const& erreur)
+bool est_annulation(Erreur const& erreur) { return erreur.genre() == GenreErreur::Annulation; }
+
+Erreur erreur_place_insuffisante(std::uint64_t manque)
 {
-    return chaine_contient(erreur, [](std::string const& phrase) { return phrase == texte_annulation; });
+    return Erreur(message_place_manquante(manque), GenreErreur::PlaceInsuffisante);
 }
 
-Erreur erreur_place_insuffisante(std::uint64_t manque) { return Erreur(message_place_manquante(manque)); }
-
-bool est_place_insuffisante(Erreur const& erreur)
-{
-    // Only a whole sentence of the chain counts, never a text quoted inside another one.
-    return chaine_contient(erreur, [](std::string const& phrase) {
-        constexpr std::string_view debut = "Il manque ";
-        constexpr std::string_view fin = " Go sur votre disque pour installer Kelo.";
-        if (!phrase.starts_with(debut) || !phrase.ends_with(fin) || phrase.size() < debut.size() + fin.size() + 3)
-            return false;
-        std::string_view chiffres(phrase.data() + debut.size(), phrase.size() - debut.size() - fin.size());
-        auto virgule = chiffres.find(',');
-        if (virgule == std::string_view::npos || virgule == 0 || virgule + 2 != chiffres.size())
-            return false;
-        for (std::size_t i = 0; i < chiffres.size(); ++i)
-            if (i != virgule && (chiffres[i] < '0' || chiffres[i] > '9'))
-                return false;
-        return true;
-    });
-}
+bool est_place_insuffisante(Erreur const& erreur) { return erreur.genre() == GenreErreur::PlaceInsuffisante; }
 
 std::string texte_erreur_installation(Erreur const& erreur) { return erreur.pour_journal(); }
 

@@ -69,12 +69,12 @@ void journaliser_ligne(std::string_view ligne);
 // The fixed sentence of a cancelled installation.
 inline constexpr std::string_view texte_annulation = "Installation annulée.";
 
-// The error of a cancellation, and its recognition anywhere in a chain.
+// The error of a cancellation, and its recognition by its kind under any wrapping sentence.
 Erreur erreur_annulation();
 bool est_annulation(Erreur const& erreur);
 
 // The error of an installation refused for lack of space, holding the shortfall sentence,
-// and its recognition anywhere in a chain.
+// and its recognition by its kind under any wrapping sentence.
 Erreur erreur_place_insuffisante(std::uint64_t manque);
 bool est_place_insuffisante(Erreur const& erreur);
 

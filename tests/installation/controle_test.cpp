@@ -132,6 +132,14 @@ TEST(ErreursInstallation, SontReconnuesDansToutLaChaine)
         { "texte cité par le serveur", kelo::Erreur("Le fichier latest.txt publié est invalide (« Installation annulée. »)."),
             false, false },
         { "phrase voisine", kelo::Erreur("Installation annulée"), false, false },
+        // The kind decides, not the words: an ordinary failure that says the same is not one.
+        { "même phrase, erreur ordinaire", kelo::Erreur("Installation annulée."), false, false },
+        { "même phrase sous un contexte", kelo::Erreur("Installation annulée.").contexte("uv"), false, false },
+        { "manque en toutes lettres, erreur ordinaire",
+            kelo::Erreur("Il manque 1,0 Go sur votre disque pour installer Kelo."), false, false },
+        { "annulation sous deux contextes", kelo::erreur_annulation().contexte("a").contexte("Il manque 1,0 Go sur votre disque pour installer Kelo."),
+            true, false },
+        { "place sous une phrase d’annulation", kelo::erreur_place_insuffisante(5).contexte("Installation annulée."), false, true },
         { "manque sans chiffres", kelo::Erreur("Il manque beaucoup Go sur votre disque pour installer Kelo."), false, false },
         { "erreur ordinaire", kelo::Erreur("No space left on device (os error 28)"), false, false },
     };
