@@ -105,8 +105,9 @@ plateforme::OptionsFenetre options_fenetre(ConfigurationFenetre const& fenetre, 
         .fichier_etat = chemins.donnees_app / plateforme::nom_fichier_etat_fenetre,
         .dossier_donnees_vue = chemins.donnees_app / "vue",
         .automatisation = app.automatisation,
-        .sur_commande = [](std::string const& nom, json const& arguments, Repondeur const& repondeur) {
-            return gestionnaire_commandes(table_commandes(), application().contexte, nom, arguments, repondeur);
+        .sur_commande = [](MessagePage const& message, Repondeur const& repondeur) {
+            return gestionnaire_commandes(
+                table_commandes(), application().contexte, message.cmd, message.args, repondeur, message.doublons);
         },
         .sur_fermeture = quitter,
     };

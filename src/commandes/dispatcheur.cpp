@@ -133,8 +133,17 @@ void executer_en_limite(std::string_view nom, Repondeur const& repondeur, std::f
     repondeur.echouer(texte);
 }
 
+std::optional<std::string> erreur_doublon(std::string_view commande, std::string_view cle,
+    std::span<DoublonArgument const> doublons)
+{
+    for (auto const& doublon : doublons)
+        if (doublon.cle == cle)
+            return texte_argument_invalide(commande, cle, doublon.explication);
+    return std::nullopt;
+}
+
 bool gestionnaire_commandes(std::span<Commande const> table, ContexteCommandes const& contexte,
-    std::string_view nom, json const& arguments, Repondeur const& repondeur)
+    std::string_view nom, json const& arguments, Repondeur const& repondeur, std::span<DoublonArgument const> doublons)
 {
     Commande const* commande = nullptr;
     for (auto const& ligne : table)
@@ -143,12 +152,14 @@ bool gestionnaire_commandes(std::span<Commande const> table, ContexteCommandes c
     if (!commande)
         return false;
     if (commande->execution == Execution::Immediate || !contexte.lancer) {
-        executer_en_limite(nom, repondeur, [&] { commande->executer(contexte, *commande, arguments, repondeur); });
+        executer_en_limite(nom, repondeur, [&] { commande->executer(contexte, *commande, arguments, doublons, repondeur); });
         return true;
     }
     // The task owns copies of everything it reads: the call outlives this function.
-    auto travail = [contexte, commande, arguments, repondeur] {
-        executer_en_limite(commande->nom, repondeur, [&] { commande->executer(contexte, *commande, arguments, repondeur); });
+    auto travail = [contexte, commande, arguments, repondeur,
+                       doublons = std::vector<DoublonArgument>(doublons.begin(), doublons.end())] {
+        executer_en_limite(commande->nom, repondeur,
+            [&] { commande->executer(contexte, *commande, arguments, doublons, repondeur); });
     };
     executer_en_limite(nom, repondeur, [&] { contexte.lancer(std::move(travail)); });
     return true;

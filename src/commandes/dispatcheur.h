@@ -38,7 +38,8 @@ struct Commande {
     // The page's argument keys, in the order of the body's parameters.
     std::array<std::string_view, cles_max> cles;
     // Decodes the arguments, runs the body and answers; called on the thread the row asks for.
-    void (*executer)(ContexteCommandes const& contexte, Commande const& commande, json const& arguments, Repondeur const& repondeur);
+    void (*executer)(ContexteCommandes const& contexte, Commande const& commande, json const& arguments,
+        std::span<DoublonArgument const> doublons, Repondeur const& repondeur);
 };
 
 // The program's command table, one row per existing command.
@@ -50,9 +51,11 @@ std::string texte_argument_invalide(std::string_view commande, std::string_view 
 
 // Handles one call: false, leaving `repondeur` untouched, for a name outside `table` (exact
 // bytes). Otherwise the call is answered exactly once: before returning for an immediate
-// command, later from its task for the others. Called on the event-loop thread.
+// command, later from its task for the others. An argument listed in `doublons` is refused
+// with its argument error when its turn comes. Called on the event-loop thread.
 bool gestionnaire_commandes(std::span<Commande const> table, ContexteCommandes const& contexte,
-    std::string_view nom, json const& arguments, Repondeur const& repondeur);
+    std::string_view nom, json const& arguments, Repondeur const& repondeur,
+    std::span<DoublonArgument const> doublons = {});
 
 // Argument decoding by parameter type. A decoder receives a present value (null included)
 // and explains a refusal in one sentence.
@@ -132,9 +135,14 @@ struct SignatureCorps<Resultat<R> (*)(A...)> {
 
 std::string texte_etat_absent(std::string_view commande);
 
+// The argument error of `cle` when it holds a key given twice, else nothing.
+std::optional<std::string> erreur_doublon(std::string_view commande, std::string_view cle,
+    std::span<DoublonArgument const> doublons);
+
 // Decodes the arguments in the order of the row's keys, then runs `corps` and answers.
 template<auto corps>
-void executer_corps(ContexteCommandes const& contexte, Commande const& commande, json const& arguments, Repondeur const& repondeur)
+void executer_corps(ContexteCommandes const& contexte, Commande const& commande, json const& arguments,
+    std::span<DoublonArgument const> doublons, Repondeur const& repondeur)
 {
     using Signature = SignatureCorps<decltype(corps)>;
     using Arguments = typename Signature::Arguments;
@@ -150,6 +158,10 @@ void executer_corps(ContexteCommandes const& contexte, Commande const& commande,
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         // Stops at the first argument that fails, as `&&` short-circuits.
         (void)(([&] {
+            if (auto doublon = erreur_doublon(commande.nom, commande.cles[I], doublons)) {
+                erreur = Erreur(std::move(*doublon));
+                return false;
+            }
             auto valeur = decoder_argument<std::tuple_element_t<I, Arguments>>(commande.nom, arguments, commande.cles[I]);
             if (!valeur) {
                 erreur = std::move(valeur).error();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What crosses the bridge between the page and the shell: the page's message, the envelopes of
 // the answers and the answering end of a call. The seam, the dispatcher and the subsystems whose
@@ -50,13 +51,24 @@ private:
 // The answer to a name that no command takes.
 std::string texte_commande_inconnue(std::string_view nom);
 
+// A key given twice inside one argument of the page's message: that argument's key and the
+// explanation of its argument error.
+struct DoublonArgument {
+    std::string cle;
+    std::string explication;
+};
+
 // A message of the page: the JSON text {"cmd": name, "args": {…}}.
 struct MessagePage {
     std::string cmd;
     json args = json::object();
+    // The arguments that hold a key given twice, in the order they were met, one entry each.
+    std::vector<DoublonArgument> doublons;
 };
 
 // Reads a message; "args" may be absent or null (no arguments) but must otherwise be an object.
+// A key given twice at the message's top, or anything the strict reader refuses, refuses the
+// message; a key given twice inside an argument is only noted in `doublons`.
 Resultat<MessagePage> lire_message(std::string_view texte);
 
 // A parameter type, for the overloads that read an argument of that type.

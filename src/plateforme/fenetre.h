@@ -39,7 +39,7 @@ struct OptionsFenetre {
     // The view is built for WebDriver and handed to the automation session.
     bool automatisation = false;
     // An application command from the page; false when no command has that name.
-    std::function<bool(std::string const& nom, json const& arguments, Repondeur const& repondeur)> sur_commande;
+    std::function<bool(MessagePage const& message, Repondeur const& repondeur)> sur_commande;
     // The window was closed (or, under automation, the view asked to close).
     std::function<void()> sur_fermeture;
 };

@@ -29,7 +29,7 @@ json appeler(Etat& etat, std::string const& message)
     std::string enveloppe;
     ContexteCommandes contexte { .etat = &etat, .lancer = [](std::function<void()> travail) { travail(); } };
     Repondeur repondeur([&](std::string const& texte) { enveloppe = texte; });
-    if (!gestionnaire_commandes(table_commandes(), contexte, lu->cmd, lu->args, repondeur))
+    if (!gestionnaire_commandes(table_commandes(), contexte, lu->cmd, lu->args, repondeur, lu->doublons))
         return json { { "non_traite", lu->cmd } };
     return json::parse(enveloppe);
 }
@@ -126,7 +126,7 @@ TEST_F(CommandesModele, UnArgumentRefuseNAtteintNiLeFournisseurNiLAgent)
         { R"({"cmd":"verifier_modele","args":{"config":{"fournisseur":"openrouter","cle":"sk-or-bon"}}})",
             "invalid args `config` for command `verifier_modele`: " },
         { R"({"cmd":"enregistrer_modele","args":{"config":{"fournisseur":"openrouter","modele":"m","cle":"a","cle":"sk-or-bon"}}})",
-            "invalid message: " },
+            "invalid args `config` for command `enregistrer_modele`: duplicate field `cle`" },
     };
     for (auto const& [message, attendu] : table) {
         SCOPED_TRACE(message);

@@ -340,6 +340,76 @@ TEST(MessagePage, Lecture)
     }
 }
 
+// One message of the page, read and dispatched as the shell does, tasks run at once.
+std::vector<std::string> message_de_la_page(std::span<Commande const> table, std::string_view texte, Etat* etat = nullptr)
+{
+    auto message = lire_message(texte);
+    if (!message)
+        return { enveloppe_erreur(message.error().message()) };
+    ContexteCommandes contexte { .etat = etat, .lancer = [](std::function<void()> t) { t(); } };
+    Reponses reponses;
+    EXPECT_TRUE(gestionnaire_commandes(table, contexte, message->cmd, message->args, reponses.repondeur(), message->doublons));
+    return reponses.recues;
+}
+
+TEST(MessagePage, UneCleEnDoubleDansUnArgumentEstSonErreur)
+{
+    Etat etat { Chemins {} };
+    struct Cas {
+        char const* texte;
+        std::string attendu;
+        int corps; // bodies run
+    };
+    Cas const table[] = {
+        // The argument order decides which error is answered.
+        { R"({"cmd":"deux","args":{"b":{"x":1,"x":2}}})", enveloppe_erreur(texte_cle_manquante("deux", "a")), 0 },
+        { R"({"cmd":"deux","args":{"a":5,"b":{"x":1,"x":2}}})",
+            invalide("deux", "a", "expected a string, found the number 5"), 0 },
+        { R"({"cmd":"deux","args":{"a":"x","b":{"x":1,"x":2}}})",
+            invalide("deux", "b", "duplicate field `x`"), 0 },
+        { R"({"cmd":"deux","args":{"a":"x","b":[{"y":[{"z":1,"z":1}]}]}})",
+            invalide("deux", "b", "duplicate field `z`"), 0 },
+        { R"({"cmd":"deux","args":{"a":"x","a":"y","b":2}})", invalide("deux", "a", "duplicate field `a`"), 0 },
+        { R"({"cmd":"point","args":{"p":{"x":1,"y":2,"y":3}}})", invalide("point", "p", "duplicate field `y`"), 0 },
+        // A key the command does not take is ignored, duplicates inside it too.
+        { R"({"cmd":"deux","args":{"a":"x","b":2,"autre":{"k":1,"k":2}}})", enveloppe_valeur("x2"), 1 },
+        // At the message's top the message itself is refused.
+        { R"({"cmd":"deux","cmd":"deux","args":{"a":"x","b":2}})", enveloppe_erreur("invalid message: clé JSON en double"), 0 },
+        { R"({"cmd":"deux","args":{"a":"x","b":2},"args":{"a":"x","b":2}})",
+            enveloppe_erreur("invalid message: clé JSON en double"), 0 },
+        { "\xEF\xBB\xBF" R"({"cmd":"deux","args":{"a":"x","b":{"x":1,"x":2}}})", enveloppe_erreur("invalid message: JSON invalide"), 0 },
+        { R"({"cmd":"deux","args":{"a":"x","b":{"x":1,"x":2}}} x)", enveloppe_erreur("invalid message: JSON invalide"), 0 },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.texte);
+        corps_executes = 0;
+        auto recues = message_de_la_page(table_essai, cas.texte, &etat);
+        ASSERT_EQ(recues.size(), 1u);
+        EXPECT_EQ(recues[0], cas.attendu);
+        EXPECT_EQ(corps_executes, cas.corps);
+    }
+}
+
+TEST(MessagePage, ReglagesAvecUneCleEnDoubleNeSontPasEcrits)
+{
+    kelo::tests::DossierTemporaire dossier;
+    Chemins chemins;
+    chemins.donnees_app = dossier / "donnees";
+    Etat etat(chemins);
+    auto recues = message_de_la_page(table_commandes(),
+        R"({"cmd":"ecrire_reglages","args":{"reglages":{"theme":"clair","notifications":false,"theme":"sombre"}}})", &etat);
+    ASSERT_EQ(recues.size(), 1u);
+    EXPECT_EQ(recues[0],
+        R"({"ok":false,"erreur":"invalid args `reglages` for command `ecrire_reglages`: duplicate field `theme`"})");
+    EXPECT_FALSE(std::filesystem::exists(chemins.donnees_app / "reglages.json"));
+
+    recues = message_de_la_page(table_commandes(),
+        R"({"cmd":"enregistrer_modele","args":{"config":{"fournisseur":"custom","modele":"m","modele":"n"}}})", &etat);
+    ASSERT_EQ(recues.size(), 1u);
+    EXPECT_EQ(recues[0],
+        R"({"ok":false,"erreur":"invalid args `config` for command `enregistrer_modele`: duplicate field `modele`"})");
+}
+
 TEST(TableCommandes, CommandesExistantes)
 {
     kelo::tests::DossierTemporaire dossier;

@@ -699,7 +699,7 @@ std::string envoyer(kelo::Etat& etat, std::string const& message)
         reponses->second.push_back(enveloppe);
     });
     kelo::ContexteCommandes contexte { .etat = &etat, .lancer = [](std::function<void()> t) { kelo::lancer_tache(std::move(t)); } };
-    EXPECT_TRUE(kelo::gestionnaire_commandes(kelo::table_commandes(), contexte, lu->cmd, lu->args, repondeur));
+    EXPECT_TRUE(kelo::gestionnaire_commandes(kelo::table_commandes(), contexte, lu->cmd, lu->args, repondeur, lu->doublons));
     auto nombre = [&] {
         std::lock_guard verrou(reponses->first);
         return reponses->second.size();

@@ -123,7 +123,7 @@ gboolean recevoir_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScr
     case CommandeShell::Aucune:
         break;
     }
-    if (!donnees->options.sur_commande || !donnees->options.sur_commande(message->cmd, message->args, repondeur))
+    if (!donnees->options.sur_commande || !donnees->options.sur_commande(*message, repondeur))
         repondeur.echouer(texte_commande_inconnue(message->cmd));
     return TRUE;
 }
