@@ -20,7 +20,6 @@ constexpr std::string_view phrase_adresse_invalide
     = "L’adresse doit commencer par https:// (ou http:// pour un service local).";
 // The agent wants some key for a compatible service, even one that checks none.
 constexpr std::string_view cle_factice = "zix-vrapt";
-constexpr std::string_view masque_cle = "***";
 
 // The key as the checks and the writes use it: trimmed, and nothing when blank.
 std::optional<std::string> cle_utile(ConfigModele const& config)
@@ -165,13 +164,9 @@ Resultat<AdresseService> adresse_service(ConfigModele const& config)
     }
     adresse = sans_barres_finales(adresse);
 
-    bool envoyable = commence_par(adresse, "https://");
-    if (!envoyable && commence_par(adresse, "http://")) {
-        // The key would travel in clear: only to this computer or the local network, as the
-        // parser that libcurl itself uses reads the host (so "user@host" tricks do not pass).
-        auto analysee = analyser_url(adresse);
-        envoyable = analysee && hote_prive_ou_local(analysee->hote);
-    }
+    // Plain http is the user's own choice of service (a machine of the local network, a
+    // name of their own), so it is sent as written.
+    bool envoyable = commence_par(adresse, "https://") || commence_par(adresse, "http://");
     return AdresseService { std::move(adresse), envoyable };
 }
 
@@ -203,23 +198,6 @@ json verifier_compatible(ConfigModele const& config, std::optional<std::string> 
     return reussite(fmt::format("{} répond.", nom), std::move(modeles));
 }
 
-// Rebuilds the chain with every occurrence of the key masked: the agent may echo it in any
-// refusal, and the chain goes to the page and the journal.
-Erreur masquer_cle(Erreur erreur, std::string const& cle)
-{
-    auto masquer = [&](std::string texte) {
-        for (std::size_t position = 0; (position = texte.find(cle, position)) != std::string::npos;) {
-            texte.replace(position, cle.size(), masque_cle);
-            position += masque_cle.size();
-        }
-        return texte;
-    };
-    auto const& chaine = erreur.chaine();
-    Erreur masquee(masquer(chaine.back()));
-    for (auto phrase = chaine.rbegin() + 1; phrase != chaine.rend(); ++phrase)
-        masquee = std::move(masquee).contexte(masquer(*phrase));
-    return masquee;
-}
 
 
 }
@@ -277,11 +255,11 @@ Resultat<json> enregistrer_modele(Etat& etat, ConfigModele const& config)
         return echec("Choisissez un modèle.");
     auto cle = cle_utile(config);
 
-    auto ecrire = [&](std::string const& reglage, std::string const& valeur) -> Resultat<void> {
-        auto ecrit = ecrire_config_kelo(etat.chemins, reglage, valeur);
-        if (!ecrit && cle)
-            return std::unexpected(masquer_cle(std::move(ecrit).error(), *cle));
-        return ecrit;
+    // The agent may quote the key in any refusal, also of a later setting; only its output is
+    // masked, so a short key cannot eat into the program's own sentences.
+    auto ecrire = [&](std::string const& reglage, std::string const& valeur) {
+        return ecrire_config_kelo(etat.chemins, reglage, valeur,
+            cle ? std::optional<std::string_view>(*cle) : std::nullopt);
     };
 
     if (auto ecrit = ecrire("model.provider", config.fournisseur); !ecrit)

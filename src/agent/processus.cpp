@@ -208,7 +208,8 @@ std::string resumer_sortie(SortieCommande const& sortie)
     return std::string(premiers_scalaires(resume, 400));
 }
 
-Resultat<void> ecrire_config_kelo(Chemins const& chemins, std::string const& cle, std::string const& valeur)
+Resultat<void> ecrire_config_kelo(Chemins const& chemins, std::string const& cle, std::string const& valeur,
+    std::optional<std::string_view> secret)
 {
     auto kelo = exiger_kelo(chemins);
     if (!kelo)
@@ -220,9 +221,14 @@ Resultat<void> ecrire_config_kelo(Chemins const& chemins, std::string const& cle
     if (sortie->succes)
         return {};
     // The agent may echo what it refused; a key must not reach the page or the journal.
-    if (reglage_secret(cle)) {
-        sortie->sortie_standard = remplacer_tout(std::move(sortie->sortie_standard), valeur, masque);
-        sortie->sortie_erreur = remplacer_tout(std::move(sortie->sortie_erreur), valeur, masque);
+    std::vector<std::string_view> masques;
+    if (reglage_secret(cle))
+        masques.push_back(valeur);
+    if (secret)
+        masques.push_back(*secret);
+    for (auto motif : masques) {
+        sortie->sortie_standard = remplacer_tout(std::move(sortie->sortie_standard), motif, masque);
+        sortie->sortie_erreur = remplacer_tout(std::move(sortie->sortie_erreur), motif, masque);
     }
     std::string resume = resumer_sortie(*sortie);
     return echec(fmt::format("Kelo a refusé le réglage {} : {}", cle, resume));

@@ -67,8 +67,11 @@ Erreur erreur_delai_kelo(std::uint64_t limite_secondes, std::vector<std::string>
 
 // Writes one agent setting through "config set": nothing when the agent accepted it, else the
 // sentence of `exiger_kelo`, of the runner, or "Kelo a refusé le réglage {key} : {summary}".
-// A secret value echoed by the agent is masked in the summary. Blocks the calling task.
-Resultat<void> ecrire_config_kelo(Chemins const& chemins, std::string const& cle, std::string const& valeur);
+// A secret value echoed by the agent, and `secret` when given (a key written earlier that the
+// agent may quote), are masked in the agent's output only: the program's own sentences stay
+// whole. Blocks the calling task.
+Resultat<void> ecrire_config_kelo(Chemins const& chemins, std::string const& cle, std::string const& valeur,
+    std::optional<std::string_view> secret = std::nullopt);
 
 // One line from the output: the last four non-blank lines of standard error (else standard
 // output) joined by " · ", at most 400 characters.

@@ -48,12 +48,6 @@ bool ipv6(std::string_view hote, unsigned char (&octets)[16])
 
 bool ipv4_boucle(unsigned char const (&o)[4]) { return o[0] == 127; }
 
-bool ipv4_prive(unsigned char const (&o)[4])
-{
-    return o[0] == 127 || o[0] == 10 || (o[0] == 172 && (o[1] & 0xF0) == 16) || (o[0] == 192 && o[1] == 168)
-        || (o[0] == 169 && o[1] == 254);
-}
-
 // For ::ffff:a.b.c.d, the embedded IPv4 address.
 bool ipv4_dans_ipv6(unsigned char const (&o)[16], unsigned char (&v4)[4])
 {
@@ -123,20 +117,12 @@ bool hote_boucle_locale(std::string_view hote)
     return false;
 }
 
-bool hote_prive_ou_local(std::string_view hote)
+bool adresse_http_locale(std::string_view adresse)
 {
-    if (hote_boucle_locale(hote))
-        return true;
-    unsigned char v4[4];
-    if (ipv4(hote, v4))
-        return ipv4_prive(v4);
-    unsigned char v6[16];
-    if (ipv6(hote, v6)) {
-        if (ipv4_dans_ipv6(v6, v4))
-            return ipv4_prive(v4);
-        return (v6[0] & 0xFE) == 0xFC || (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80);
-    }
-    return false;
+    if (!adresse.starts_with("http://"))
+        return false;
+    auto url = analyser_url(adresse);
+    return url && url->schema == "http" && hote_boucle_locale(url->hote);
 }
 
 std::string hote_pour_url(std::string_view hote)

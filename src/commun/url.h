@@ -23,9 +23,10 @@ std::optional<UrlAnalysee> analyser_url(std::string_view texte);
 // True for "localhost", 127.0.0.0/8 and ::1 (and IPv4-mapped loopback).
 bool hote_boucle_locale(std::string_view hote);
 
-// True for loopback, the private ranges 10/8, 172.16/12, 192.168/16, link-local 169.254/16,
-// IPv6 unique-local fc00::/7 and link-local fe80::/10. Names other than "localhost" are not private.
-bool hote_prive_ou_local(std::string_view hote);
+// True for a plain "http://" address (lower case, as written) whose host, as libcurl reads it,
+// is this computer: "localhost", 127.0.0.0/8 or ::1. So "http://localhost.example.org" and
+// "http://localhost@example.org" are not. The one rule for the local test overrides.
+bool adresse_http_locale(std::string_view adresse);
 
 // A host written for a URL: IPv6 addresses inside brackets.
 std::string hote_pour_url(std::string_view hote);

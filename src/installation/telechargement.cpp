@@ -2,6 +2,7 @@
 #include "agent/version.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
+#include "commun/url.h"
 #include "commun/utf8.h"
 #include "installation/controle.h"
 #include "plateforme/dossiers.h"
@@ -35,7 +36,9 @@ std::string url_base()
     auto valeur = plateforme::variable_environnement("KELO_DESKTOP_BASE_URL");
     if (valeur && est_utf8(*valeur)) {
         std::string_view texte = *valeur;
-        if (texte.starts_with("https://") || texte.starts_with("http://127.0.0.1") || texte.starts_with("http://localhost")) {
+        // Plain http only to this computer, by the host the client would reach: a text prefix
+        // would also let "http://localhost.example.org" through.
+        if (texte.starts_with("https://") || adresse_http_locale(texte)) {
             while (texte.ends_with('/'))
                 texte.remove_suffix(1);
             return std::string(texte);

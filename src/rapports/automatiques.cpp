@@ -368,16 +368,6 @@ Resultat<json> decider_rapports_automatiques(Etat& etat, bool automatique)
 
 namespace {
 
-// An override counts as local only when its parsed host is a loopback address: a text prefix
-// would let "http://localhost.example.org" through.
-bool adresse_locale_http(std::string_view adresse)
-{
-    if (!adresse.starts_with("http://"))
-        return false;
-    auto url = analyser_url(adresse);
-    return url && url->schema == "http" && hote_boucle_locale(url->hote);
-}
-
 bool envoi_coupe()
 {
     auto valeur = plateforme::variable_environnement("KELO_RAPPORTS");
@@ -391,7 +381,7 @@ bool envoi_coupe()
 
 std::string point_envoi_rapports()
 {
-    if (auto adresse = plateforme::variable_environnement("KELO_DESKTOP_RAPPORTS_URL"); adresse && adresse_locale_http(*adresse)) {
+    if (auto adresse = plateforme::variable_environnement("KELO_DESKTOP_RAPPORTS_URL"); adresse && adresse_http_locale(*adresse)) {
         std::string_view sans_barre = *adresse;
         while (sans_barre.ends_with('/'))
             sans_barre.remove_suffix(1);
@@ -403,7 +393,7 @@ std::string point_envoi_rapports()
 ResultatEnvoi poster_rapport(Rapport const& rapport)
 {
     std::string point = point_envoi_rapports();
-    if (envoi_coupe() && !adresse_locale_http(point))
+    if (envoi_coupe() && !adresse_http_locale(point))
         return Rejete { "Envoi des rapports coupé (KELO_RAPPORTS=0)." };
 
     RequeteHttp requete {

@@ -217,6 +217,40 @@ TEST_F(EnregistrementModele, SansAgentRienNEstEcrit)
     EXPECT_TRUE(instantanes().empty());
 }
 
+TEST_F(EnregistrementModele, LaCleNEstMasqueeQueDansLaSortieDeLAgent)
+{
+    // A key of two letters that our own sentences hold ("Kelo").
+    std::string const cle = "el";
+    {
+        AgentFactice absent(false);
+        Etat etat(absent.chemins());
+        auto resultat = enregistrer_modele(etat, { "openrouter", "m", std::nullopt, cle });
+        ASSERT_FALSE(resultat.has_value());
+        EXPECT_EQ(resultat.error().message(), "Kelo n’est pas installé.");
+    }
+    struct Cas {
+        std::string nom;
+        std::string commande;
+        std::string sortie;
+        std::string message;
+    };
+    Cas const table[] = {
+        { "la clé renvoyée", "config set OPENROUTER_API_KEY el", "Kelo: invalid key el",
+            "Kelo a refusé le réglage OPENROUTER_API_KEY : K***o: invalid key ***" },
+        { "citée au refus d’un autre réglage", "config set model.default m", "m needs key=el",
+            "Kelo a refusé le réglage model.default : m needs key=***" },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        AgentFactice agent;
+        agent.scenario({ { "commandes", { { cas.commande, { { "code", 1 }, { "stderr", cas.sortie } } } } } });
+        Etat etat(agent.chemins());
+        auto resultat = enregistrer_modele(etat, { "openrouter", "m", std::nullopt, cle });
+        ASSERT_FALSE(resultat.has_value());
+        EXPECT_EQ(resultat.error().message(), cas.message);
+    }
+}
+
 TEST_F(EnregistrementModele, NeRedemarreQueLaPasserellePrete)
 {
     struct Cas {

@@ -127,7 +127,8 @@ protected:
         std::string local = "127.0.0.1:" + std::to_string(m_local->port());
         for (auto const& hote : noms_certificat())
             injection.connecter_a.push_back(hote + ":443:" + https);
-        for (auto const& hote : { "127.0.0.1:11434", "localhost:1234", "192.168.1.20:8080", "example.com:80", "localhost.example.com:80" })
+        for (auto const& hote : { "127.0.0.1:11434", "localhost:1234", "192.168.1.20:8080", "example.com:80", "localhost.example.com:80",
+                 "nas:11434" })
             injection.connecter_a.push_back(std::string(hote) + ":" + local);
         if (avec_racine)
             injection.racine = s_certificats->racine();
@@ -283,12 +284,19 @@ TEST_F(FauxFournisseurs, RepondSelonLeFournisseurEtLaReponse)
         { "HTTPS en capitales", { "custom", "m", std::string("HTTPS://example.com/v1"), "k" },
             { { "example.com /v1/models", en_json(json::object()) } }, false, adresse_locale, {}, {} },
         { "ftp", { "custom", "m", std::string("ftp://127.0.0.1/v1"), "k" }, {}, false, adresse_locale, {}, {} },
-        { "clé en clair vers Internet", { "custom", "m", std::string("http://example.com/v1"), "k" },
-            { { "example.com /v1/models", en_json(json::object()) } }, false, adresse_locale, {}, {} },
+        // Every plain-http address is the user's choice and is sent as written.
+        { "nom du réseau local", { "custom", "m", std::string("http://nas:11434/v1"), "k" },
+            { { "nas:11434 /v1/models", en_json(liste("data", "id", { "qwen3" })) } },
+            true, "Ollama répond. 1 modèle disponible.", { "qwen3" }, { "nas:11434 /v1/models" } },
+        { "en clair vers Internet", { "custom", "m", std::string("http://example.com/v1"), "k" },
+            { { "example.com /v1/models", en_json(json::object()) } }, true, "Le service répond.", {}, { "example.com /v1/models" } },
         { "hôte réel derrière des identifiants", { "custom", "m", std::string("http://127.0.0.1@example.com/v1"), "k" },
-            { { "example.com /v1/models", en_json(json::object()) } }, false, adresse_locale, {}, {} },
-        { "nom qui n’est pas localhost", { "custom", "m", std::string("http://localhost.example.com/v1"), "k" },
-            {}, false, adresse_locale, {}, {} },
+            { { "example.com /v1/models", en_json(json::object()) } }, true, "Le service répond.", {},
+            { "example.com /v1/models" } },
+        { "nom qui commence par localhost", { "custom", "m", std::string("http://localhost.example.com/v1"), "k" },
+            { { "localhost.example.com /v1/models", en_json(json::object()) } }, true, "Le service répond.", {},
+            { "localhost.example.com /v1/models" } },
+        { "http en capitales", { "custom", "m", std::string("HTTP://127.0.0.1:11434/v1"), "k" }, {}, false, adresse_locale, {}, {} },
     };
     for (auto const& cas : table) {
         SCOPED_TRACE(cas.nom);

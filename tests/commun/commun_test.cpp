@@ -207,34 +207,61 @@ TEST(Url, LitLHoteCommeLeClient)
     }
 }
 
-TEST(Url, AdressesLocalesEtPrivees)
+TEST(Url, AdressesDeBoucleLocale)
 {
     struct Cas {
         char const* hote;
         bool boucle;
-        bool prive;
     };
     Cas const table[] = {
-        { "localhost", true, true },
-        { "127.0.0.1", true, true },
-        { "127.9.9.9", true, true },
-        { "::1", true, true },
-        { "::ffff:127.0.0.1", true, true },
-        { "10.2.3.4", false, true },
-        { "172.16.0.1", false, true },
-        { "172.32.0.1", false, false },
-        { "192.168.1.1", false, true },
-        { "169.254.1.1", false, true },
-        { "fd00::1", false, true },
-        { "fe80::1", false, true },
-        { "8.8.8.8", false, false },
-        { "localhost.example.org", false, false },
-        { "2001:db8::1", false, false },
+        { "localhost", true },
+        { "127.0.0.1", true },
+        { "127.9.9.9", true },
+        { "::1", true },
+        { "::ffff:127.0.0.1", true },
+        { "10.2.3.4", false },
+        { "172.16.0.1", false },
+        { "172.32.0.1", false },
+        { "192.168.1.1", false },
+        { "169.254.1.1", false },
+        { "fd00::1", false },
+        { "fe80::1", false },
+        { "8.8.8.8", false },
+        { "localhost.example.org", false },
+        { "2001:db8::1", false },
     };
-    for (auto const& [hote, boucle, prive] : table) {
+    for (auto const& [hote, boucle] : table) {
         SCOPED_TRACE(hote);
         EXPECT_EQ(hote_boucle_locale(hote), boucle);
-        EXPECT_EQ(hote_prive_ou_local(hote), prive);
+    }
+}
+
+TEST(Url, HttpSeulementVersCetOrdinateur)
+{
+    struct Cas {
+        char const* adresse;
+        bool locale;
+    };
+    Cas const table[] = {
+        { "http://127.0.0.1:8123/x", true },
+        { "http://127.0.0.2", true },
+        { "http://localhost", true },
+        { "http://LOCALHOST:80/", true },
+        { "http://[::1]:9000/", true },
+        { "http://localhost.evil.example", false },
+        { "http://127.0.0.1.evil.example", false },
+        { "http://localhost@evil.example", false },
+        { "http://127.0.0.1:80@evil.example/", false },
+        { "http://evil.example/?r=http://127.0.0.1", false },
+        { "http://10.0.0.2", false },
+        { "https://127.0.0.1", false },
+        { "HTTP://127.0.0.1", false },
+        { "http:127.0.0.1", false },
+        { "", false },
+    };
+    for (auto const& [adresse, locale] : table) {
+        SCOPED_TRACE(adresse);
+        EXPECT_EQ(adresse_http_locale(adresse), locale);
     }
 }
 

@@ -135,10 +135,17 @@ TEST(UrlBase, AccepteHttpsEtLaBoucleLocale)
         { "https://miroir.example/kelo/", "https://miroir.example/kelo" },
         { "HTTPS://miroir.example", site },
         { "http://miroir.example", site },
-        { "http://127.0.0.2:80", site },
         { "ftp://127.0.0.1", site },
         { "", site },
-        { "http://127.0.0.1.evil.example", "http://127.0.0.1.evil.example" }, // a prefix test, as it is set
+        // Plain http by the host the client would reach, never by a prefix of the text.
+        { "http://127.0.0.2:80", "http://127.0.0.2:80" },
+        { "http://[::1]:8123/", "http://[::1]:8123" },
+        { "http://localhost.evil.example", site },
+        { "http://127.0.0.1.evil.example/", site },
+        { "http://localhost@evil.example", site },
+        { "http://127.0.0.1:80@evil.example", site },
+        { "http://localhost:pas-un-port", site },
+        { "https://localhost.evil.example/", "https://localhost.evil.example" },
     };
     for (auto const& [valeur, attendu] : table) {
         SCOPED_TRACE(valeur.value_or("(absente)"));
