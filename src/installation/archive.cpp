@@ -30,7 +30,7 @@ Resultat<std::string> lire_empreinte_publiee(std::string const& url, Signal cons
 }
 
 Resultat<ArchiveVerifiee> verifier_archive(std::filesystem::path const& chemin, std::string_view attendue,
-    std::string_view phrase_si_differente)
+    std::string_view phrase_si_differente, std::uint64_t taille)
 {
     std::shared_ptr<std::FILE> fichier(std::fopen(chemin.c_str(), "rbe"), [](std::FILE* f) {
         if (f)
@@ -38,6 +38,17 @@ Resultat<ArchiveVerifiee> verifier_archive(std::filesystem::path const& chemin, 
     });
     if (!fichier)
         return echec(erreur_os());
+    if (taille != 0) {
+        // The size of the very file that would be hashed, so a truncated or padded one costs no hash.
+        if (std::fseek(fichier.get(), 0, SEEK_END) != 0)
+            return echec(erreur_os());
+        long fin = std::ftell(fichier.get());
+        if (fin < 0)
+            return echec(erreur_os());
+        if (static_cast<std::uint64_t>(fin) != taille)
+            return echec(std::string(phrase_si_differente));
+        std::rewind(fichier.get());
+    }
     auto empreinte = empreinte_flux(fichier.get());
     if (!empreinte)
         return std::unexpected(std::move(empreinte).error());

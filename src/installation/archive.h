@@ -1,6 +1,7 @@
 #pragma once
 #include "commun/erreur.h"
 #include "commun/taches.h"
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,7 +21,8 @@ public:
     std::FILE* fichier() const { return m_fichier.get(); }
 
 private:
-    friend Resultat<ArchiveVerifiee> verifier_archive(std::filesystem::path const&, std::string_view, std::string_view);
+    friend Resultat<ArchiveVerifiee> verifier_archive(std::filesystem::path const&, std::string_view, std::string_view,
+        std::uint64_t);
     ArchiveVerifiee() = default;
 
     std::filesystem::path m_chemin;
@@ -29,10 +31,11 @@ private:
 };
 
 // Opens `chemin`, hashes it and trusts it only when the digest equals `attendue` (64 lower-case
-// hexadecimal characters). A different digest fails with `phrase_si_differente`; an unreadable
-// file with the system's error.
+// hexadecimal characters). With a pinned `taille` (not 0) a file of another size fails first,
+// unhashed. A different size or digest fails with `phrase_si_differente`; an unreadable file
+// with the system's error.
 Resultat<ArchiveVerifiee> verifier_archive(std::filesystem::path const& chemin, std::string_view attendue,
-    std::string_view phrase_si_differente);
+    std::string_view phrase_si_differente, std::uint64_t taille = 0);
 
 // "kelo-{version}.tar.gz".
 std::string nom_archive_agent(std::string_view version);

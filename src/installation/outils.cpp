@@ -8,6 +8,7 @@
 #include "plateforme/disque.h"
 #include "plateforme/dossiers.h"
 #include "plateforme/processus.h"
+#include "plateforme/systeme.h"
 #include <fmt/format.h>
 #include <system_error>
 
@@ -95,23 +96,34 @@ ReglagesOutils const& reglages_outils()
     return valeur;
 }
 
-std::string url_uv(ReglagesOutils const& reglages, StyleChemins style)
+Resultat<AssetUv> asset_uv(ReglagesOutils const& reglages, StyleChemins style, std::string_view machine)
 {
+    FichierEpingle const* fichier = nullptr;
+    if (style == StyleChemins::Windows)
+        fichier = &reglages.uv_windows;
+    else if (machine == "x86_64")
+        fichier = &reglages.uv_linux_x86_64;
+    else if (machine == "aarch64")
+        fichier = &reglages.uv_linux_aarch64;
+    else
+        return echec(fmt::format("Kelo ne peut pas s’installer sur cet ordinateur : son processeur ({}) n’est pas pris "
+                                 "en charge, seuls x86_64 et aarch64 le sont.",
+            machine));
     bool windows = style == StyleChemins::Windows;
-    return fmt::format("{}/astral-sh/uv/releases/download/{}/uv-{}{}", reglages.hote_code, reglages.version_uv,
-        windows ? reglages.cible_uv_windows : reglages.cible_uv_linux, windows ? ".zip" : ".tar.gz");
+    return AssetUv {
+        .fichier = *fichier,
+        .url = fmt::format("{}/astral-sh/uv/releases/download/{}/uv-{}{}", reglages.hote_code, reglages.version_uv,
+            fichier->cible, windows ? ".zip" : ".tar.gz"),
+        .nom_local = windows ? "uv.zip" : "uv.tar.gz",
+        .dans_archive = windows ? std::filesystem::path("uv.exe") : std::filesystem::path("uv-" + fichier->cible) / "uv",
+    };
 }
 
 std::string url_git(ReglagesOutils const& reglages) { return reglages.hote_code + reglages.chemin_git; }
 
 std::string_view nom_programme_uv(StyleChemins style) { return style == StyleChemins::Windows ? "uv.exe" : "uv"; }
 
-std::filesystem::path uv_dans_archive(std::filesystem::path const& dossier, ReglagesOutils const& reglages, StyleChemins style)
-{
-    if (style == StyleChemins::Windows)
-        return dossier / "uv.exe";
-    return dossier / fmt::format("uv-{}", reglages.cible_uv_linux) / "uv";
-}
+std::string machine_courante() { return plateforme::decrire_systeme().arch; }
 
 std::filesystem::path chemin_uv(std::filesystem::path const& dossier_installation, StyleChemins style)
 {
@@ -136,13 +148,15 @@ Resultat<std::filesystem::path> preparer_uv(OptionsOutils const& options)
     if (uv_present(programme, options.reglages.version_uv, delais().outil_version))
         return programme;
 
-    std::filesystem::path archive = options.dossier_tmp / (style == StyleChemins::Windows ? "uv.zip" : "uv.tar.gz");
-    auto telecharge = telecharger_fichier(url_uv(options.reglages, style), archive, options.annulation);
+    auto asset = asset_uv(options.reglages, style, options.machine);
+    if (!asset)
+        return std::unexpected(std::move(asset).error());
+    std::filesystem::path archive = options.dossier_tmp / asset->nom_local;
+    auto telecharge = telecharger_fichier(asset->url, archive, options.annulation);
     if (!telecharge)
         return std::unexpected(std::move(telecharge).error());
-    auto verifiee = verifier_archive(archive,
-        style == StyleChemins::Windows ? options.reglages.empreinte_uv_windows : options.reglages.empreinte_uv_linux,
-        "Empreinte de uv incorrecte : téléchargement corrompu ou altéré.");
+    auto verifiee = verifier_archive(archive, asset->fichier.empreinte,
+        "Empreinte de uv incorrecte : téléchargement corrompu ou altéré.", asset->fichier.taille);
     if (!verifiee) {
         supprimer_tout(archive);
         return std::unexpected(std::move(verifiee).error());
@@ -162,7 +176,7 @@ Resultat<std::filesystem::path> preparer_uv(OptionsOutils const& options)
     if (tar->fin.code != 0)
         return echec(absent);
 
-    std::filesystem::path extrait = uv_dans_archive(dossier, options.reglages, style);
+    std::filesystem::path extrait = dossier / asset->dans_archive;
     std::error_code code;
     if (!std::filesystem::is_regular_file(extrait, code))
         return echec(absent);

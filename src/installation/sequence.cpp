@@ -305,6 +305,9 @@ Resultat<void> installer_linux(OptionsSequence const& options)
     Chemins const& chemins = options.chemins;
     fs::path const& racine = chemins.dossier_installation;
     fs::path tmp = racine / "tmp";
+    // A processor without a published uv could only fail after the agent's download.
+    if (auto asset = asset_uv(options.reglages.outils, style_hote(), options.reglages.machine); !asset)
+        return std::unexpected(std::move(asset).error());
     for (auto const& dossier : { tmp, racine / "bin", racine / "versions" })
         if (auto cree = creer_dossiers(dossier); !cree)
             return std::unexpected(std::move(cree).error().contexte(fmt::format("création de {}", texte_chemin(dossier))));
@@ -322,7 +325,8 @@ Resultat<void> installer_linux(OptionsSequence const& options)
     signaler_etape(EtapeInstallation::Outils, StatutEtape::EnCours);
 
     auto uv = preparer_uv(OptionsOutils { .dossier_installation = racine, .dossier_tmp = tmp,
-        .annulation = options.annulation, .reglages = options.reglages.outils, .tar = options.reglages.tar });
+        .annulation = options.annulation, .reglages = options.reglages.outils, .machine = options.reglages.machine,
+        .tar = options.reglages.tar });
     if (!uv)
         return std::unexpected(std::move(uv).error());
     preparer_git_systeme(plateforme::variable_environnement("PATH"));

@@ -11,9 +11,11 @@
 
 namespace kelo {
 
-// What the installation works with besides the paths: the pinned tools and the system's tar.
+// What the installation works with besides the paths: the pinned tools, the machine whose uv
+// is fetched and the system's tar.
 struct ReglagesInstallation {
     ReglagesOutils outils = reglages_outils();
+    std::string machine = machine_courante();
     std::filesystem::path tar = "/usr/bin/tar";
 };
 
@@ -28,7 +30,8 @@ struct OptionsSequence {
     ReglagesInstallation reglages = reglages_installation();
 };
 
-// Installs, repairs or updates the agent: folders, version, checked archive, uv, the system's
+// Installs, repairs or updates the agent: on a machine that uv is published for (else its
+// refusal before anything is fetched or made), folders, version, checked archive, uv, the system's
 // git and bash, the version folder, two "uv sync" runs at most, the start check, the markers,
 // the switch of current.txt, the launcher, PATH, the clean-up and, when the agent runs its
 // gateway as a task, its restart. Progress goes through `signaler_etape`. A cancel ends a

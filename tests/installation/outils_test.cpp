@@ -4,8 +4,10 @@
 #include "outils/archives.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
+#include "installation/telechargement.h"
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fs = std::filesystem;
 using kelo::StyleChemins;
@@ -16,7 +18,10 @@ using kelo::tests::ServeurHttp;
 
 namespace {
 
-std::string script_uv(std::string const& version) { return "#!/bin/sh\necho \"uv " + version + " (x86_64-unknown-linux-gnu)\"\n"; }
+std::string script_uv(std::string const& version, std::string const& cible = "x86_64-unknown-linux-gnu")
+{
+    return "#!/bin/sh\necho \"uv " + version + " (" + cible + ")\"\n";
+}
 
 void ecrire_programme(fs::path const& chemin, std::string const& contenu)
 {
@@ -25,16 +30,31 @@ void ecrire_programme(fs::path const& chemin, std::string const& contenu)
             | fs::perms::others_read | fs::perms::others_exec);
 }
 
-// uv's release downloads on loopback, serving a Linux asset built at test time.
-struct HoteCode {
-    std::string asset = kelo::tests::archive({
-        { .nom = "uv-x86_64-unknown-linux-gnu/", .type = '5', .mode = 0755 },
-        { .nom = "uv-x86_64-unknown-linux-gnu/uv", .contenu = script_uv("0.12.23"), .mode = 0755 },
-        { .nom = "uv-x86_64-unknown-linux-gnu/uvx", .contenu = "#!/bin/sh\n", .mode = 0755 },
+std::string asset_linux(std::string const& cible, std::string const& version = "0.12.23")
+{
+    return kelo::tests::archive({
+        { .nom = "uv-" + cible + "/", .type = '5', .mode = 0755 },
+        { .nom = "uv-" + cible + "/uv", .contenu = script_uv(version, cible), .mode = 0755 },
+        { .nom = "uv-" + cible + "/uvx", .contenu = "#!/bin/sh\n", .mode = 0755 },
     });
+}
+
+kelo::FichierEpingle epingle(std::string cible, std::string const& octets)
+{
+    return { .cible = std::move(cible), .taille = octets.size(), .empreinte = kelo::tests::sha256(octets) };
+}
+
+// uv's release downloads on loopback, serving a Linux asset per machine built at test time.
+struct HoteCode {
+    std::map<std::string, std::string> assets {
+        { "x86_64-unknown-linux-gnu", asset_linux("x86_64-unknown-linux-gnu") },
+        { "aarch64-unknown-linux-gnu", asset_linux("aarch64-unknown-linux-gnu") },
+    };
+    std::string& asset = assets["x86_64-unknown-linux-gnu"];
     ServeurHttp serveur { [this](RequeteRecue const& requete) {
-        if (requete.cible == "/astral-sh/uv/releases/download/0.12.23/uv-x86_64-unknown-linux-gnu.tar.gz")
-            return ReponsePreparee { .corps = asset };
+        for (auto const& [cible, octets] : assets)
+            if (requete.cible == "/astral-sh/uv/releases/download/0.12.23/uv-" + cible + ".tar.gz")
+                return ReponsePreparee { .corps = octets };
         return ReponsePreparee { .statut = 404 };
     } };
     DossierTemporaire installation;
@@ -45,8 +65,10 @@ struct HoteCode {
         fs::create_directories(installation / "tmp");
         options.dossier_installation = installation.chemin();
         options.dossier_tmp = installation / "tmp";
+        options.machine = "x86_64";
         options.reglages.hote_code = serveur.url();
-        options.reglages.empreinte_uv_linux = kelo::tests::sha256(asset);
+        options.reglages.uv_linux_x86_64 = epingle("x86_64-unknown-linux-gnu", asset);
+        options.reglages.uv_linux_aarch64 = epingle("aarch64-unknown-linux-gnu", assets["aarch64-unknown-linux-gnu"]);
     }
     fs::path uv() const { return installation / "outils/uv"; }
 };
@@ -65,17 +87,78 @@ struct DelaisCourts {
 
 }
 
-TEST(UrlsOutils, SuiventLesVersionsEpinglees)
+TEST(OutilsEpingles, LesFichiersLivresSontEpingles)
 {
-    kelo::ReglagesOutils reglages;
-    EXPECT_EQ(kelo::url_uv(reglages, StyleChemins::Windows),
-        "https://github.com/astral-sh/uv/releases/download/0.12.23/uv-x86_64-pc-windows-msvc.zip");
-    EXPECT_EQ(kelo::url_uv(reglages, StyleChemins::Posix),
-        "https://github.com/astral-sh/uv/releases/download/0.12.23/uv-x86_64-unknown-linux-gnu.tar.gz");
-    EXPECT_EQ(kelo::url_git(reglages),
+    kelo::ReglagesOutils const& livres = kelo::reglages_outils();
+    struct Cas {
+        std::string nom;
+        kelo::FichierEpingle const& fichier;
+        std::string cible;
+        std::uint64_t taille;
+        std::string empreinte;
+    };
+    Cas const table[] = {
+        { "uv Linux x86_64", livres.uv_linux_x86_64, "x86_64-unknown-linux-gnu", 19'906'150,
+            "9167d72b3319674b6303c4cbe071854bba13ebdf3d76b1a7cbdc175471fb66d6" },
+        { "uv Linux aarch64", livres.uv_linux_aarch64, "aarch64-unknown-linux-gnu", 18'965'616,
+            "6524bd338177ed50d035d39354e12545e993bbeba2ecbddf0480c5b3a81d313f" },
+        { "uv Windows", livres.uv_windows, "x86_64-pc-windows-msvc", 18'043'715,
+            "75d05de6762778c31ee183398de7dd15093fad0ed90b1f236d8205ea5ec00c90" },
+        // Its size is not published with it: the digest alone pins it.
+        { "Git pour Windows", livres.git, "", 0, "b365da794b1d2225eb24d5f5e09ef7792cfd5fa26c3a3586210280c80dff3a2a" },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        EXPECT_TRUE(kelo::empreinte_valide(cas.fichier.empreinte)) << cas.fichier.empreinte;
+        EXPECT_EQ(cas.fichier.empreinte, cas.empreinte);
+        EXPECT_EQ(cas.fichier.taille, cas.taille);
+        EXPECT_EQ(cas.fichier.cible, cas.cible);
+    }
+    EXPECT_EQ(livres.hote_code, "https://github.com");
+    EXPECT_EQ(livres.version_uv, "0.12.23");
+}
+
+TEST(OutilsEpingles, ChaqueMachineSonAsset)
+{
+    kelo::ReglagesOutils const& livres = kelo::reglages_outils();
+    std::string const racine = "https://github.com/astral-sh/uv/releases/download/0.12.23/";
+    struct Cas {
+        StyleChemins style;
+        std::string machine;
+        std::string url;
+        std::string empreinte;
+        fs::path dans_archive;
+        std::string nom_local;
+    };
+    Cas const table[] = {
+        { StyleChemins::Posix, "x86_64", racine + "uv-x86_64-unknown-linux-gnu.tar.gz", livres.uv_linux_x86_64.empreinte,
+            "uv-x86_64-unknown-linux-gnu/uv", "uv.tar.gz" },
+        { StyleChemins::Posix, "aarch64", racine + "uv-aarch64-unknown-linux-gnu.tar.gz", livres.uv_linux_aarch64.empreinte,
+            "uv-aarch64-unknown-linux-gnu/uv", "uv.tar.gz" },
+        // Windows on Arm runs the x86_64 build.
+        { StyleChemins::Windows, "aarch64", racine + "uv-x86_64-pc-windows-msvc.zip", livres.uv_windows.empreinte, "uv.exe",
+            "uv.zip" },
+        { StyleChemins::Windows, "x86_64", racine + "uv-x86_64-pc-windows-msvc.zip", livres.uv_windows.empreinte, "uv.exe",
+            "uv.zip" },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.machine + (cas.style == StyleChemins::Windows ? " windows" : " linux"));
+        auto asset = kelo::asset_uv(livres, cas.style, cas.machine);
+        ASSERT_TRUE(asset) << asset.error().message();
+        EXPECT_EQ(asset->url, cas.url);
+        EXPECT_EQ(asset->fichier.empreinte, cas.empreinte);
+        EXPECT_EQ(asset->dans_archive, cas.dans_archive);
+        EXPECT_EQ(asset->nom_local, cas.nom_local);
+    }
+    for (std::string machine : { "riscv64", "armv7l", "i686", "", "X86_64", "arm64" }) {
+        SCOPED_TRACE(machine);
+        auto refus = kelo::asset_uv(livres, StyleChemins::Posix, machine);
+        ASSERT_FALSE(refus);
+        EXPECT_EQ(refus.error().message(), "Kelo ne peut pas s’installer sur cet ordinateur : son processeur (" + machine
+                + ") n’est pas pris en charge, seuls x86_64 et aarch64 le sont.");
+    }
+    EXPECT_EQ(kelo::url_git(livres),
         "https://github.com/git-for-windows/git/releases/download/v2.53.0.windows.3/PortableGit-2.53.0.3-64-bit.7z.exe");
-    EXPECT_EQ(kelo::uv_dans_archive("/t/uv", reglages, StyleChemins::Posix), fs::path("/t/uv/uv-x86_64-unknown-linux-gnu/uv"));
-    EXPECT_EQ(kelo::uv_dans_archive("/t/uv", reglages, StyleChemins::Windows), fs::path("/t/uv/uv.exe"));
     EXPECT_EQ(kelo::chemin_uv("/i", StyleChemins::Posix), fs::path("/i/outils/uv"));
 }
 
@@ -235,6 +318,27 @@ TEST(PreparerUv, TelechargeVerifieEtInstalleUneFois)
     EXPECT_EQ(kelo::tests::lire(hote.uv()), script_uv("0.12.23"));
 }
 
+TEST(PreparerUv, ChaqueMachineRecoitLeSien)
+{
+    for (std::string machine : { "x86_64", "aarch64" }) {
+        SCOPED_TRACE(machine);
+        HoteCode hote;
+        hote.options.machine = machine;
+        auto uv = kelo::preparer_uv(hote.options);
+        ASSERT_TRUE(uv) << uv.error().pour_journal();
+        EXPECT_EQ(kelo::tests::lire(hote.uv()), script_uv("0.12.23", machine + "-unknown-linux-gnu"));
+        EXPECT_EQ(hote.serveur.nombre_requetes(), 1u);
+    }
+
+    HoteCode hote;
+    hote.options.machine = "riscv64";
+    auto refus = kelo::preparer_uv(hote.options);
+    ASSERT_FALSE(refus);
+    EXPECT_EQ(refus.error().message(), "Kelo ne peut pas s’installer sur cet ordinateur : son processeur (riscv64) n’est pas "
+                                       "pris en charge, seuls x86_64 et aarch64 le sont.");
+    EXPECT_EQ(hote.serveur.nombre_requetes(), 0u);
+}
+
 TEST(PreparerUv, RefuseUnTelechargementNonConforme)
 {
     struct Cas {
@@ -243,20 +347,23 @@ TEST(PreparerUv, RefuseUnTelechargementNonConforme)
         std::string erreur;
     };
     Cas const table[] = {
-        { "empreinte différente", [](HoteCode& h) { h.options.reglages.empreinte_uv_linux = kelo::tests::sha256("autre"); },
+        { "empreinte différente", [](HoteCode& h) { h.options.reglages.uv_linux_x86_64.empreinte = kelo::tests::sha256("autre"); },
             "Empreinte de uv incorrecte : téléchargement corrompu ou altéré." },
-        { "empreinte non épinglée", [](HoteCode& h) { h.options.reglages.empreinte_uv_linux.clear(); },
+        { "empreinte non épinglée", [](HoteCode& h) { h.options.reglages.uv_linux_x86_64.empreinte.clear(); },
+            "Empreinte de uv incorrecte : téléchargement corrompu ou altéré." },
+        // The right digest with a wrong pinned size: the size is checked first.
+        { "taille différente", [](HoteCode& h) { h.options.reglages.uv_linux_x86_64.taille += 1; },
             "Empreinte de uv incorrecte : téléchargement corrompu ou altéré." },
         { "archive sans uv",
             [](HoteCode& h) {
                 h.asset = kelo::tests::archive({ { .nom = "uv-x86_64-unknown-linux-gnu/uvx", .contenu = "x" } });
-                h.options.reglages.empreinte_uv_linux = kelo::tests::sha256(h.asset);
+                h.options.reglages.uv_linux_x86_64 = epingle("x86_64-unknown-linux-gnu", h.asset);
             },
             "Archive uv inattendue (uv absent)." },
         { "archive illisible pour tar",
             [](HoteCode& h) {
                 h.asset = "ceci n'est pas une archive";
-                h.options.reglages.empreinte_uv_linux = kelo::tests::sha256(h.asset);
+                h.options.reglages.uv_linux_x86_64 = epingle("x86_64-unknown-linux-gnu", h.asset);
             },
             "Archive uv inattendue (uv absent)." },
         { "version absente du site", [](HoteCode& h) { h.options.reglages.version_uv = "0.0.1"; }, "" },

@@ -169,7 +169,10 @@ struct Installation {
         fs::create_directories(c.profil);
         fs::create_directories(c.kelo_home);
         kelo::reglages_installation().outils.hote_code = site.serveur.url();
-        kelo::reglages_installation().outils.empreinte_uv_linux = kelo::tests::sha256(site.uv);
+        kelo::reglages_installation().outils.uv_linux_x86_64
+            = { .cible = "x86_64-unknown-linux-gnu", .taille = site.uv.size(), .empreinte = kelo::tests::sha256(site.uv) };
+        // The site serves the x86_64 asset only, whatever machine runs the tests.
+        kelo::reglages_installation().machine = "x86_64";
         kelo::besoin_espace_appris().avec([](auto& b) { b.reset(); });
     }
     ~Installation()
@@ -759,6 +762,20 @@ TEST(InstallationParLaPage, DeLaPlaceALaFin)
     EXPECT_EQ(inst.enregistreur.copie().back()["reussi"], true);
     EXPECT_EQ(kelo::tests::lire(inst.dossier() / "current.txt"), "0.6.0");
     EXPECT_EQ(kelo::tests::lire(inst.dossier() / "precedente.txt"), "0.5.0");
+}
+
+TEST(InstallationParLaPage, UnProcesseurSansUvSArreteAvantTout)
+{
+    Installation inst;
+    inst.scenario("ok");
+    kelo::reglages_installation().machine = "riscv64";
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"installer_kelo","args":{"version":null}})"), R"({"ok":true,"valeur":null})");
+    ASSERT_TRUE(kelo::tests::attendre_que([&] { return inst.enregistreur.fin().has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(inst.enregistreur.fin()->at("message"), "Kelo ne peut pas s’installer sur cet ordinateur : son processeur "
+                                                      "(riscv64) n’est pas pris en charge, seuls x86_64 et aarch64 le sont.");
+    EXPECT_EQ(marques(inst.enregistreur.copie()), (std::vector<std::string> { "preparation en-cours", "fin echec" }));
+    EXPECT_EQ(inst.site.serveur.nombre_requetes(), 0u) << "neither latest.txt nor any file is fetched";
+    EXPECT_FALSE(fs::exists(inst.dossier() / "tmp"));
 }
 
 TEST(InstallationParLaPage, UneSeuleALaFoisEtAnnulation)
