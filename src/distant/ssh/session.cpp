@@ -258,6 +258,12 @@ Resultat<IssueSession> ouvrir_une_fois(CibleSsh const& cible, std::vector<std::s
         "sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
     int nagle = 1;
     ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &nagle);
+    // New keys after 1 GiB each way or an hour, whichever comes first; libssh's own defaults
+    // depend on the cipher and set no time at all.
+    std::uint64_t octets_par_cle = std::uint64_t { 1 } << 30;
+    ssh_options_set(session.get(), SSH_OPTIONS_REKEY_DATA, &octets_par_cle);
+    std::uint32_t secondes_par_cle = 3600;
+    ssh_options_set(session.get(), SSH_OPTIONS_REKEY_TIME, &secondes_par_cle);
     auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Horloge::now()).count();
     long secondes = std::max<long>(0, reste / 1000);
     long micro = std::max<long>(1000, (reste % 1000) * 1000);
