@@ -8,5 +8,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/**/*.test.{js,jsx}'],
     env: { TZ: 'Europe/Paris' },
+    // A loaded machine slows the drawing and screen suites several times over.
+    testTimeout: 30000,
   },
 });

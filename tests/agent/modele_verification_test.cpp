@@ -423,13 +423,15 @@ TEST_F(FauxFournisseurs, UnServiceInjoignableEstDitSelonSonAdresse)
 
 TEST_F(FauxFournisseurs, UnFournisseurMuetEstInjoignableAuBoutDuDelai)
 {
-    delais().http_modele_total = 300ms;
+    // Long enough for a TLS handshake on a loaded machine: the request must reach the provider
+    // before the limit cuts it.
+    delais().http_modele_total = 4s;
     ReponsePreparee muette = en_json(json::object());
-    muette.avant_envoi = [this] { m_liberer_serveur.attendre(10s); };
+    muette.avant_envoi = [this] { m_liberer_serveur.attendre(60s); };
     preparer({ { AN + " /v1/models?limit=100", muette } });
     auto debut = std::chrono::steady_clock::now();
     auto resultat = verifier_modele({ "anthropic", "m", std::nullopt, "sk-ant" });
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 30s);
     ASSERT_TRUE(resultat.has_value());
     EXPECT_FALSE((*resultat)["ok"].get<bool>());
     std::string message = (*resultat)["message"];

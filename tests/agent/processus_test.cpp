@@ -72,8 +72,8 @@ TEST(ExecuterKelo, LitDeGrandesSortiesSurLesDeuxCanaux)
     DossierTemporaire dossier;
     // 2 MiB on each channel, written alternately: a runner that reads one pipe at a time blocks.
     auto programme = script(dossier, "bavard",
-        "i=0; while [ $i -lt 512 ]; do head -c 4096 /dev/zero | tr '\\0' o; head -c 4096 /dev/zero | tr '\\0' e >&2; "
-        "i=$((i+1)); done\n");
+        "o=$(head -c 4096 /dev/zero | tr '\\0' o); e=$(head -c 4096 /dev/zero | tr '\\0' e); "
+        "i=0; while [ $i -lt 512 ]; do printf '%s' \"$o\"; printf '%s' \"$e\" >&2; i=$((i+1)); done\n");
     auto sortie = executer_kelo(programme, chemins_de(dossier), {}, 60);
     ASSERT_TRUE(sortie) << sortie.error().message();
     EXPECT_TRUE(sortie->succes);
