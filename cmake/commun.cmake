@@ -7,6 +7,7 @@ target_sources(kelo_noyau PRIVATE
   src/commun/erreur.cpp
   src/commun/fichier.cpp
   src/commun/http.cpp
+  src/commun/incidents.cpp
   src/commun/json.cpp
   src/commun/pont.cpp
   src/commun/taches.cpp

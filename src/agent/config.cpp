@@ -175,22 +175,32 @@ bool etiquette_standard(std::string const& etiquette, std::string_view nom)
     return etiquette == fmt::format("tag:yaml.org,2002:{}", nom);
 }
 
-ValeurYaml convertir(YAML::Node const& noeud);
+// An alias may point back into its own anchor (`x: &a [*a]`) and aliases of aliases grow
+// exponentially: the conversion is bounded in depth and in nodes, and a file beyond either
+// reads as an invalid one.
+struct BudgetYaml {
+    int profondeur = 0;
+    std::size_t noeuds_restants = 0;
+};
 
-ValeurYaml convertir_sans_etiquette(YAML::Node const& noeud, std::string const& etiquette)
+struct YamlTropGrand {};
+
+ValeurYaml convertir(YAML::Node const& noeud, BudgetYaml& budget);
+
+ValeurYaml convertir_sans_etiquette(YAML::Node const& noeud, std::string const& etiquette, BudgetYaml& budget)
 {
     ValeurYaml v;
     switch (noeud.Type()) {
     case YAML::NodeType::Sequence:
         v.genre = ValeurYaml::Genre::Sequence;
         for (auto const& element : noeud)
-            v.elements.push_back(convertir(element));
+            v.elements.push_back(convertir(element, budget));
         return v;
     case YAML::NodeType::Map:
         v.genre = ValeurYaml::Genre::Table;
         for (auto const& paire : noeud) {
-            v.cles.push_back(convertir(paire.first));
-            v.elements.push_back(convertir(paire.second));
+            v.cles.push_back(convertir(paire.first, budget));
+            v.elements.push_back(convertir(paire.second, budget));
         }
         return v;
     case YAML::NodeType::Scalar: {
@@ -223,15 +233,22 @@ bool etiquette_resolue(YAML::Node const& noeud, std::string const& etiquette)
     }
 }
 
-ValeurYaml convertir(YAML::Node const& noeud)
+ValeurYaml convertir(YAML::Node const& noeud, BudgetYaml& budget)
 {
+    if (budget.noeuds_restants == 0 || budget.profondeur >= profondeur_yaml_max)
+        throw YamlTropGrand {};
+    --budget.noeuds_restants;
+    ++budget.profondeur;
     std::string etiquette = noeud.Tag();
-    if (etiquette_resolue(noeud, etiquette))
-        return convertir_sans_etiquette(noeud, etiquette);
     ValeurYaml v;
-    v.genre = ValeurYaml::Genre::Etiquetee;
-    v.texte = etiquette;
-    v.elements.push_back(convertir_sans_etiquette(noeud, "?"));
+    if (etiquette_resolue(noeud, etiquette)) {
+        v = convertir_sans_etiquette(noeud, etiquette, budget);
+    } else {
+        v.genre = ValeurYaml::Genre::Etiquetee;
+        v.texte = etiquette;
+        v.elements.push_back(convertir_sans_etiquette(noeud, "?", budget));
+    }
+    --budget.profondeur;
     return v;
 }
 
@@ -393,8 +410,12 @@ std::optional<ValeurYaml> analyser_yaml(std::string_view texte)
         std::vector<YAML::Node> documents = YAML::LoadAll(std::string(texte));
         if (documents.size() != 1)
             return std::nullopt;
-        return convertir(documents.front());
+        // A text cannot spell more than a node or so per byte without aliases.
+        BudgetYaml budget { .noeuds_restants = 2 * texte.size() + 64 };
+        return convertir(documents.front(), budget);
     } catch (YAML::Exception const&) {
+        return std::nullopt;
+    } catch (YamlTropGrand const&) {
         return std::nullopt;
     }
 }

@@ -48,7 +48,12 @@ struct ValeurYaml {
     std::vector<ValeurYaml> cles;
 };
 
-// Parses one YAML document. Syntax error, empty text or several documents give none.
+// Deepest nesting a converted YAML value may hold.
+inline constexpr int profondeur_yaml_max = 512;
+
+// Parses one YAML document. Syntax error, empty text, several documents, or a value nested
+// deeper than `profondeur_yaml_max` or with more than about two nodes per byte of text
+// (aliases repeated or pointing into themselves) give none.
 std::optional<ValeurYaml> analyser_yaml(std::string_view texte);
 
 // `config.yaml` of the agent home; null (Genre::Nul) when missing, not UTF-8 or not one valid

@@ -236,6 +236,29 @@ Resultat<ConfigModele> decoder_config_modele(json const& valeur)
     return config;
 }
 
+namespace {
+
+// What the page typed goes on to the agent's command line: a NUL would cut it there.
+Resultat<void> config_sans_nul(ConfigModele const& config)
+{
+    struct Champ {
+        std::string texte;
+        std::string_view sujet;
+    };
+    Champ const champs[] = {
+        { config.fournisseur, "Le fournisseur" },
+        { config.modele, "Le nom du modèle" },
+        { config.base_url.value_or(""), "L’adresse" },
+        { config.cle.value_or(""), "La clé" },
+    };
+    for (auto const& [texte, sujet] : champs)
+        if (auto admis = refuser_caractere_nul(texte, sujet); !admis)
+            return admis;
+    return {};
+}
+
+}
+
 HotesFournisseurs const& hotes_fournisseurs()
 {
     static HotesFournisseurs const hotes;
@@ -250,6 +273,8 @@ std::vector<std::string> hotes_api_fournisseurs()
 
 Resultat<json> enregistrer_modele(Etat& etat, ConfigModele const& config)
 {
+    if (auto admise = config_sans_nul(config); !admise)
+        return std::unexpected(std::move(admise).error());
     std::string modele(rogner(config.modele));
     if (modele.empty())
         return echec("Choisissez un modèle.");
@@ -296,6 +321,8 @@ Resultat<json> enregistrer_modele(Etat& etat, ConfigModele const& config)
 
 Resultat<json> verifier_modele(ConfigModele const& config)
 {
+    if (auto admise = config_sans_nul(config); !admise)
+        return std::unexpected(std::move(admise).error());
     auto cle = cle_utile(config);
     auto const& hotes = hotes_fournisseurs();
     std::string_view const fournisseur = config.fournisseur;

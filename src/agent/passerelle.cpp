@@ -118,10 +118,21 @@ void fixer(Protege<SuiviPasserelle>& suivi, StatutPasserelle statut, std::option
     });
 }
 
+// A child still held when a start goes past the first probe runs without accepting our key:
+// it goes before the scheduled task or a new child takes the port, so the record never holds
+// a child that is not the gateway in use (its death would read as the gateway's).
+void ecarter_ancien_enfant(Protege<SuiviPasserelle>& suivi)
+{
+    std::optional<plateforme::Processus> ancien = suivi.avec([](SuiviPasserelle& s) { return std::exchange(s.enfant, std::nullopt); });
+    if (ancien)
+        (void)ancien->tuer(delais().fin_enfant_apres_force);
+}
+
 // Restarts the agent's scheduled task and waits for it; true when it became ready.
 Resultat<bool> relancer_tache_planifiee(Protege<SuiviPasserelle>& suivi, Chemins const& chemins,
     KeloInstalle const& kelo, ApiLocale const& api)
 {
+    ecarter_ancien_enfant(suivi);
     auto sortie = executer_kelo(kelo.programme, chemins, { "gateway", "restart" },
         static_cast<std::uint64_t>(delais().kelo_redemarrage_passerelle.count()));
     if (!sortie)
@@ -158,12 +169,7 @@ Resultat<void> lancer_enfant(Protege<SuiviPasserelle>& suivi, Chemins const& che
     options.sortie = { plateforme::GenreSortie::Fichier, &*fichier };
     options.erreur = { plateforme::GenreSortie::Fichier, &*second };
 
-    // A child still held here runs without accepting our key: it goes before the new one,
-    // which needs its port and must be the only child of the record.
-    std::optional<plateforme::Processus> ancien = suivi.avec([](SuiviPasserelle& s) { return std::exchange(s.enfant, std::nullopt); });
-    if (ancien)
-        (void)ancien->tuer(delais().fin_enfant_apres_force);
-    ancien.reset();
+    ecarter_ancien_enfant(suivi);
 
     auto enfant = plateforme::Processus::lancer(options);
     if (!enfant)

@@ -1,5 +1,6 @@
 #include "api/execution.h"
 #include "api/messages.h"
+#include "commun/incidents.h"
 #include "commun/delais.h"
 #include "commun/taches.h"
 #include "commun/utf8.h"
@@ -300,12 +301,12 @@ void lancer_relais(ConnexionApi connexion, std::string run_id)
     if (arret_demande())
         return;
     lancer_tache([connexion = std::move(connexion), run_id = std::move(run_id)] {
-        try {
-            suivre_evenements(connexion, run_id);
-        } catch (...) {
-            // A detached relay must never take the process down; the run then simply
-            // shows no more events on the page.
-        }
+        // A relay that throws is reported and still ends its run on the page, which would
+        // otherwise wait for events that never come.
+        if (!executer_protege("relais", [&] { suivre_evenements(connexion, run_id); }))
+            executer_protege("relais", [&] {
+                relayer(json { { "error", phrase_erreur_interne }, { "event", "run.failed" }, { "run_id", run_id } });
+            });
     });
 }
 

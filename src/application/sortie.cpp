@@ -1,6 +1,7 @@
 #include "application/sortie.h"
 #include "api/execution.h"
 #include "application/reglages.h"
+#include "commun/incidents.h"
 #include "commun/delais.h"
 #include "etat/etat.h"
 #include "rapports/automatiques.h"
@@ -141,6 +142,11 @@ void installer_crochet_panique(Chemins const& chemins)
         return;
     crochet = new Crochet { chemins, nullptr };
     crochet->precedent = std::set_terminate(crochet_panique);
+    // An exception caught at a task's or a command's boundary is filed like a fatal error,
+    // though only what threw ends.
+    definir_receveur_incidents([](std::string_view, std::exception_ptr erreur) {
+        (void)rapporter_plantage(crochet->chemins, texte_plantage(lire_erreur_fatale(erreur)));
+    });
 }
 
 }

@@ -70,7 +70,9 @@ std::string texte_plantage(ErreurFatale const& erreur);
 
 // Installs the crash hook over std::terminate, with its own copy of `chemins`: every fatal
 // error of any thread is filed as an automatic report when the report pipeline's lock is free
-// at once (never when the failing thread holds it), then the previous handler runs. Once.
+// at once (never when the failing thread holds it), then the previous handler runs. It also
+// becomes the receiver of exceptions caught at thread and command boundaries (commun/incidents),
+// which are filed the same way without ending the process. Once.
 void installer_crochet_panique(Chemins const& chemins);
 
 }

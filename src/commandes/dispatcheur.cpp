@@ -1,7 +1,7 @@
 #include "commandes/dispatcheur.h"
+#include "commun/incidents.h"
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <fmt/format.h>
 
 namespace kelo {
@@ -118,19 +118,11 @@ void repondre_resultat(Repondeur const& repondeur, Resultat<SansReponse> resulta
     repondeur.abandonner();
 }
 
+// The raw text of an escaped exception goes to the log and the report, never to the page.
 void executer_en_limite(std::string_view nom, Repondeur const& repondeur, std::function<void()> const& travail)
 {
-    std::string texte;
-    try {
-        travail();
-        return;
-    } catch (std::exception const& erreur) {
-        texte = erreur.what();
-    } catch (...) {
-        texte = "unknown error";
-    }
-    std::fprintf(stderr, "kelo-desktop: command %.*s failed: %s\n", int(nom.size()), nom.data(), texte.c_str());
-    repondeur.echouer(texte);
+    if (!executer_protege(fmt::format("commande {}", nom), travail))
+        repondeur.echouer(phrase_erreur_interne);
 }
 
 std::optional<std::string> erreur_doublon(std::string_view commande, std::string_view cle,

@@ -1,5 +1,6 @@
 #include "commandes/petites.h"
 #include "application/sortie.h"
+#include "commun/utf8.h"
 #include "commun/fichier.h"
 #include "conversations/export.h"
 #include "etat/etat.h"
@@ -73,6 +74,8 @@ bool fichier_dans_dossier(std::filesystem::path const& cible, std::filesystem::p
 Resultat<json> ouvrir_avec(Ouvreur const& ouvreur, Chemins const& chemins, std::filesystem::path const& exports,
     std::string const& quoi, std::optional<std::string> const& cible)
 {
+    if (auto admise = refuser_caractere_nul(cible.value_or(""), "Ce qui est à ouvrir"); !admise)
+        return std::unexpected(std::move(admise).error());
     if (quoi == "site")
         return nul_ou_erreur(ouvreur.adresse(fmt::format("https://{}", hote_site_editeur)));
     if (quoi == "lien") {
@@ -101,6 +104,9 @@ Resultat<json> ouvrir(Etat& etat, std::string const& quoi, std::optional<std::st
 
 Resultat<json> notifier(std::string const& titre, std::string const& corps)
 {
+    for (auto [texte, sujet] : { std::pair { &titre, "Le titre de la notification" }, std::pair { &corps, "Le texte de la notification" } })
+        if (auto admis = refuser_caractere_nul(*texte, sujet); !admis)
+            return std::unexpected(std::move(admis).error());
     return nul_ou_erreur(plateforme::afficher_notification(titre, corps));
 }
 

@@ -2,6 +2,7 @@
 #include "api/client.h"
 #include "commandes/instantane.h"
 #include "commun/delais.h"
+#include "commun/incidents.h"
 #include "commun/taches.h"
 #include "distant/serveur.h"
 #include "etat/etat.h"
@@ -97,8 +98,9 @@ void Veilleur::passe_serveur()
 void veiller_passerelle(Etat& etat, RapporteurErreur rapporter, AttenteVeilleur attendre)
 {
     Veilleur veilleur(etat, std::move(rapporter));
+    // A pass that throws is reported; the watcher goes on with the next one.
     while (attendre(delais().periode_veilleur))
-        veilleur.passe();
+        executer_protege("veilleur", [&] { veilleur.passe(); });
 }
 
 void demarrer_veilleur(Etat& etat)

@@ -169,9 +169,10 @@ GenreEchecHttp genre_de(CURLcode code)
     }
 }
 
+// A NUL would end the text where curl reads it as a C string: the rest would be cut silently.
 bool valeur_entete_sure(std::string_view texte)
 {
-    return texte.find_first_of("\r\n") == std::string_view::npos;
+    return texte.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 struct Liberateur {
@@ -206,6 +207,8 @@ std::expected<ReponseHttp, EchecHttp> envoyer_http(RequeteHttp const& requete, O
     for (auto const& e : requete.entetes)
         if (!valeur_entete_sure(e.nom) || !valeur_entete_sure(e.valeur) || e.nom.find(':') != std::string::npos)
             return std::unexpected(EchecHttp { GenreEchecHttp::Requete, "invalid header value", 0 });
+    if (requete.url.find('\0') != std::string::npos || requete.methode.find('\0') != std::string::npos)
+        return std::unexpected(EchecHttp { GenreEchecHttp::Requete, "NUL character in the address or the method", 0 });
 
     CURL* curl = curl_easy_init();
     if (!curl)

@@ -35,6 +35,38 @@ struct SuiviCles {
     }
 };
 
+// One pass over the text, skipping strings, before the parser builds anything: the parser
+// itself would build (and later code walk) a value of any depth.
+bool trop_profond(std::string_view texte)
+{
+    int profondeur = 0;
+    bool dans_chaine = false;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        char const c = texte[i];
+        if (dans_chaine) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                dans_chaine = false;
+        } else if (c == '"') {
+            dans_chaine = true;
+        } else if (c == '[' || c == '{') {
+            if (++profondeur > profondeur_json_max)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --profondeur;
+        }
+    }
+    return false;
+}
+
+Resultat<void> profondeur_admise(std::string_view texte)
+{
+    if (trop_profond(texte))
+        return echec(fmt::format("JSON invalide : plus de {} niveaux d’imbrication", profondeur_json_max));
+    return {};
+}
+
 std::string_view sans_blancs(std::string_view texte)
 {
     auto blanc = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -53,6 +85,8 @@ Resultat<json> analyser_json_strict(std::string_view texte)
     // The parser would skip a byte-order mark; a strict reader refuses it.
     if (texte.starts_with("\xEF\xBB\xBF"))
         return echec("JSON invalide");
+    if (auto admise = profondeur_admise(texte); !admise)
+        return std::unexpected(std::move(admise).error());
     SuiviCles suivi;
     json valeur = json::parse(texte.begin(), texte.end(), std::ref(suivi), false);
     if (valeur.is_discarded())
@@ -64,6 +98,8 @@ Resultat<json> analyser_json_strict(std::string_view texte)
 
 Resultat<json> analyser_json(std::string_view texte)
 {
+    if (auto admise = profondeur_admise(texte); !admise)
+        return std::unexpected(std::move(admise).error());
     json valeur = json::parse(texte.begin(), texte.end(), nullptr, false);
     if (valeur.is_discarded())
         return echec("JSON invalide");

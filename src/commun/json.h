@@ -10,11 +10,16 @@ namespace kelo {
 // agent events relayed as received).
 using json = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects a parsed text may hold: anything deeper is refused
+// as invalid, so no code walking a value (writing, sorting keys, exports) recurses without bound.
+inline constexpr int profondeur_json_max = 512;
+
 // Parses one JSON text. Leading and trailing white space (space, tab, CR, LF) is allowed,
 // anything else after the value fails, and so do a byte-order mark and a key given twice in one object.
 Resultat<json> analyser_json_strict(std::string_view texte);
 
 // Parses leniently as the agent's answers need: a duplicate key keeps its last value.
+// Both parsers refuse a text nested deeper than `profondeur_json_max`.
 Resultat<json> analyser_json(std::string_view texte);
 
 // Compact text; invalid UTF-8 inside strings becomes U+FFFD, never an exception.

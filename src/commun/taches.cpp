@@ -1,4 +1,5 @@
 #include "commun/taches.h"
+#include "commun/incidents.h"
 #include <atomic>
 #include <thread>
 
@@ -36,7 +37,8 @@ void lancer_tache(std::function<void()> travail)
                 compteur().condition.notify_all();
             }
         } fin;
-        travail();
+        // Only this task ends on an exception: it is reported and the count stays right.
+        executer_protege("tâche", travail);
     }).detach();
 }
 

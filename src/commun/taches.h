@@ -9,8 +9,8 @@
 namespace kelo {
 
 // Starts `travail` on a detached thread of its own. The tasks are counted so the exit
-// handler can wait for them with a limit. An exception that escapes `travail` ends the
-// process through std::terminate (and so through the crash hook).
+// handler can wait for them with a limit. An exception that escapes `travail` ends that task
+// only: it is reported through `signaler_exception` (commun/incidents).
 void lancer_tache(std::function<void()> travail);
 
 // The number of tasks started by `lancer_tache` that have not returned yet.

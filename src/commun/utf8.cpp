@@ -1,6 +1,7 @@
 #include "commun/utf8.h"
 #include <array>
 #include <cstdint>
+#include <fmt/format.h>
 
 namespace kelo {
 
@@ -168,6 +169,13 @@ std::vector<std::string_view> lignes(std::string_view texte, FinDeTexte fin_de_t
         texte.remove_prefix(fin + 1);
     }
     return resultat;
+}
+
+Resultat<void> refuser_caractere_nul(std::string_view texte, std::string_view sujet)
+{
+    if (texte.find('\0') != std::string_view::npos)
+        return echec(fmt::format("{} ne peut pas contenir de caractère nul.", sujet));
+    return {};
 }
 
 }

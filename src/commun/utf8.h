@@ -1,4 +1,5 @@
 #pragma once
+#include "commun/erreur.h"
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ std::size_t nombre_scalaires(std::string_view texte);
 
 // The first `n` scalar values of `texte` (all of it when shorter); never cuts inside a character.
 std::string_view premiers_scalaires(std::string_view texte, std::size_t n);
+
+// Fails with "{sujet} ne peut pas contenir de caractère nul." when `texte` holds U+0000: it
+// would be cut where it meets a C string (an argument, a path, a header), silently.
+Resultat<void> refuser_caractere_nul(std::string_view texte, std::string_view sujet);
 
 // Lower-cases ASCII letters only.
 std::string minuscules_ascii(std::string_view texte);

@@ -208,6 +208,9 @@ Resultat<std::string> verifier_adresse_directe(std::string_view saisie)
 
 Resultat<json> connecter_serveur_direct(Etat& etat, std::string const& url_saisie, std::string const& cle_saisie)
 {
+    for (auto [texte, sujet] : { std::pair { &url_saisie, "L’adresse du service" }, std::pair { &cle_saisie, "La clé de l’API" } })
+        if (auto admis = refuser_caractere_nul(*texte, sujet); !admis)
+            return std::unexpected(std::move(admis).error());
     auto verrou = verrouiller_connexions();
     auto url = verifier_adresse_directe(url_saisie);
     if (!url)

@@ -1,6 +1,8 @@
 #include "installation/extraction.h"
+#include "commun/incidents.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
+#include "installation/controle.h"
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
@@ -35,7 +37,11 @@ public:
     {
         for (std::size_t i = 0; i < morceaux_en_vol + 1; ++i)
             m_libres.push_back(std::make_unique<std::vector<unsigned char>>());
-        m_fil = std::thread([this] { produire(); });
+        m_fil = std::thread([this] {
+            // The reader waits for an end: an exception ends the stream as a failure.
+            if (!executer_protege("décompression", [this] { produire(); }))
+                finir("gzip: erreur interne");
+        });
     }
 
     ~Decompresseur()
@@ -211,7 +217,8 @@ struct FermerFichier {
 };
 
 // Writes one plain file's content as the tar reader hands it over, block by block.
-Resultat<void> ecrire_contenu(struct archive* lecteur, struct archive_entry* entree, std::filesystem::path const& cible)
+Resultat<void> ecrire_contenu(struct archive* lecteur, struct archive_entry* entree, std::filesystem::path const& cible,
+    Signal const* annulation)
 {
     std::unique_ptr<std::FILE, FermerFichier> fichier(std::fopen(cible.c_str(), "wbe"));
     if (!fichier)
@@ -219,6 +226,9 @@ Resultat<void> ecrire_contenu(struct archive* lecteur, struct archive_entry* ent
     // The blocks are already large: stdio's own buffer would only add a copy.
     std::setvbuf(fichier.get(), nullptr, _IONBF, 0);
     for (;;) {
+        // One large file must not hold a cancelled installation for long.
+        if (annulation && annulation->declenche())
+            return echec(erreur_annulation());
         void const* bloc = nullptr;
         std::size_t taille = 0;
         la_int64_t decalage = 0;
@@ -293,7 +303,8 @@ Resultat<PlaceEntree> placer_entree(std::string_view nom_brut, std::string_view 
     return PlaceEntree { .reste = std::string(reste), .fichier_projet = reste == "pyproject.toml" };
 }
 
-Resultat<void> extraire_archive(ArchiveVerifiee const& archive, std::filesystem::path const& cible, std::string_view version)
+Resultat<void> extraire_archive(ArchiveVerifiee const& archive, std::filesystem::path const& cible, std::string_view version,
+    Signal const* annulation)
 {
     if (std::fseek(archive.fichier(), 0, SEEK_SET) != 0)
         return echec(erreur_os());
@@ -322,6 +333,8 @@ Resultat<void> extraire_archive(ArchiveVerifiee const& archive, std::filesystem:
     };
 
     for (;;) {
+        if (annulation && annulation->declenche())
+            return echec(erreur_annulation());
         struct archive_entry* entree = nullptr;
         int code = archive_read_next_header(lecteur.get(), &entree);
         if (code == ARCHIVE_EOF)
@@ -346,7 +359,7 @@ Resultat<void> extraire_archive(ArchiveVerifiee const& archive, std::filesystem:
         } else if (!lien && genre == AE_IFREG && archive_entry_sparse_count(entree) == 0) {
             if (auto cree = creer(chemin.parent_path().lexically_normal()); !cree)
                 return cree;
-            if (auto ecrit = ecrire_contenu(lecteur.get(), entree, chemin); !ecrit)
+            if (auto ecrit = ecrire_contenu(lecteur.get(), entree, chemin, annulation); !ecrit)
                 return ecrit;
         }
         // Links, devices, fifos and sparse files are passed over: their content is skipped

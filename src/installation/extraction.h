@@ -27,7 +27,9 @@ Resultat<PlaceEntree> placer_entree(std::string_view nom_brut, std::string_view 
 // links, devices and other kinds are skipped. Every entry is checked before anything of it
 // is written, and the first refusal stops the extraction, leaving what was written before.
 // Fails with the rules' sentences, "Archive incomplète : pyproject.toml absent.", or the
-// reader's or system's text. Blocking work for a task's own thread; not cancellable.
-Resultat<void> extraire_archive(ArchiveVerifiee const& archive, std::filesystem::path const& cible, std::string_view version);
+// reader's or system's text. Blocking work for a task's own thread; when `annulation` fires it
+// stops before the next entry or block with `erreur_annulation()`.
+Resultat<void> extraire_archive(ArchiveVerifiee const& archive, std::filesystem::path const& cible, std::string_view version,
+    Signal const* annulation = nullptr);
 
 }

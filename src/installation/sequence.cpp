@@ -92,13 +92,13 @@ bool present(fs::path const& chemin)
     return !code && etat.type() != fs::file_type::not_found;
 }
 
-Resultat<std::string> choisir_version(std::optional<std::string> const& demandee)
+Resultat<std::string> choisir_version(std::optional<std::string> const& demandee, Signal const* annulation)
 {
     std::string version;
     if (demandee) {
         version = *demandee;
     } else {
-        auto publiee = lire_derniere_version();
+        auto publiee = lire_derniere_version(annulation);
         if (!publiee)
             return std::unexpected(std::move(publiee).error());
         version = std::move(*publiee);
@@ -314,7 +314,7 @@ Resultat<void> installer_linux(OptionsSequence const& options)
     signaler_etape(EtapeInstallation::Preparation, StatutEtape::Faite, fmt::format("Dossier : {}", texte_chemin(racine)));
     signaler_etape(EtapeInstallation::Telechargement, StatutEtape::EnCours);
 
-    auto version = choisir_version(options.version);
+    auto version = choisir_version(options.version, options.annulation);
     if (!version)
         return std::unexpected(std::move(version).error());
     auto archive = recuperer_archive_agent(*version, tmp, options.annulation);
@@ -344,7 +344,7 @@ Resultat<void> installer_linux(OptionsSequence const& options)
     }
     if (auto cree = creer_dossiers(dossier_v); !cree)
         return std::unexpected(std::move(cree).error());
-    if (auto extrait = extraire_archive(*archive, dossier_v, *version); !extrait)
+    if (auto extrait = extraire_archive(*archive, dossier_v, *version, options.annulation); !extrait)
         return std::unexpected(std::move(extrait).error());
     (void)ecrire_fichier(dossier_v / ".install_method", "kelo-installeur\n"); // only a hint for the agent
     if (auto dependances = installer_dependances(options, *uv, dossier_v, version_python(dossier_v)); !dependances)

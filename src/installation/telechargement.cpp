@@ -56,13 +56,15 @@ OptionsHttp options_http_installation(Signal const* annulation)
     return options;
 }
 
-Resultat<std::string> lire_derniere_version()
+Resultat<std::string> lire_derniere_version(Signal const* annulation)
 {
-    OptionsHttp options = options_http_installation();
+    OptionsHttp options = options_http_installation(annulation);
     options.total = delais().derniere_version_total;
     RequeteHttp requete;
     requete.url = url_base() + "/releases/latest.txt";
     auto reponse = envoyer_http(requete, options);
+    if (annulation && annulation->declenche())
+        return echec(erreur_annulation());
     if (!reponse)
         return echec(reponse.error().en_erreur());
     if (statut_en_erreur(reponse->statut))

@@ -24,8 +24,9 @@ OptionsHttp options_http_installation(Signal const* annulation = nullptr);
 
 // The latest published agent version ("/releases/latest.txt", trimmed, a valid version).
 // The HTTP client's error unchanged, or "Le fichier latest.txt publié est invalide (« … »).".
-// Blocks the calling task for at most the request's limit.
-Resultat<std::string> lire_derniere_version();
+// Blocks the calling task for at most the request's limit; when `annulation` fires first, it
+// stops within the client's polling step with `erreur_annulation()`.
+Resultat<std::string> lire_derniere_version(Signal const* annulation = nullptr);
 
 // What a download saw, for progress lines.
 struct Telechargement {

@@ -32,7 +32,8 @@ struct Lancement {
 // not take the wake-up within delais().instance_unique_connexion.
 Resultat<Lancement> lancer_instance_unique(OptionsInstanceUnique options);
 
-// $XDG_RUNTIME_DIR; without it, "kelo-desktop-<uid>" in the temporary folder, created with
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder of this user that it may write in;
+// otherwise (unset or unusable), "kelo-desktop-<uid>" in the temporary folder, created with
 // mode 0700 and refused unless it is a folder of this user that nobody else may enter.
 Resultat<std::filesystem::path> dossier_instance_unique();
 

@@ -1,4 +1,5 @@
 #include "rapports/automatiques.h"
+#include "commun/incidents.h"
 #include "commun/date.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
@@ -548,7 +549,9 @@ void demarrer_expediteur(Chemins chemins)
 {
     // A plain detached thread, not a counted task: it never ends, and the exit handler's wait
     // for running tasks must not wait for it.
-    std::thread([chemins = std::move(chemins)]() mutable { envoyer_rapports_en_attente(std::move(chemins)); }).detach();
+    std::thread([chemins = std::move(chemins)]() mutable {
+        executer_protege("envoi des rapports", [&] { envoyer_rapports_en_attente(std::move(chemins)); });
+    }).detach();
 }
 
 }

@@ -1,5 +1,6 @@
 #include "agent/config.h"
 #include "outils/dossier_temporaire.h"
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace kelo;
@@ -214,6 +215,38 @@ TEST(ConfigYaml, UnFichierInutilisableEstNul)
     EXPECT_EQ(mode_accords(dossier.chemin()), "smart");
     ecrire(dossier / "config.yaml", "approvals:\n  mode: \xFF\n");
     EXPECT_EQ(mode_accords(dossier.chemin()), std::nullopt);
+}
+
+TEST(ConfigYaml, UneImbricationSansBorneEstNulle)
+{
+    auto sequence = [](int niveaux) { return "a: " + std::string(niveaux, '[') + std::string(niveaux, ']') + "\n"; };
+    // Each level doubles the aliases' reach: about 2^30 nodes from a few hundred bytes.
+    std::string bombe = "a0: &a0 [x, x]\n";
+    for (int i = 1; i <= 30; ++i)
+        bombe += fmt::format("a{}: &a{} [*a{}, *a{}]\n", i, i, i - 1, i - 1);
+    struct Cas {
+        std::string nom;
+        std::string yaml;
+        bool lu;
+    };
+    Cas const table[] = {
+        { "400 niveaux", sequence(400), true },
+        { "20000 niveaux", sequence(20000), false },
+        { "ancre qui se contient", "x: &a [*a]\n", false },
+        { "ancre qui se contient dans une table", "x: &a {y: *a}\n", false },
+        { "alias en cascade", bombe, false },
+        { "alias ordinaires", "base: &b {mode: smart}\napprovals: *b\n", true },
+    };
+    for (auto const& [nom, yaml, lu] : table) {
+        SCOPED_TRACE(nom);
+        EXPECT_EQ(analyser_yaml(yaml).has_value(), lu);
+        DossierTemporaire dossier;
+        ecrire(dossier / "config.yaml", yaml);
+        EXPECT_EQ(lire_config_agent(dossier.chemin()).genre == ValeurYaml::Genre::Nul, !lu);
+    }
+    DossierTemporaire dossier;
+    ecrire(dossier / "config.yaml", "base: &b {mode: smart}\napprovals: *b\n");
+    EXPECT_EQ(mode_accords(dossier.chemin()), "smart");
 }
 
 TEST(ResumeModele, SuitLaConfigurationEtLesCles)

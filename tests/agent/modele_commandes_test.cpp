@@ -7,6 +7,7 @@
 #include "etat/etat.h"
 #include "etat/evenements.h"
 #include "outils/serveur_https.h"
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -139,6 +140,35 @@ TEST_F(CommandesModele, UnArgumentRefuseNAtteintNiLeFournisseurNiLAgent)
     }
     EXPECT_TRUE(m_agent.appels().empty());
     EXPECT_EQ(m_fournisseur->nombre_requetes(), 0u);
+    EXPECT_TRUE(evenements().empty());
+}
+
+TEST_F(CommandesModele, UnCaractereNulEstRefuseSansRienEcrireNiAppeler)
+{
+    Etat etat(m_agent.chemins());
+    auto const config_yaml = m_agent.chemins().kelo_home / "config.yaml";
+    bool const existait = std::filesystem::exists(config_yaml);
+    struct Cas {
+        std::string config;
+        std::string phrase;
+    };
+    // The page's JSON spells U+0000 as an escape; it decodes to a NUL byte.
+    Cas const table[] = {
+        { R"({"fournisseur":"openrouter","modele":"ab\u0000cd","cle":"sk-or-bon"})", "Le nom du modèle ne peut pas contenir de caractère nul." },
+        { R"({"fournisseur":"open\u0000router","modele":"m","cle":"sk-or-bon"})", "Le fournisseur ne peut pas contenir de caractère nul." },
+        { R"({"fournisseur":"custom","modele":"m","baseUrl":"http://127.0.0.1:9/\u0000","cle":null})", "L’adresse ne peut pas contenir de caractère nul." },
+        { R"({"fournisseur":"openrouter","modele":"m","cle":"sk-or-bon\u0000x"})", "La clé ne peut pas contenir de caractère nul." },
+    };
+    for (auto const& [config, phrase] : table) {
+        for (char const* commande : { "enregistrer_modele", "verifier_modele" }) {
+            SCOPED_TRACE(std::string(commande) + " " + config);
+            json reponse = appeler(etat, fmt::format(R"({{"cmd":"{}","args":{{"config":{}}}}})", commande, config));
+            EXPECT_EQ(reponse, (json { { "ok", false }, { "erreur", phrase } }));
+        }
+    }
+    EXPECT_TRUE(m_agent.appels().empty()) << "nothing reached the agent";
+    EXPECT_EQ(m_fournisseur->nombre_requetes(), 0u);
+    EXPECT_EQ(std::filesystem::exists(config_yaml), existait);
     EXPECT_TRUE(evenements().empty());
 }
 

@@ -436,6 +436,32 @@ TEST_F(Passerelle, LaTachePlanifieeEstRedemarreeEtArretee)
     EXPECT_TRUE(tests::attendre_que([&] { return !sonder_sante(api()); }, std::chrono::seconds(10)));
 }
 
+TEST_F(Passerelle, LaTachePlanifieeRemplaceUnEnfantQuiNeRepondaitPas)
+{
+    agent.env_valide(port);
+    agent.scenario({ { "demarrage_lent", 60 } });
+    delais().attente_passerelle = std::chrono::milliseconds(1500);
+    ASSERT_FALSE(demarrer_passerelle_locale(suivi, agent.chemins()));
+    ASSERT_TRUE(enfant());
+    auto const ancien = pid_enfant();
+
+    agent.scenario(json::object());
+    ecrire(agent.chemins().kelo_home / "gateway-service" / "kelo-gateway.vbs", "' task\n");
+    auto demarre = demarrer_passerelle_locale(suivi, agent.chemins());
+    ASSERT_TRUE(demarre) << demarre.error().message();
+    EXPECT_EQ(statut(), StatutPasserelle::Prete);
+    EXPECT_TRUE(suivi.avec([](SuiviPasserelle& s) { return s.tache_planifiee; }));
+    // The silent child is gone, not left to be taken later for the gateway in use.
+    EXPECT_FALSE(enfant());
+    EXPECT_NE(::kill(static_cast<pid_t>(ancien), 0), 0);
+    suivi.avec([&](SuiviPasserelle& s) { actualiser_passerelle(s, agent.chemins().donnees_app); });
+    EXPECT_EQ(statut(), StatutPasserelle::Prete);
+
+    arreter_passerelle_locale(suivi, agent.chemins());
+    EXPECT_EQ(agent.appels_de({ "gateway", "stop" }).size(), 1u);
+    EXPECT_TRUE(tests::attendre_que([&] { return !sonder_sante(api()); }, std::chrono::seconds(10)));
+}
+
 TEST_F(Passerelle, UneTacheQuiEchoueLaisseLancerUnEnfant)
 {
     agent.env_valide(port);

@@ -91,6 +91,38 @@ TEST(ExecuterKelo, PasseLesArgumentsTelsQuels)
     EXPECT_EQ(sortie->sortie_standard, "config|set||a b|\"q\"|l1\nl2|$HOME|*|été|");
 }
 
+TEST(LancerProcessus, UnCaractereNulEstRefuseAvantToutLancement)
+{
+    DossierTemporaire dossier;
+    auto const temoin = dossier / "lance";
+    // The script would leave a witness if it ran at all.
+    auto programme = script(dossier, "temoin", "/usr/bin/touch '" + temoin.string() + "'\n");
+    std::string const nul("\0", 1);
+    struct Cas {
+        std::string nom;
+        plateforme::OptionsLancement options;
+        std::string phrase;
+    };
+    Cas const table[] = {
+        { "programme", { .programme = programme.string() + nul + "x" }, "Le programme à lancer ne peut pas contenir de caractère nul." },
+        { "argument", { .programme = programme.string(), .arguments = { "a", "b" + nul + "c" } }, "Un argument du programme ne peut pas contenir de caractère nul." },
+        { "environnement", { .programme = programme.string(), .environnement = { "A=b" + nul + "c" } }, "Une variable d’environnement ne peut pas contenir de caractère nul." },
+    };
+    for (auto const& [nom, options, phrase] : table) {
+        SCOPED_TRACE(nom);
+        auto lance = plateforme::Processus::lancer(options);
+        ASSERT_FALSE(lance);
+        EXPECT_EQ(lance.error().message(), phrase);
+    }
+    EXPECT_FALSE(fs::exists(temoin));
+    auto lance = plateforme::Processus::lancer({ .programme = programme.string() });
+    ASSERT_TRUE(lance) << lance.error().message();
+    auto fin = lance->attendre(std::chrono::seconds(30));
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(*fin, std::optional<int>(0));
+    EXPECT_TRUE(fs::exists(temoin));
+}
+
 TEST(ExecuterKelo, EchecDeLancementFormule)
 {
     DossierTemporaire dossier;

@@ -1,5 +1,6 @@
 #include "api/execution.h"
 #include "commun/delais.h"
+#include "commun/incidents.h"
 #include "commun/taches.h"
 #include "etat/evenements.h"
 #include "outils/dossier_temporaire.h"
@@ -317,6 +318,52 @@ TEST_F(Relais, StreamClosedFinitSansSondage)
     suivre_evenements(connexion_vers(serveur), "r/1");
     EXPECT_EQ(serveur.nombre_requetes(), 1u);
     EXPECT_EQ(m_recepteur.charges(), (std::vector<std::string> { R"({"delta":"a","event":"message.delta","run_id":"r/1"})" }));
+}
+
+TEST_F(Relais, UnEvenementTropProfondEstEcarteEtLaTacheContinue)
+{
+    std::string const profond = "data: {\"event\":\"message.delta\",\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}\n\n";
+    ServeurHttp serveur([&](RequeteRecue const&) {
+        return flux({ "data: {\"event\":\"message.delta\",\"delta\":\"a\"}\n\n", profond,
+            "data: {\"event\":\"run.completed\",\"output\":\"a\"}\n\n" });
+    });
+    lancer_relais(connexion_vers(serveur), "r/1");
+    EXPECT_TRUE(tests::attendre_que([&] { return m_recepteur.charges().size() >= 2; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(attendre_fin_taches(std::chrono::seconds(30)));
+    EXPECT_EQ(m_recepteur.charges(),
+        (std::vector<std::string> { R"({"delta":"a","event":"message.delta","run_id":"r/1"})",
+            R"({"event":"run.completed","output":"a","run_id":"r/1"})" }));
+    EXPECT_EQ(serveur.nombre_requetes(), 1u);
+}
+
+TEST_F(Relais, UnRelaisQuiLanceFinitSaTacheSurLaPage)
+{
+    std::mutex mutex;
+    std::vector<std::string> charges;
+    std::vector<std::string> incidents;
+    definir_receveur_incidents([&](std::string_view ou, std::exception_ptr erreur) {
+        std::lock_guard verrou(mutex);
+        incidents.push_back(std::string(ou) + ": " + texte_exception(erreur));
+    });
+    // The first delivery throws, as a broken receiver would.
+    definir_recepteur_evenements([&](std::string const&, std::string const& charge) {
+        std::lock_guard verrou(mutex);
+        charges.push_back(charge);
+        if (charges.size() == 1)
+            throw std::runtime_error("livraison impossible");
+    });
+    ServeurHttp serveur([&](RequeteRecue const&) {
+        return flux({ "data: {\"event\":\"message.delta\",\"delta\":\"a\"}\n\n",
+            "data: {\"event\":\"run.completed\",\"output\":\"a\"}\n\n" });
+    });
+    lancer_relais(connexion_vers(serveur), "r/1");
+    EXPECT_TRUE(attendre_fin_taches(std::chrono::seconds(30)));
+    definir_recepteur_evenements({});
+    definir_receveur_incidents({});
+    std::lock_guard verrou(mutex);
+    EXPECT_EQ(incidents, std::vector<std::string> { "relais: livraison impossible" });
+    ASSERT_EQ(charges.size(), 2u);
+    EXPECT_EQ(charges[1], json_compact(json { { "error", phrase_erreur_interne }, { "event", "run.failed" }, { "run_id", "r/1" } }));
 }
 
 TEST_F(Relais, LaLimiteDeSilenceCouvreLAttenteDesEntetes)

@@ -48,6 +48,10 @@ TEST(Reglages, LectureDuFichier)
         { "pas du json", "garderActif = true", false, "systeme", 1.0f },
         { "utf-8 invalide", "{\"theme\":\"\xFF\"}", false, "systeme", 1.0f },
         { "blancs autour", " \r\n{\"voixVitesse\":1.6}\n\t", false, "systeme", 1.6f },
+        // Nesting past the bound reads as an invalid file, even in a key that is ignored.
+        { "imbrication au plus 512", R"({"garderActif":true,"autre":)" + std::string(511, '[') + std::string(511, ']') + "}", true, "systeme", 1.0f },
+        { "imbrication de 513", R"({"garderActif":true,"autre":)" + std::string(512, '[') + std::string(512, ']') + "}", false, "systeme", 1.0f },
+        { "imbrication de 20000", R"({"garderActif":true,"autre":)" + std::string(20000, '[') + std::string(20000, ']') + "}", false, "systeme", 1.0f },
     };
     for (auto const& cas : table) {
         SCOPED_TRACE(cas.nom);

@@ -1,4 +1,5 @@
 #include "commandes/dispatcheur.h"
+#include "commun/incidents.h"
 #include "commun/taches.h"
 #include "etat/etat.h"
 #include "outils/dossier_temporaire.h"
@@ -220,12 +221,18 @@ TEST(Dispatcheur, IssuesDesCorps)
         auto appel = appeler(cas.commande, "{}", &etat);
         EXPECT_EQ(appel.reponses, cas.attendu);
     }
-    // A body that throws still answers, once, with the exception's text.
+    // A body that throws still answers, once, in French; its raw text goes to the receiver
+    // that files the report, never to the page.
+    std::vector<std::pair<std::string, std::string>> incidents;
+    definir_receveur_incidents([&](std::string_view ou, std::exception_ptr erreur) {
+        incidents.emplace_back(std::string(ou), texte_exception(erreur));
+    });
     auto appel = appeler("lance", "{}");
-    ASSERT_EQ(appel.reponses.size(), 1u);
-    auto enveloppe = json::parse(appel.reponses[0]);
-    EXPECT_EQ(enveloppe["ok"], false);
-    EXPECT_NE(enveloppe["erreur"].get<std::string>().find("type"), std::string::npos) << appel.reponses[0];
+    definir_receveur_incidents({});
+    EXPECT_EQ(appel.reponses, std::vector<std::string> { enveloppe_erreur(phrase_erreur_interne) });
+    ASSERT_EQ(incidents.size(), 1u);
+    EXPECT_EQ(incidents[0].first, "commande lance");
+    EXPECT_NE(incidents[0].second.find("type"), std::string::npos) << incidents[0].second;
 }
 
 TEST(Dispatcheur, UneTacheRepondApresLeRetour)
@@ -311,6 +318,7 @@ TEST(Enveloppes, TexteJsonCompact)
 
 TEST(MessagePage, Lecture)
 {
+    std::string const profond = R"({"cmd":"valeur","args":{"v":)" + std::string(20000, '[') + std::string(20000, ']') + "}}";
     struct Cas {
         char const* texte;
         char const* cmd; // nullptr: refused
@@ -326,6 +334,8 @@ TEST(MessagePage, Lecture)
         { R"(["cmd"])", nullptr, nullptr },
         { R"({"cmd":"a","cmd":"b"})", nullptr, nullptr },
         { "pas du json", nullptr, nullptr },
+        // Nesting beyond the bound is refused before anything walks it.
+        { profond.c_str(), nullptr, nullptr },
     };
     for (auto const& cas : table) {
         SCOPED_TRACE(cas.texte);
@@ -338,6 +348,9 @@ TEST(MessagePage, Lecture)
         EXPECT_EQ(message->cmd, cas.cmd);
         EXPECT_EQ(message->args, json::parse(cas.args));
     }
+    auto refuse = lire_message(profond);
+    ASSERT_FALSE(refuse);
+    EXPECT_EQ(refuse.error().message(), "invalid message: JSON invalide : plus de 512 niveaux d’imbrication");
 }
 
 // One message of the page, read and dispatched as the shell does, tasks run at once.

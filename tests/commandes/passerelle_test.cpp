@@ -1,13 +1,17 @@
 #include "agent/passerelle.h"
 #include "agent_factice/agent_factice.h"
 #include "commandes/dispatcheur.h"
+#include "commandes/veilleur.h"
 #include "commun/delais.h"
+#include "commun/taches.h"
 #include "distant/serveur.h"
 #include "etat/etat.h"
 #include "etat/evenements.h"
 #include "outils/serveur_http.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace kelo;
 using kelo::tests::AgentFactice;
@@ -229,3 +233,77 @@ TEST_F(CommandesPasserelle, SurUnServeurDemarrerRetablitLeLienSansToucherAuLocal
         EXPECT_FALSE(fs::exists(agent.chemins().kelo_home / ".env"));
     }
 }
+
+// Start and stop through the table, each call a task of its own as in the program, while the
+// watcher refreshes the record and snapshots are built: every call answers within its limit,
+// the record ends each cycle empty, and the watcher never sees the gateway in "erreur".
+TEST_F(CommandesPasserelle, DemarragesEtArretsRepetesPendantQueLeVeilleurTourne)
+{
+    using namespace std::chrono_literals;
+    agent.env_valide(port);
+    delais().attente_tache_planifiee = 30s;
+    delais().kelo_redemarrage_passerelle = 30s;
+    delais().kelo_arret_tache_planifiee = 30s;
+    auto const tache = agent.chemins().kelo_home / "gateway-service" / "kelo-gateway.vbs";
+
+    // A generous limit per call: the machine may be loaded.
+    auto appeler_en_tache = [&](std::string_view nom) {
+        auto reponse = std::make_shared<std::pair<std::mutex, std::string>>();
+        auto recue = std::make_shared<Signal>();
+        Repondeur repondeur([reponse, recue](std::string const& enveloppe) {
+            std::lock_guard garde(reponse->first);
+            reponse->second = enveloppe;
+            recue->declencher();
+        });
+        ContexteCommandes contexte { .etat = &etat, .lancer = lancer_tache };
+        EXPECT_TRUE(gestionnaire_commandes(table_commandes(), contexte, nom, json::object(), repondeur));
+        if (!recue->attendre(30s)) {
+            ADD_FAILURE() << nom << " did not answer within 30 s";
+            return json();
+        }
+        std::lock_guard garde(reponse->first);
+        return json::parse(reponse->second);
+    };
+
+    std::atomic<bool> fini = false;
+    std::atomic<int> rapports = 0;
+    std::atomic<int> passes = 0;
+    std::thread veilleur([&] {
+        veiller_passerelle(
+            etat, [&](Chemins const&, std::string_view, std::string_view, std::string_view) { return ++rapports, false; },
+            [&](std::chrono::milliseconds) {
+                std::this_thread::sleep_for(2ms);
+                ++passes;
+                return !fini.load();
+            });
+    });
+    std::thread instantanes([&] {
+        while (!fini.load())
+            EXPECT_EQ(appeler_en_tache("etat_kelo")["ok"], true);
+    });
+
+    constexpr int cycles = 8;
+    for (int i = 0; i < cycles && !HasFailure(); ++i) {
+        SCOPED_TRACE(i);
+        // Cycles alternate between the scheduled task and a child of the application.
+        if (i % 2 == 0)
+            ecrire(tache, "' task\n");
+        else
+            fs::remove(tache);
+        json demarre = appeler_en_tache("demarrer_passerelle");
+        EXPECT_EQ(demarre["ok"], true) << demarre.dump();
+        EXPECT_EQ(demarre["valeur"]["passerelle"]["statut"], "prete") << demarre.dump();
+        json arrete = appeler_en_tache("arreter_passerelle");
+        EXPECT_EQ(arrete["ok"], true) << arrete.dump();
+        EXPECT_EQ(arrete["valeur"]["passerelle"]["statut"], "arretee") << arrete.dump();
+        EXPECT_FALSE(etat.suivi_passerelle.avec([](SuiviPasserelle& s) { return s.enfant.has_value() || s.tache_planifiee; }));
+        EXPECT_TRUE(tests::attendre_que([&] { return !sonder_sante(lire_api_locale(agent.chemins().kelo_home)); }, 30s));
+    }
+    fini = true;
+    veilleur.join();
+    instantanes.join();
+    EXPECT_GT(passes.load(), 0);
+    EXPECT_EQ(rapports.load(), 0) << "the watcher saw the gateway in error";
+    EXPECT_TRUE(attendre_fin_taches(30s));
+}
+

@@ -1,6 +1,7 @@
 #include "commun/date.h"
 #include "commun/fichier.h"
 #include "commun/http.h"
+#include "commun/incidents.h"
 #include "commun/json.h"
 #include "commun/taches.h"
 #include "commun/url.h"
@@ -8,7 +9,9 @@
 #include "etat/etat.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -115,6 +118,44 @@ TEST(Json, LectureStricte)
     for (auto const& [texte, accepte] : table) {
         SCOPED_TRACE(texte);
         EXPECT_EQ(analyser_json_strict(texte).has_value(), accepte);
+    }
+}
+
+TEST(Json, ProfondeurBorneeALaLecture)
+{
+    auto imbrique = [](int niveaux, std::string const& milieu) {
+        std::string texte;
+        for (int i = 0; i < niveaux; ++i)
+            texte += i % 2 ? "{\"k\":" : "[";
+        texte += milieu;
+        for (int i = niveaux - 1; i >= 0; --i)
+            texte += i % 2 ? "}" : "]";
+        return texte;
+    };
+    struct Cas {
+        std::string nom;
+        std::string texte;
+        bool accepte;
+    };
+    Cas const table[] = {
+        { "512 niveaux", imbrique(512, "1"), true },
+        { "513 niveaux", imbrique(513, "1"), false },
+        // Brackets inside strings, escaped quotes included, are not nesting.
+        { "crochets dans une chaine", imbrique(511, R"(["[[[{{{\"[[[", "\\"])"), true },
+        { "chaine puis vrai niveau", imbrique(512, R"(["\\"])"), false },
+        { "20000 niveaux", std::string(20000, '[') + std::string(20000, ']'), false },
+        { "20000 niveaux ouverts", std::string(20000, '{'), false },
+    };
+    for (auto const& [nom, texte, accepte] : table) {
+        SCOPED_TRACE(nom);
+        for (auto analyser : { &analyser_json, &analyser_json_strict }) {
+            auto valeur = analyser(texte);
+            EXPECT_EQ(valeur.has_value(), accepte);
+            if (valeur)
+                EXPECT_EQ(json_compact(trier_cles(*valeur)).size(), json_compact(*valeur).size());
+            else
+                EXPECT_EQ(valeur.error().message(), "JSON invalide : plus de 512 niveaux d’imbrication");
+        }
     }
 }
 
@@ -339,3 +380,62 @@ TEST(Taches, ComptentEtSignalent)
     EXPECT_TRUE(attendre_fin_taches(std::chrono::seconds(5)));
     EXPECT_FALSE(dormir_sauf_annulation(std::chrono::seconds(5), signal.get()));
 }
+
+TEST(Taches, UneExceptionNArreteQueSaTache)
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> incidents;
+    definir_receveur_incidents([&](std::string_view ou, std::exception_ptr erreur) {
+        std::lock_guard verrou(mutex);
+        incidents.emplace_back(std::string(ou), texte_exception(erreur));
+    });
+    auto voisine = std::make_shared<Signal>();
+    auto voisine_finie = std::make_shared<Signal>();
+    lancer_tache([voisine, voisine_finie] {
+        voisine->attendre();
+        voisine_finie->declencher();
+    });
+    lancer_tache([] { throw std::runtime_error("boum"); });
+    lancer_tache([] { throw 42; });
+    EXPECT_TRUE(tests::attendre_que([&] {
+        std::lock_guard verrou(mutex);
+        return incidents.size() == 2;
+    }));
+    // The process and the other task go on; the count stays right.
+    voisine->declencher();
+    EXPECT_TRUE(voisine_finie->attendre(std::chrono::seconds(10)));
+    EXPECT_TRUE(attendre_fin_taches(std::chrono::seconds(10)));
+    EXPECT_EQ(taches_en_cours(), 0u);
+    definir_receveur_incidents({});
+    std::sort(incidents.begin(), incidents.end());
+    using Paire = std::pair<std::string, std::string>;
+    EXPECT_EQ(incidents, (std::vector<Paire> { { "tâche", "boum" }, { "tâche", "erreur inconnue" } }));
+}
+
+TEST(CaractereNul, RefuseAvantDePasserLaLimiteDUneChaineC)
+{
+    EXPECT_TRUE(refuser_caractere_nul("abcd", "Le nom du modèle"));
+    auto refuse = refuser_caractere_nul(std::string("ab\0cd", 5), "Le nom du modèle");
+    ASSERT_FALSE(refuse);
+    EXPECT_EQ(refuse.error().message(), "Le nom du modèle ne peut pas contenir de caractère nul.");
+
+    // The HTTP client sends nothing that a NUL would cut.
+    std::atomic<int> recues = 0;
+    kelo::tests::ServeurHttp serveur([&](auto const&) { return ++recues, kelo::tests::ReponsePreparee {}; });
+    std::string const nul("\0", 1);
+    RequeteHttp const requetes[] = {
+        { .url = serveur.url() + nul + "x" },
+        { .methode = "GET" + nul + "X", .url = serveur.url() },
+        { .url = serveur.url(), .entetes = { { "X-A", "b" + nul + "c" } } },
+        { .url = serveur.url(), .entetes = { { "X-A" + nul, "b" } } },
+    };
+    for (auto const& requete : requetes) {
+        auto envoi = envoyer_http(requete, {});
+        ASSERT_FALSE(envoi);
+        EXPECT_EQ(envoi.error().genre, GenreEchecHttp::Requete);
+    }
+    EXPECT_EQ(recues.load(), 0);
+    EXPECT_TRUE(envoyer_http({ .url = serveur.url() }, {}));
+    EXPECT_EQ(recues.load(), 1);
+}
+

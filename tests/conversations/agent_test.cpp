@@ -8,6 +8,7 @@
 #include "conversations/archives.h"
 #include "conversations/export.h"
 #include "conversations/liste.h"
+#include "outils/serveur_http.h"
 #include "etat/etat.h"
 #include <gtest/gtest.h>
 
@@ -397,3 +398,42 @@ TEST(ConversationsSansAgent, TexteCourtEtConnexionManquante)
     EXPECT_EQ(modifier_conversation(etat, "s", "   ", std::nullopt, std::nullopt).error().message(), texte);
     EXPECT_EQ(capacites_voix(etat).error().message(), texte);
 }
+
+TEST(ConversationsSansAgent, DesMessagesTropProfondsSontRefusesCommeDuJsonInvalide)
+{
+    DossierTemporaire profil;
+    VariableTemporaire home("HOME", profil.chemin().string());
+    VariableTemporaire config("XDG_CONFIG_HOME", (profil / ".config").string());
+    std::string const profond = R"({"data":[{"role":"user","content":)" + std::string(20000, '[') + std::string(20000, ']') + "}]}";
+    std::string corps_messages;
+    ServeurHttp serveur([&](RequeteRecue const& requete) {
+        ReponsePreparee reponse;
+        if (requete.cible == "/v1/capabilities")
+            reponse.corps = "{}";
+        else if (requete.cible == "/api/sessions/s")
+            reponse.corps = R"({"session":{"id":"s","title":"t"}})";
+        else if (requete.cible.starts_with("/api/sessions/s/messages"))
+            reponse.corps = corps_messages;
+        else
+            reponse.statut = 404;
+        return reponse;
+    });
+    AgentFactice agent;
+    agent.env_valide(serveur.port());
+    Etat etat(agent.chemins());
+    auto exporter = [&](std::string corps) {
+        corps_messages = std::move(corps);
+        return exporter_conversation(etat, "s", FormatExport::Json);
+    };
+    auto invalide = exporter("pas du json");
+    ASSERT_FALSE(invalide);
+    auto refuse = exporter(profond);
+    ASSERT_FALSE(refuse);
+    // Refused where invalid JSON is, with the bound named after the same words.
+    EXPECT_EQ(refuse.error().message(), invalide.error().message() + " : plus de 512 niveaux d’imbrication");
+    EXPECT_FALSE(std::filesystem::exists(profil / "Downloads") && !std::filesystem::is_empty(profil / "Downloads"));
+    // The same nesting within the bound is exported.
+    auto lu = exporter(R"({"data":[{"role":"user","content":)" + std::string(500, '[') + std::string(500, ']') + "}]}");
+    ASSERT_TRUE(lu) << lu.error().message();
+}
+

@@ -6,6 +6,7 @@
 #include "outils/dossier_temporaire.h"
 #include <clocale>
 #include <filesystem>
+#include "installation/controle.h"
 #include <gtest/gtest.h>
 #include <random>
 
@@ -293,6 +294,25 @@ TEST(ExtraireArchive, RemplaceUnFichierExistant)
     kelo::tests::ecrire(extraction.cible / "pyproject.toml", std::string(5000, 'v'));
     ASSERT_TRUE(extraction.extraire(kelo::tests::archive({ projet() })));
     EXPECT_EQ(kelo::tests::lire(extraction.cible / "pyproject.toml"), "[project]\nname = \"kelo\"\n");
+}
+
+TEST(ExtraireArchive, UneAnnulationArreteAvantLEntreeSuivante)
+{
+    kelo::tests::DossierTemporaire dossier;
+    std::string octets = kelo::tests::archive({ projet(), fichier("kelo-0.9.3/a.txt", "a") });
+    kelo::tests::ecrire(dossier / "kelo-0.9.3.tar.gz", octets);
+    auto verifiee = kelo::verifier_archive(dossier / "kelo-0.9.3.tar.gz", kelo::tests::sha256(octets), "différente");
+    ASSERT_TRUE(verifiee);
+    fs::create_directories(dossier / "cible");
+    kelo::Signal annulation;
+    annulation.declencher();
+    auto resultat = kelo::extraire_archive(*verifiee, dossier / "cible", version, &annulation);
+    ASSERT_FALSE(resultat);
+    EXPECT_TRUE(kelo::est_annulation(resultat.error())) << resultat.error().pour_journal();
+    EXPECT_TRUE(fs::is_empty(dossier / "cible"));
+    kelo::Signal libre;
+    EXPECT_TRUE(kelo::extraire_archive(*verifiee, dossier / "cible", version, &libre));
+    EXPECT_EQ(kelo::tests::lire(dossier / "cible" / "a.txt"), "a");
 }
 
 TEST(ExtraireArchive, LitLeFichierQuiAEteVerifie)

@@ -812,3 +812,27 @@ TEST(InstallationParLaPage, UneSeuleALaFoisEtAnnulation)
     EXPECT_EQ(inst.enregistreur.copie().size(), evenements.size()) << "a cancel with nothing running sends nothing";
     EXPECT_FALSE(fs::exists(inst.etat.chemins.donnees_app / "rapports-en-attente")) << "a cancel is not reported";
 }
+
+TEST(InstallationParLaPage, UneAnnulationPendantLaLectureDeLaDerniereVersion)
+{
+    Installation inst;
+    // latest.txt is taken and never answered: only the cancel ends the installation.
+    kelo::Signal relache;
+    ServeurHttp muet([&](RequeteRecue const&) {
+        return ReponsePreparee { .corps = "0.5.0", .avant_envoi = [&] { relache.attendre(std::chrono::seconds(60)); } };
+    });
+    kelo::tests::VariableTemporaire base { "KELO_DESKTOP_BASE_URL", muet.url() };
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"installer_kelo","args":{"version":null}})"), R"({"ok":true,"valeur":null})");
+    ASSERT_TRUE(kelo::tests::attendre_que([&] { return muet.nombre_requetes() == 1; }, std::chrono::seconds(30)));
+    auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(envoyer(inst.etat, R"({"cmd":"annuler_installation","args":{}})"), R"({"ok":true,"valeur":null})");
+    bool finie = kelo::tests::attendre_que([&] { return inst.enregistreur.fin().has_value(); }, std::chrono::seconds(30));
+    auto duree = std::chrono::steady_clock::now() - debut;
+    relache.declencher();
+    ASSERT_TRUE(finie);
+    EXPECT_EQ(inst.enregistreur.fin()->value("message", ""), "Installation annulée.");
+    // About a second of the client's polling; the rest is room for a loaded machine, far below
+    // the request's own 15 seconds.
+    EXPECT_LT(duree, std::chrono::seconds(5));
+}
+

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -206,6 +207,32 @@ TEST(LireDerniereVersion, SArreteALaLimite)
     kelo::delais().derniere_version_total = avant;
     EXPECT_FALSE(version);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(10));
+}
+
+TEST(LireDerniereVersion, LAnnulationArreteUneAttenteSansReponse)
+{
+    // The server takes the request and never answers: only the cancel can end the wait, well
+    // before the request's own 15-second limit.
+    kelo::Signal relache;
+    ServeurHttp serveur([&](RequeteRecue const&) {
+        return ReponsePreparee { .corps = "0.9.3", .avant_envoi = [&] { relache.attendre(std::chrono::seconds(60)); } };
+    });
+    VariableTemporaire base("KELO_DESKTOP_BASE_URL", serveur.url());
+    kelo::Signal annulation;
+    std::optional<kelo::Resultat<std::string>> version;
+    std::thread lecture([&] { version = kelo::lire_derniere_version(&annulation); });
+    bool recue = kelo::tests::attendre_que([&] { return serveur.nombre_requetes() == 1; }, std::chrono::seconds(30));
+    auto debut = std::chrono::steady_clock::now();
+    annulation.declencher();
+    lecture.join();
+    auto duree = std::chrono::steady_clock::now() - debut;
+    relache.declencher();
+    ASSERT_TRUE(recue);
+    ASSERT_TRUE(version);
+    ASSERT_FALSE(*version);
+    EXPECT_TRUE(kelo::est_annulation(version->error())) << version->error().pour_journal();
+    // The client looks at the signal about once a second; the rest is room for a loaded machine.
+    EXPECT_LT(duree, std::chrono::seconds(5));
 }
 
 TEST(TelechargerFichier, EcritLeFluxEnEntier)

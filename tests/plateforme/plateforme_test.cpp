@@ -283,9 +283,37 @@ TEST(InstanceUnique, DossierDeSecours)
     ::chmod(dossier->c_str(), 0755);
     EXPECT_FALSE(dossier_instance_unique());
     ::chmod(dossier->c_str(), 0700);
+    auto const run = temporaire / "run";
+    ::mkdir(run.c_str(), 0700);
     {
-        tests::VariableTemporaire donne("XDG_RUNTIME_DIR", (temporaire / "run").string());
-        EXPECT_EQ(dossier_instance_unique(), temporaire / "run");
+        tests::VariableTemporaire donne("XDG_RUNTIME_DIR", run.string());
+        EXPECT_EQ(dossier_instance_unique(), run);
+    }
+
+    // An unusable runtime folder counts as unset: the start does not fail on it.
+    auto const autrui = temporaire / "autrui";
+    ::mkdir(autrui.c_str(), 0700);
+    bool const chez_autrui = ::chown(autrui.c_str(), 65534, 65534) == 0;
+    auto const fichier = temporaire / "fichier";
+    tests::ecrire(fichier, "x");
+    struct Cas {
+        std::string nom;
+        std::string valeur;
+    };
+    std::vector<Cas> table = {
+        { "absent", (temporaire / "absent").string() },
+        { "relatif", "run" },
+        { "un fichier", fichier.string() },
+        { "vide", "" },
+    };
+    if (chez_autrui)
+        table.push_back({ "dossier d'un autre utilisateur", autrui.string() });
+    for (auto const& [nom, valeur] : table) {
+        SCOPED_TRACE(nom);
+        tests::VariableTemporaire donne("XDG_RUNTIME_DIR", valeur);
+        auto repli = dossier_instance_unique();
+        ASSERT_TRUE(repli) << repli.error().message();
+        EXPECT_EQ(*repli, *dossier);
     }
 }
 

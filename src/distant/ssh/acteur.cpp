@@ -1,4 +1,5 @@
 // The per-session actor: one thread owns the libssh session once it is authenticated.
+#include "commun/incidents.h"
 #include "distant/ssh/acteur.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
@@ -54,7 +55,7 @@ struct ActeurSsh::Relais {
 std::shared_ptr<ActeurSsh> ActeurSsh::demarrer(ssh_session session)
 {
     std::shared_ptr<ActeurSsh> acteur(new ActeurSsh(session));
-    acteur->m_fil = std::thread([a = acteur.get()] { a->boucle(); });
+    acteur->m_fil = std::thread([a = acteur.get()] { executer_protege("acteur SSH", [a] { a->boucle(); }); });
     return acteur;
 }
 

@@ -296,6 +296,19 @@ Resultat<CodeAppairage> classer_sortie_appairage(SortieDistante const& brute)
 
 Resultat<json> connecter_serveur(Etat& etat, ParamsServeur const& params)
 {
+    // These go on to libssh and the system's resolver as C strings.
+    std::pair<std::optional<std::string> const*, char const*> const textes[] = {
+        { &params.code, "Le code d’appairage" },
+        { &params.mot_de_passe, "Le mot de passe" },
+        { &params.phrase, "La phrase secrète" },
+        { &params.cle_phrase, "La phrase secrète de la clé" },
+        { &params.empreinte_confirmee, "L’empreinte confirmée" },
+    };
+    if (auto admis = refuser_caractere_nul(params.adresse, "L’adresse SSH du serveur"); !admis)
+        return std::unexpected(std::move(admis).error());
+    for (auto const& [texte, sujet] : textes)
+        if (auto admis = refuser_caractere_nul(texte->value_or(""), sujet); !admis)
+            return std::unexpected(std::move(admis).error());
     auto verrou = verrouiller_connexions();
     auto cible = lire_adresse_ssh(params.adresse);
     if (!cible)

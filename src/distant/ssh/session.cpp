@@ -1,4 +1,5 @@
 // Opening a session: our own socket connect under one deadline, the host-key check and the
+#include "commun/incidents.h"
 // authentication, all on the caller's thread before the session's actor takes it over.
 #include "distant/ssh/session.h"
 #include "commun/delais.h"
@@ -50,7 +51,7 @@ Resultat<std::shared_ptr<Resolution>> resoudre(std::string const& hote, std::uin
 {
     auto resolution = std::make_shared<Resolution>();
     auto fin = std::make_shared<std::atomic<bool>>(false);
-    std::thread([resolution, hote, port] {
+    std::thread([resolution, hote, port] { executer_protege("résolution de nom", [&] {
         addrinfo indices {};
         indices.ai_family = AF_UNSPEC;
         indices.ai_socktype = SOCK_STREAM;
@@ -60,7 +61,7 @@ Resultat<std::shared_ptr<Resolution>> resoudre(std::string const& hote, std::uin
         resolution->code = code;
         resolution->adresses = adresses;
         resolution->finie = true;
-    }).detach();
+    }); }).detach();
     while (Horloge::now() < limite) {
         {
             std::lock_guard verrou(resolution->mutex);

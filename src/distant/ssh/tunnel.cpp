@@ -1,4 +1,5 @@
 // The local tunnel: a listener on 127.0.0.1 whose connections are each handed to the link's
+#include "commun/incidents.h"
 // SSH session, the session being opened again by the first connection that finds it closed.
 #include "distant/ssh/tunnel.h"
 #include "commun/delais.h"
@@ -252,9 +253,10 @@ Resultat<LienSsh> demarrer_tunnel(CibleSsh const& cible, std::vector<std::string
         boucles()[boucle->arret.get()] = boucle;
     }
     // The loop lives as long as the link, so it is no counted task for the exit to wait on.
-    std::thread(boucle_tunnel, boucle, ReouvertureSsh { cible, empreintes, identifiants, port_api }, lien.session,
-        lien.erreur_ssh)
-        .detach();
+    std::thread([boucle, donnees = ReouvertureSsh { cible, empreintes, identifiants, port_api }, session = lien.session,
+                    erreur_ssh = lien.erreur_ssh]() mutable {
+        executer_protege("tunnel SSH", [&] { boucle_tunnel(boucle, std::move(donnees), session, erreur_ssh); });
+    }).detach();
     return lien;
 }
 

@@ -1,4 +1,5 @@
 #include "plateforme/instance_unique.h"
+#include "commun/incidents.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
 #include "plateforme/dossiers.h"
@@ -74,7 +75,7 @@ public:
             m_arret_lecture = tube[0];
             m_arret_ecriture = tube[1];
         }
-        m_fil = std::thread([this] { ecouter(); });
+        m_fil = std::thread([this] { executer_protege("instance unique", [this] { ecouter(); }); });
     }
 
     ~InstanceLinux() override
@@ -187,9 +188,24 @@ Resultat<Lancement> lancer_instance_unique(OptionsInstanceUnique options)
     return Lancement { std::make_unique<InstanceLinux>(verrou, ecoute, chemin_socket, std::move(options.sur_relance)) };
 }
 
+namespace {
+
+bool dossier_runtime_utilisable(std::string const& dossier)
+{
+    if (dossier.empty() || dossier.front() != '/')
+        return false;
+    struct stat etat {};
+    return ::stat(dossier.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode) && etat.st_uid == ::geteuid()
+        && ::access(dossier.c_str(), W_OK | X_OK) == 0;
+}
+
+}
+
 Resultat<std::filesystem::path> dossier_instance_unique()
 {
-    if (auto dossier = variable_environnement("XDG_RUNTIME_DIR"); dossier && !dossier->empty())
+    // Used only when it is a usable folder of this user; anything else (relative, missing,
+    // another user's, read-only) counts as unset rather than failing the start.
+    if (auto dossier = variable_environnement("XDG_RUNTIME_DIR"); dossier && dossier_runtime_utilisable(*dossier))
         return std::filesystem::path(*dossier);
     auto dossier = dossier_temporaire() / fmt::format("kelo-desktop-{}", ::geteuid());
     if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST)

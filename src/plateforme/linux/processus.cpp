@@ -1,4 +1,5 @@
 #include "plateforme/processus.h"
+#include "commun/utf8.h"
 #include "commun/fichier.h"
 #include <array>
 #include <cerrno>
@@ -154,6 +155,15 @@ Resultat<void> FichierOuvert::ecrire(std::string_view octets)
 
 Resultat<Processus> Processus::lancer(OptionsLancement const& options)
 {
+    // posix_spawn reads C strings: a NUL would run something other than what was asked.
+    if (auto admis = refuser_caractere_nul(options.programme, "Le programme à lancer"); !admis)
+        return std::unexpected(std::move(admis).error());
+    for (auto const& argument : options.arguments)
+        if (auto admis = refuser_caractere_nul(argument, "Un argument du programme"); !admis)
+            return std::unexpected(std::move(admis).error());
+    for (auto const& variable : options.environnement)
+        if (auto admis = refuser_caractere_nul(variable, "Une variable d’environnement"); !admis)
+            return std::unexpected(std::move(admis).error());
     Processus processus;
     processus.m_fin = options.fin;
     int ecriture_sortie = -1;
