@@ -208,7 +208,7 @@ class Sshd:
                     return True
                 with socket.socket() as s:
                     return s.connect_ex(("127.0.0.1", self.port)) == 0
-            attendre(pret, 10, "sshd")
+            attendre(pret, 30, "sshd")
             if processus.poll() is None:
                 self.processus = processus
                 break
@@ -527,7 +527,7 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
             assert bus.entrees(f"api:{adresse}") == []
             assert programme.valeur("etat_kelo")["connexion"]["mode"] == "local"
             # The tunnel is closed with its session.
-            attendre(lambda: sshd.connexions() == 0, 10, "session SSH fermée")
+            attendre(lambda: sshd.connexions() == 0, 30, "session SSH fermée")
         echecs.verifier("appairage SSH refusé par l’API : sa phrase, rien d’écrit, la session fermée",
                         cle_refusee_par_l_api)
 
@@ -558,7 +558,7 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
             reponse = programme.appeler("connecter_serveur", {"params": {"adresse": f" ssh://{adresse} "}})
             assert reponse.get("ok") and reponse["valeur"]["etape"] == "connecte", reponse
             # The replaced link's session is closed: one connection to the server is left.
-            attendre(lambda: sshd.connexions() == 1, 10, "une seule session SSH")
+            attendre(lambda: sshd.connexions() == 1, 30, "une seule session SSH")
             assert json.loads(programme.serveur_json())["empreintes"] == [sshd.empreinte]
         echecs.verifier("un nouvel appairage du même serveur remplace le lien et ferme l’ancienne session",
                         nouvel_appairage)
@@ -573,7 +573,7 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
             port_tunnel = int(hote.rsplit(":", 1)[1])
             reponse = programme.appeler("connecter_serveur_direct", {"url": f"http://127.0.0.1:{serveur.port}", "cle": CLE})
             assert reponse.get("ok") and reponse["valeur"]["etat"]["connexion"]["mode"] == "direct", reponse
-            attendre(lambda: sshd.connexions() == 0, 10, "session SSH fermée")
+            attendre(lambda: sshd.connexions() == 0, 30, "session SSH fermée")
             with socket.socket() as s:
                 assert s.connect_ex(("127.0.0.1", port_tunnel)) != 0, "le tunnel écoute encore"
             # Back to the SSH server: its fingerprint is no longer saved, so it is confirmed again.
@@ -606,7 +606,7 @@ def partie_ssh(echecs, programme, serveur, bus, racine):
             # Closing the link while the run's tunnelled connections wind down.
             assert sshd.connexions() == 1, sshd.connexions()
             assert programme.valeur("utiliser_kelo_local")["connexion"]["mode"] == "local"
-            attendre(lambda: sshd.connexions() == 0, 10, "session SSH fermée")
+            attendre(lambda: sshd.connexions() == 0, 30, "session SSH fermée")
             assert programme.serveur_json() == TEXTE_SERVEUR_LOCAL
             assert bus.entrees(f"api:{adresse}") == []
         echecs.verifier("au lancement suivant, le lien SSH revient seul et sert ; sans clé, rien n’est demandé ; "

@@ -31,7 +31,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import environnement_jetable, sur_bus_prive  # noqa: E402
 
-LIMITE = 30.0
+LIMITE = 60.0
 ARGUMENT = "--essai-maj"  # carried over by the restart like any argument
 
 

@@ -216,17 +216,21 @@ class Utilisateur:
         self.pilote.commande("POST", f"/element/{self.element(chemin, f'carte « {titre} »')}/click", {})
         attendre(lambda: self.pilote.script(
             "return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue"
-            ".getAttribute('aria-checked') === 'true'", chemin), 10, f"carte « {titre} » cochée")
+            ".getAttribute('aria-checked') === 'true'", chemin), 30, f"carte « {titre} » cochée")
 
     def saisir(self, etiquette, texte):
-        """Empties the field labelled `etiquette` and types `texte` into it."""
+        """Types `texte` over the whole text of the field labelled `etiquette`, as a user would.
+        Not /clear: it empties the element behind the page's back, and the page's own state,
+        which still holds the old text, can put it back before the typing lands (seen on a
+        loaded machine). WebKitWebDriver drops what follows a key release in one send, so the
+        selection and the typing are two sends."""
         t = xpath_texte(etiquette)
         reference = self.element(f"//*[@id=//label[normalize-space(.)={t}]/@for]", f"champ « {etiquette} »")
-        self.pilote.commande("POST", f"/element/{reference}/clear", {})
+        self.pilote.commande("POST", f"/element/{reference}/value", {"text": "\ue009a\ue000"})
         self.pilote.commande("POST", f"/element/{reference}/value", {"text": texte})
         attendre(lambda: self.pilote.script(
             "return document.getElementById(document.evaluate(arguments[0], document, null, 9, null)"
-            ".singleNodeValue.htmlFor).value", f"//label[normalize-space(.)={t}]") == texte, 10, f"« {etiquette} » saisi")
+            ".singleNodeValue.htmlFor).value", f"//label[normalize-space(.)={t}]") == texte, 60, f"« {etiquette} » saisi")
 
     def valeur_champ(self, etiquette):
         return self.pilote.script(

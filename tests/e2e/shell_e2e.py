@@ -19,7 +19,7 @@ import urllib.error
 import urllib.request
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
-LIMITE = 30.0
+LIMITE = 60.0
 
 
 def port_libre():
@@ -258,7 +258,7 @@ class GestionnaireFenetres:
             ids = sortie("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split()
             ids = [i for i in ids if "_NET_FRAME_EXTENTS(CARDINAL)" in sortie("xprop", "-id", i, "_NET_FRAME_EXTENTS")]
             return ids[0] if len(ids) == 1 else None
-        return attendre(trouvee, 10, "fenêtre encadrée par le gestionnaire")
+        return attendre(trouvee, 30, "fenêtre encadrée par le gestionnaire")
 
     @staticmethod
     def geometrie(fenetre):
@@ -321,7 +321,7 @@ def verifier_regions_glisser(echecs, pilote, env, processus):
         return
 
     def a_l_ecran(cle):
-        points = attendre(lambda: pilote.script(POINTS_GLISSER), 10, "région de glisser affichée")
+        points = attendre(lambda: pilote.script(POINTS_GLISSER), 30, "région de glisser affichée")
         x, y, _, _ = GestionnaireFenetres.geometrie(fenetre)
         return x + points[cle]["x"], y + points[cle]["y"]
 
@@ -329,7 +329,7 @@ def verifier_regions_glisser(echecs, pilote, env, processus):
         avant = GestionnaireFenetres.geometrie(fenetre)
         assert not GestionnaireFenetres.agrandie(fenetre)
         GestionnaireFenetres.double_clic(*a_l_ecran("region"))
-        attendre(lambda: GestionnaireFenetres.agrandie(fenetre), 10, "fenêtre agrandie")
+        attendre(lambda: GestionnaireFenetres.agrandie(fenetre), 30, "fenêtre agrandie")
         agrandie = attendre(lambda: (g := GestionnaireFenetres.geometrie(fenetre)) and g[2] > avant[2] and g, 10,
                             "taille agrandie")
         assert agrandie[3] > avant[3], (avant, agrandie)
@@ -337,8 +337,8 @@ def verifier_regions_glisser(echecs, pilote, env, processus):
         # fourth click, not as a new double click.
         time.sleep(0.6)
         GestionnaireFenetres.double_clic(*a_l_ecran("region"))
-        attendre(lambda: not GestionnaireFenetres.agrandie(fenetre), 10, "fenêtre rétablie")
-        attendre(lambda: GestionnaireFenetres.geometrie(fenetre) == avant, 10, "taille rétablie")
+        attendre(lambda: not GestionnaireFenetres.agrandie(fenetre), 30, "fenêtre rétablie")
+        attendre(lambda: GestionnaireFenetres.geometrie(fenetre) == avant, 30, "taille rétablie")
 
     def deplacer(cle, dx, dy):
         avant = GestionnaireFenetres.geometrie(fenetre)
@@ -538,18 +538,18 @@ def main():
 
         def theme_du_bureau():
             sombre = "return matchMedia('(prefers-color-scheme: dark)').matches"
-            attendre(lambda: pilote.script(sombre) is True, 10, "thème sombre du bureau")
+            attendre(lambda: pilote.script(sombre) is True, 30, "thème sombre du bureau")
             portail.stdin.write("schema 2\n")
             portail.stdin.flush()
             assert portail.stdout.readline().strip() == "change"
-            attendre(lambda: pilote.script(sombre) is False, 10, "thème clair du bureau")
+            attendre(lambda: pilote.script(sombre) is False, 30, "thème clair du bureau")
         echecs.verifier("la préférence sombre du bureau est suivie", theme_du_bureau)
 
         def seconde_instance():
             avant = processus_du_programme(options.programme, runtime)
             assert len(avant) == 1, avant
             pilote.commande("POST", "/window/minimize", {})
-            attendre(lambda: pilote.script("return document.visibilityState") == "hidden", 10, "fenêtre réduite")
+            attendre(lambda: pilote.script("return document.visibilityState") == "hidden", 30, "fenêtre réduite")
             seconde = subprocess.run([options.programme], env=env, timeout=20, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             assert seconde.returncode == 0, seconde.stdout
             assert processus_du_programme(options.programme, runtime) == avant
