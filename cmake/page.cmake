@@ -95,4 +95,6 @@ if(KELO_TESTS)
   kelo_suite(page_actifs_test tests/page/actifs_test.cpp)
   target_link_libraries(page_actifs_test PRIVATE kelo_page)
   target_compile_definitions(page_actifs_test PRIVATE KELO_DOSSIER_PAGE="${KELO_DOSSIER_PAGE}")
+  # Reference frames of the animated mark, drawn in the program's own engine.
+  kelo_e2e(marque_images TIMEOUT 300)
 endif()
