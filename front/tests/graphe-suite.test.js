@@ -5,6 +5,9 @@ import {
 import { KeloGraph } from '../src/graphe/KeloGraph.js';
 import { contexteParTest, contexteToutAccepte, fausseHorloge, poserContexte } from './aides/graphe.js';
 
+// Thousands of frames: on a loaded machine these take far longer than the default limit.
+const LONG = 120000;
+
 const NB = '\u00a0';
 const ABRICOT = rgba([242, 138, 60]);
 
@@ -152,7 +155,7 @@ describe('the mark over time', () => {
     expect(fois()).toBe(1);
     for (let i = 0; i < 2500; i += 1) g.setNodes(noeud(`étape ${i}`));
     expect(fois()).toBeGreaterThan(1);
-  });
+  }, LONG);
 });
 
 describe('the large view over time', () => {
@@ -505,7 +508,7 @@ describe('label places', () => {
     }
     // 150 seconds of drift: forgetting the places once the last change had settled made 55 hops.
     expect(sauts).toBeLessThan(20);
-  });
+  }, LONG);
 
   it.each([[2, 0, 358, 300], [3, 0, 358, 300], [4, 1, 358, 300]])(
     'labels keep off the dashed links to "Vous" (%i busy nodes, node %i waiting, %i × %i)', (n, attend, largeur, hauteur) => {

@@ -116,6 +116,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     taille: { w: 0, h: 0, ratio: 1 },
     palette: null,
     reduit: false,
+    sale: null,
+    anneau: null,
   };
 
   const media = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)') ?? null;
@@ -139,6 +141,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     etat.taille = { w, h, ratio };
     canvas.width = Math.round(w * ratio);
     canvas.height = Math.round(h * ratio);
+    // A new buffer starts empty, but a canvas given as it is may hold anything: cleared whole.
+    etat.sale = null;
   };
   dimensionner();
 
@@ -305,14 +309,32 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     return s;
   };
 
+  // ---- What a frame covers, in CSS pixels: the next frame clears only that. Every drawing step
+  // widens it by its reach (line widths, blur and antialiasing included).
+
+  let zx0 = Infinity;
+  let zy0 = Infinity;
+  let zx1 = -Infinity;
+  let zy1 = -Infinity;
+  let suivre = true;
+  const etendre = (x, y, marge) => {
+    if (!suivre) return;
+    if (x - marge < zx0) zx0 = x - marge;
+    if (y - marge < zy0) zy0 = y - marge;
+    if (x + marge > zx1) zx1 = x + marge;
+    if (y + marge > zy1) zy1 = y + marge;
+  };
+
   const lueur = (x, y, r, c, a) => {
     if (a <= 0.002 || r <= 0) return;
+    etendre(x, y, r + 2);
     ctx.globalAlpha = clamp(a);
     ctx.drawImage(sprite(c), x - r, y - r, 2 * r, 2 * r);
     ctx.globalAlpha = 1;
   };
 
   const halo = (x, y, r0, r1, c, a, aFin = 0) => {
+    etendre(x, y, r1 + 2);
     const g = ctx.createRadialGradient(x, y, r0, x, y, r1);
     g.addColorStop(0, rgba(c, a));
     g.addColorStop(1, rgba(c, aFin));
@@ -323,6 +345,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
   };
 
   const cercle = (x, y, r, couleur, largeur, a0 = 0, a1 = TAU) => {
+    etendre(x, y, Math.max(0, r) + largeur + 2);
     ctx.strokeStyle = couleur;
     ctx.lineWidth = largeur;
     ctx.beginPath();
@@ -362,6 +385,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.save();
     ctx.globalAlpha = alphaAllure * (1 - 0.12 * (1 - q.profondeur));
     const flou = Math.max(0, 0.42 - q.profondeur) * 2.4 * sf;
+    // The widest of the look's parts (its glow, the done ring at its end), spread by the blur.
+    etendre(q.x, q.y, Math.max(2.6 * rr, rr + 2 + 13.5 * sf, rr + 5.7 * sf) + 3 * flou + 2);
     if (flou > 0.15 && 'filter' in ctx) ctx.filter = `blur(${flou.toFixed(2)}px)`;
     const base = sombre(couleurLook(look));
     const pulse = r ? 0.5 : 0.5 + 0.5 * Math.sin(TAU * (t / 2.8 + n.h));
@@ -444,6 +469,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       } else pulse = 1 + 0.015 * Math.sin((TAU * t) / 3.2);
     }
     const S = N * pulse;
+    etendre(C.x, C.y, S * (2.5 + 1.1 * e) + 2);
     const h = ctx.createRadialGradient(C.x, C.y, 0.5 * S, C.x, C.y, S * (2.5 + 1.1 * e));
     h.addColorStop(0, rgba(g0, 0.06 + 0.26 * e + extra));
     h.addColorStop(0.35, rgba(mix(g0, P.signal, 0.4), 0.03 + 0.1 * e + 0.4 * extra));
@@ -497,6 +523,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           if (Math.hypot(q.x - C.x, q.y - C.y) < 1.1 * N) continue;
           const j = 0.85 * Math.sin(Math.PI * u2) ** 1.1;
           const queue = place(Math.max(0, u2 - 0.11));
+          etendre(queue.x, queue.y, 1.1 * sf * q.f + 2);
+          etendre(q.x, q.y, 1.1 * sf * q.f + 2);
           const g = ctx.createLinearGradient(queue.x, queue.y, q.x, q.y);
           g.addColorStop(0, rgba(P.glow, 0.75 * j));
           g.addColorStop(1, rgba(P.ice, 0.75 * j));
@@ -515,6 +543,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           const a = (TAU * k) / 8 + 0.4;
           const q0 = placer(0.62, a, 0);
           const q1 = placer(0.8, a, 0);
+          etendre(q0.x, q0.y, 1.5 * sf + 2);
+          etendre(q1.x, q1.y, 1.5 * sf + 2);
           ctx.strokeStyle = rgba(P.ice, 0.6);
           ctx.lineWidth = 1.5 * sf;
           ctx.beginPath();
@@ -609,6 +639,22 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const C = pr([0, 0.17, 0]);
     const ombre = pr([0, 0, 0]);
 
+    // The ring's points stay while the camera stands still.
+    const pointsAnneau = (pieces) => {
+      const m = etat.anneau;
+      if (m && m.p === p && m.S === cam.S && m.cx === cam.cx && m.cy === cam.cy && m.pieces === pieces) return m;
+      const xs = new Float64Array(pieces + 1);
+      const ys = new Float64Array(pieces + 1);
+      for (let k = 0; k <= pieces; k += 1) {
+        const a = Math.PI / 2 + (ARC_TOTAL * k) / pieces;
+        const q = pr([Math.cos(a), 0, Math.sin(a)]);
+        xs[k] = q.x;
+        ys[k] = q.y;
+      }
+      etat.anneau = { p, S: cam.S, cx: cam.cx, cy: cam.cy, pieces, xs, ys };
+      return etat.anneau;
+    };
+
     // Ring.
     const anneau = (avant) => {
       const pieces = 150;
@@ -632,6 +678,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         }
       }
       const c = etat.fermeture !== null ? I * (0.35 + 0.65 * balayage) : 0;
+      const { xs, ys } = pointsAnneau(pieces);
       for (let k = 0; k < pieces; k += 1) {
         const a0 = debut + (ARC_TOTAL * k) / pieces;
         const a1 = debut + (ARC_TOTAL * (k + 1)) / pieces;
@@ -645,16 +692,15 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         if (lueurPos !== null) a += force * Math.exp(-((am - lueurPos) ** 2) / 0.05);
         a = Math.round(a * 60) / 60;
         const l = Math.round((0.75 + 0.9 * w) * sf * 8) / 8;
-        const couleur = mix(P.ring, P.mint, 0.72 * c);
-        const q0 = pr([Math.cos(a0), 0, Math.sin(a0)]);
-        const q1 = pr([Math.cos(a1), 0, Math.sin(a1)]);
         if (!courant || courant.a !== a || courant.l !== l) {
           tracer();
-          courant = { a, l, couleur };
+          courant = { a, l, couleur: mix(P.ring, P.mint, 0.72 * c) };
           ctx.beginPath();
-          ctx.moveTo(q0.x, q0.y);
+          ctx.moveTo(xs[k], ys[k]);
+          etendre(xs[k], ys[k], l + 2);
         }
-        ctx.lineTo(q1.x, q1.y);
+        ctx.lineTo(xs[k + 1], ys[k + 1]);
+        etendre(xs[k + 1], ys[k + 1], l + 2);
       }
       tracer();
       if (avant && c > 0) {
@@ -665,6 +711,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           for (let k = 0; k <= pas; k += 1) {
             const a = depart + (sens * balayage * (Math.PI / 6) * k) / pas;
             const q = pr([Math.cos(a), 0, Math.sin(a)]);
+            etendre(q.x, q.y, 1.7 * sf + 2);
             if (k === 0) ctx.moveTo(q.x, q.y);
             else ctx.lineTo(q.x, q.y);
           }
@@ -712,6 +759,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         ctx.beginPath();
         for (let i = 0; i <= 22; i += 1) {
           const [x, y] = point(lerp(t0, fin, i / 22));
+          etendre(x, y, l * sf + 2);
           if (i === 0) ctx.moveTo(x, y);
           else ctx.lineTo(x, y);
         }
@@ -745,6 +793,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           const b = Math.sin(Math.PI * u) ** 0.9 * ag.alpha * (0.55 + 0.45 * profondeur);
           const [xq, yq] = point(lerp(t0, t1, Math.max(0, u - 0.09)));
           const [x, y] = point(lerp(t0, t1, u));
+          etendre(xq, yq, taille * sf + 2);
+          etendre(x, y, taille * sf + 2);
           const queue = ctx.createLinearGradient(xq, yq, x, y);
           queue.addColorStop(0, rgba(teinte, 0));
           queue.addColorStop(1, rgba(teinte, 0.55 * b));
@@ -825,6 +875,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           if (Math.hypot(q.x - ag.q.x, q.y - ag.q.y) < ag.rayon + 3 * sf) continue;
           if (Math.hypot(q.x - vous.q.x, q.y - vous.q.y) < vous.rayon + 4 * sf) continue;
           pointsVous.push(q);
+          etendre(q.x, q.y, 1.35 * sf + 2);
           if (!commence) {
             ctx.moveTo(q.x, q.y);
             commence = true;
@@ -841,7 +892,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.save();
     ctx.translate(ombre.x, ombre.y);
     ctx.scale(1, Math.max(0.3, Math.sin(p)));
+    etendre(ombre.x, ombre.y, 2.1 * N + 2);
+    suivre = false;
     halo(0, 0, 0, 2.1 * N, P.glow, 0.07 + 0.06 * energie);
+    suivre = true;
     ctx.restore();
     const derriere = agents.filter((a) => a.z < 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
     const devant = agents.filter((a) => a.z >= 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
@@ -979,6 +1033,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       ctx.save();
       ctx.globalAlpha = clamp(a);
       const { x0, y0 } = choix.r;
+      etendre(x0, y0, 2 + 2 * v);
+      etendre(x0 + choix.w, y0 + choix.h, 2 + 2 * v);
       const rayon = lignes.length > 0 ? 8 * v : choix.h / 2;
       ctx.beginPath();
       ctx.roundRect?.(x0, y0, choix.w, choix.h, rayon);
@@ -1195,11 +1251,28 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     solder();
     const { w, h, ratio } = etat.taille;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    const sale = etat.sale;
+    if (sale === null) ctx.clearRect(0, 0, canvas.width, canvas.height);
+    else if (sale.x1 > sale.x0 && sale.y1 > sale.y0) {
+      const x0 = Math.max(0, Math.floor(sale.x0 * ratio) - 1);
+      const y0 = Math.max(0, Math.floor(sale.y0 * ratio) - 1);
+      ctx.clearRect(x0, y0, Math.min(canvas.width, Math.ceil(sale.x1 * ratio) + 1) - x0, Math.min(canvas.height, Math.ceil(sale.y1 * ratio) + 1) - y0);
+    }
+    zx0 = Infinity;
+    zy0 = Infinity;
+    zx1 = -Infinity;
+    zy1 = -Infinity;
+    etat.sale = { x0: 0, y0: 0, x1: 0, y1: 0 };
     if (w <= 0 || h <= 0) return;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    if (o.variant === 'bar') dessinerBarre(w, h);
-    else dessinerHero(w, h);
+    // The bar is a strip: it is cleared whole.
+    if (o.variant === 'bar') {
+      dessinerBarre(w, h);
+      etat.sale = null;
+    } else {
+      dessinerHero(w, h);
+      etat.sale = { x0: zx0, y0: zy0, x1: zx1, y1: zy1 };
+    }
   }
 
   // ---- Observers
