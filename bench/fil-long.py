@@ -12,7 +12,8 @@ served on a loopback port with bench/fil-long-pont.js standing in for the bridge
 
     xvfb-run -a python3 bench/fil-long.py [--page dist-front]
 
-Both take --essais N (sessions, each in a fresh process: medians and spreads).
+Both take --essais N (sessions, each in a fresh process: medians and spreads), and --rapide (200
+messages, one session, nothing judged: a few seconds that check the measures run).
 
 Figures of 2026-12-15 (bench/fil-long.sh --essais 6: Release build, median and spread, animations
 on, software rendering; frames from requestAnimationFrame):
@@ -174,7 +175,10 @@ def main():
     arguments.add_argument("--captures", help="folder for screenshots of the home and of the chat")
     arguments.add_argument("--simple", action="store_true", help="answers without Markdown")
     arguments.add_argument("--essais", type=int, default=1, help="sessions, each in a fresh process; with more than one, medians and spreads")
+    arguments.add_argument("--rapide", action="store_true", help="200 messages, one session, nothing judged (checks that the measures run)")
     options = arguments.parse_args()
+    if options.rapide:
+        options.messages, options.essais = 200, 1
     if bool(options.programme) != bool(options.agent):
         arguments.error("--programme and --agent go together")
     if not os.environ.get("DISPLAY"):
@@ -209,6 +213,10 @@ def main():
         cles = ("diffusionMs", "rattrapageMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres", "latenceMedianeMs", "latenceMaxMs")
         ligne("réponse diffusée dans le fil long", [s[1] for s in sessions], cles)
         ligne("réponse diffusée", [s[2] for s in sessions], cles)
+    if options.rapide:
+        erreurs = [m["erreur"] for session in sessions for m in session if "erreur" in m]
+        print("mode rapide : aucun objectif jugé", *erreurs)
+        return 1 if erreurs else 0
     print("objectif (aucune image au-delà de 50 ms) :", "manqué" if echec else "atteint")
     return 1 if echec else 0
 

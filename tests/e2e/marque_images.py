@@ -156,6 +156,7 @@ def main():
     sur_bus_prive()
     arguments = analyseur(page=False, agent=True)
     arguments.add_argument("--regenerer", action="store_true", help="write the reference frames from today's drawing")
+    arguments.add_argument("--strict", action="store_true", help="fail on any pixel off by more than the small step")
     arguments.add_argument("--sortie", default=os.path.join(os.getcwd(), "marque_images"),
                            help="folder for the frames that differ")
     options = arguments.parse_args()
@@ -197,7 +198,7 @@ def main():
                     continue
                 petits, grands, carte = comparer(attendu, rgb)
                 total = w * h
-                ok = petits <= PART_PETIT * total and grands <= PART_GRAND * total
+                ok = petits == 0 if options.strict else petits <= PART_PETIT * total and grands <= PART_GRAND * total
                 print(f"{'ok     ' if ok else 'ÉCHEC  '} {nom}: {petits} pixels à plus de {SEUIL_PETIT}, "
                       f"{grands} à plus de {SEUIL_GRAND} sur {total}", flush=True)
                 if not ok:

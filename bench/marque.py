@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Cost of the animated mark in the real program: the home screen (the mark at rest, always
+animating) against the same screen with every canvas hidden (the floor) and with the floor plus a
+4×4 canvas changed on every frame (the witness of what any animated canvas costs), measured in
+rounds that take the three modes in turn, in one program instance per page, the pages alternating.
+
+For each mode: the CPU of the program's processes (kelo-desktop and its WebKit processes) in % of
+one core while the window is left alone, the page's frames per second over the same seconds, and
+the round trip of the immediate command `nettoyer_texte` through the bridge (median and p99).
+
+    xvfb-run -a python3 bench/marque.py --programme build/kelo-desktop --agent tests/agent_factice \
+        [--ancien other/kelo-desktop] [--essais 2] [--tours 3] [--duree 5]
+    bench/marque.sh builds both programs and runs this.
+
+--rapide: one short round per mode, nothing judged (checks that the measures run).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ICI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(ICI, "..", "tests", "e2e"))
+sys.path.insert(0, ICI)
+from demarrage import descendants  # noqa: E402
+from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
+from fenetre_e2e import profil_avec_agent  # noqa: E402
+
+FENETRE = {"x": 0, "y": 0, "width": 1240, "height": 800}
+NOMS_PROGRAMME = ("kelo-desktop", "WebKitWebProces", "WebKitNetworkP", "WebKitGPUProces")
+OBJECTIFS = {"cpu": 15, "ips": 55, "pont_mediane": 1, "pont_p99": 5}
+
+# Puts the page in one mode: "marque" as shipped, "plancher" every canvas hidden (the mark's frames
+# stop with it), "temoin" the floor plus a 4×4 canvas that changes on every frame.
+MODE = """
+const mode = arguments[0];
+document.getElementById('banc-plancher')?.remove();
+if (window.__bancTemoin) { cancelAnimationFrame(window.__bancTemoin.id); window.__bancTemoin.c.remove(); window.__bancTemoin = null; }
+if (mode !== 'marque') {
+  const s = document.createElement('style');
+  s.id = 'banc-plancher';
+  s.textContent = '.graphe canvas { display: none !important; }';
+  document.head.appendChild(s);
+}
+if (mode === 'temoin') {
+  const c = document.createElement('canvas');
+  c.width = 4; c.height = 4;
+  c.style.cssText = 'position:fixed;left:2px;bottom:2px;width:4px;height:4px;z-index:9';
+  document.body.appendChild(c);
+  const g = c.getContext('2d');
+  const t = { c, id: 0 };
+  const pas = (ms) => { g.fillStyle = `hsl(${(ms / 10) % 360} 80% 50%)`; g.fillRect(0, 0, 4, 4); t.id = requestAnimationFrame(pas); };
+  t.id = requestAnimationFrame(pas);
+  window.__bancTemoin = t;
+}
+return !!document.querySelector('.graphe canvas');
+"""
+
+with open(os.path.join(ICI, "marque-profil.js"), encoding="utf-8") as f:
+    PROFIL = f.read()
+
+# Frames counted over `duree` seconds.
+IMAGES = """
+const [duree, fini] = arguments;
+let n = 0, debut = null;
+const pas = (ms) => {
+  if (debut === null) debut = ms;
+  else n += 1;
+  if (ms - debut < duree * 1000) requestAnimationFrame(pas);
+  else fini(n / ((ms - debut) / 1000));
+};
+requestAnimationFrame(pas);
+"""
+
+# `nombre` calls of an immediate command, one after the other, a few milliseconds apart so they
+# meet the frames at every point of their course; answers the round trips in ms.
+PONT = """
+const [nombre, fini] = arguments;
+const k = window.webkit.messageHandlers.kelo;
+const temps = [];
+(async () => {
+  for (let i = 0; i < nombre; i += 1) {
+    const t0 = performance.now();
+    const r = JSON.parse(await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' } })));
+    temps.push(performance.now() - t0);
+    if (!r.ok) throw new Error(r.erreur);
+    await new Promise((f) => setTimeout(f, (i * 7) % 13));
+  }
+  return temps;
+})().then(fini, (e) => fini({ erreur: String(e) }));
+"""
+
+
+def temps_cpu(pids):
+    """Seconds of CPU used so far by the program's processes among `pids`."""
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                texte = f.read()
+        except OSError:
+            continue
+        nom = texte[texte.index("(") + 1:texte.rindex(")")]
+        if nom.startswith(NOMS_PROGRAMME):
+            champs = texte.rsplit(")", 1)[1].split()
+            total += int(champs[11]) + int(champs[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def centile(valeurs, q):
+    v = sorted(valeurs)
+    return v[min(len(v) - 1, int(round(q * (len(v) - 1))))]
+
+
+def asynchrone(pilote, code, *arguments, limite=120):
+    return pilote.requete("POST", f"/session/{pilote.session}/execute/async",
+                          {"script": code, "args": list(arguments)}, limite=limite)["value"]
+
+
+def une_session(programme, agent, options, mesures, page):
+    racine = tempfile.mkdtemp(prefix="kelo-banc-marque-")
+    env, _ = profil_avec_agent(racine, agent, {"parcoursTermine": True, "reduireAnimations": False}, modele="modele-banc")
+    env.update(KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL="http://127.0.0.1:9",
+               KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9")
+    pilote = Pilote(programme, options.pilote, env)
+    try:
+        pilote.ouvrir()
+        pilote.commande("POST", "/window/rect", FENETRE)
+        pilote.commande("POST", "/timeouts", {"script": 120000})
+        attendre(lambda: "Prêt" in pilote.script("return document.body.innerText;"), limite=90, quoi="passerelle prête")
+        attendre(lambda: pilote.script("return !!document.querySelector('.vide .graphe canvas')"), quoi="la Lentille de l’accueil")
+        if options.profil and page == "nouvelle":
+            profil = asynchrone(pilote, PROFIL, 300)
+            if "erreur" in profil:
+                raise RuntimeError(f"profil : {profil['erreur']}")
+            print(f"profil d’une image de l’accueil : médiane {profil['imageMediane']:.2f} ms, pire {profil['imageMax']:.2f} ms",
+                  flush=True)
+            for a in profil["parAppel"][:14]:
+                print(f"  {a['nom']:24} {a['msParImage']:6.3f} ms  {a['appelsParImage']:6.1f} appels", flush=True)
+        modes = ["marque", "plancher", "temoin"]
+        for tour in range(options.tours):
+            for mode in modes[tour % 3:] + modes[:tour % 3]:
+                pilote.script(MODE, mode)
+                time.sleep(options.repos)
+                pids = descendants(pilote.processus.pid)
+                t0, c0 = time.monotonic(), temps_cpu(pids)
+                ips = asynchrone(pilote, IMAGES, options.duree)
+                cpu = 100 * (temps_cpu(pids) - c0) / (time.monotonic() - t0)
+                pont = asynchrone(pilote, PONT, options.appels)
+                if isinstance(pont, dict):
+                    raise RuntimeError(f"pont : {pont['erreur']}")
+                m = {"cpu": cpu, "ips": ips, "pont_mediane": statistics.median(pont), "pont_p99": centile(pont, 0.99)}
+                mesures.setdefault((page, mode), []).append(m)
+                print(f"{page:7} {mode:8} cpu {cpu:5.1f} %  images {ips:5.1f}/s  pont médiane {m['pont_mediane']:.2f} ms"
+                      f"  p99 {m['pont_p99']:.2f} ms", flush=True)
+    finally:
+        pilote.arreter()
+        shutil.rmtree(racine, ignore_errors=True)
+
+
+def charge():
+    return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+def main():
+    arguments = argparse.ArgumentParser()
+    arguments.add_argument("--programme", required=True, help="the program with today's page")
+    arguments.add_argument("--ancien", help="the same program built with the earlier page, measured alongside")
+    arguments.add_argument("--agent", required=True, help="tests/agent_factice")
+    arguments.add_argument("--pilote", default="/usr/bin/WebKitWebDriver")
+    arguments.add_argument("--essais", type=int, default=2, help="program instances per page, alternating")
+    arguments.add_argument("--tours", type=int, default=3, help="rounds of the three modes per instance")
+    arguments.add_argument("--duree", type=float, default=5, help="seconds of each CPU and frame measure")
+    arguments.add_argument("--appels", type=int, default=200, help="bridge calls per measure")
+    arguments.add_argument("--repos", type=float, default=1.5, help="seconds left to settle after a change of mode")
+    arguments.add_argument("--profil", action="store_true", help="first, where a frame of the home's mark goes")
+    arguments.add_argument("--rapide", action="store_true", help="a few seconds, one round, nothing judged")
+    options = arguments.parse_args()
+    if options.rapide:
+        options.essais, options.tours, options.duree, options.appels, options.repos = 1, 1, 1, 20, 0.3
+    if not os.environ.get("DISPLAY"):
+        print("no display: run under xvfb-run")
+        return 1
+    sur_bus_prive()
+
+    print("charge avant :", charge(), flush=True)
+    pages = [("nouvelle", options.programme)] + ([("ancienne", options.ancien)] if options.ancien else [])
+    mesures = {}
+    for essai in range(options.essais):
+        for page, programme in (pages if essai % 2 == 0 else pages[::-1]):
+            une_session(programme, options.agent, options, mesures, page)
+    print("charge après :", charge(), flush=True)
+
+    print("\nmédiane (étendue) sur", options.essais * options.tours, "mesures par mode :")
+    for (page, mode), liste in sorted(mesures.items()):
+        champs = []
+        for cle, unite in (("cpu", "%"), ("ips", "/s"), ("pont_mediane", "ms"), ("pont_p99", "ms")):
+            v = [m[cle] for m in liste]
+            champs.append(f"{cle} {statistics.median(v):.2f} ({min(v):.2f}–{max(v):.2f}) {unite}")
+        print(f"  {page:8} {mode:8}", "  ".join(champs))
+    if options.rapide:
+        print("mode rapide : aucun objectif jugé")
+        return 0
+    marque = mesures[("nouvelle", "marque")]
+    pire = {"cpu": max(m["cpu"] for m in marque), "ips": min(m["ips"] for m in marque),
+            "pont_mediane": max(m["pont_mediane"] for m in marque), "pont_p99": max(m["pont_p99"] for m in marque)}
+    atteints = {"cpu": pire["cpu"] <= OBJECTIFS["cpu"], "ips": pire["ips"] >= OBJECTIFS["ips"],
+                "pont_mediane": pire["pont_mediane"] <= OBJECTIFS["pont_mediane"],
+                "pont_p99": pire["pont_p99"] <= OBJECTIFS["pont_p99"]}
+    for cle, ok in atteints.items():
+        sens = "≥" if cle == "ips" else "≤"
+        print(f"objectif {cle} {sens} {OBJECTIFS[cle]} (pire mesure {pire[cle]:.2f}) :", "atteint" if ok else "manqué")
+    return 0 if all(atteints.values()) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
