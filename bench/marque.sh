@@ -40,12 +40,12 @@ if [ -n "$ancien_ref" ]; then
     (cd "$ancien/front" && npx vite build --logLevel error >/dev/null)
     cmake --build "$dossier" --target kelo_generateur >/dev/null
     "$dossier/kelo_generateur" actifs "$ancien/dist-front" "$ancien/actifs.cpp"
-    compiler=$(ninja -C "$dossier" -t commands kelo_page | grep -F 'actifs_embarques.cpp' | tail -n 1)
+    compiler=$(ninja -C "$dossier" -t commands kelo_page | grep -E -- ' -c [^ ]*actifs_embarques[.]cpp' | tail -n 1)
     lier=$(ninja -C "$dossier" -t commands kelo-desktop | tail -n 1)
-    objet="$PWD/$ancien/actifs.o"
-    (cd "$dossier" && eval "$(echo "$compiler" | sed -E "s# -MD##; s# -MT [^ ]+##; s# -MF [^ ]+##; s# -o [^ ]+# -o $objet#; s# -c [^ ]+# -c $PWD/$ancien/actifs.cpp#")")
+    absolu="$PWD/$ancien"
+    (cd "$dossier" && eval "$(echo "$compiler" | sed -E "s# -MD##; s# -MT [^ ]+##; s# -MF [^ ]+##; s# -o [^ ]+# -o $absolu/actifs.o#; s# -c [^ ]+# -c $absolu/actifs.cpp#")")
     # The table's object comes first, so the linker never pulls the one in the page library.
-    (cd "$dossier" && eval "$(echo "$lier" | sed -E "s# -o [^ ]+# $objet -o $PWD/$ancien/kelo-desktop#")")
+    (cd "$dossier" && eval "$(echo "$lier" | sed -E "s# -o [^ ]+# $absolu/actifs.o -o $absolu/kelo-desktop#")")
   fi
   options+=(--ancien "$ancien/kelo-desktop")
 fi
