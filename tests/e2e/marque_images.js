@@ -10,7 +10,8 @@ const [cas, icones, fini] = arguments;
   for (const [nom, chemins] of Object.entries(icones)) G.registerIcon(nom, chemins);
   // The UI font is the one embedded in the page; the palette is fixed here so the frames do not
   // follow the page's colour tokens.
-  await Promise.all(['500', '600', '700'].map((p) => document.fonts.load(`${p} 11px "Kelo UI"`, 'Aé')));
+  // The narrow no-break space has a face of its own, loaded only when asked for.
+  await Promise.all(['500', '600', '700'].map((p) => document.fonts.load(`${p} 11px "Kelo UI"`, 'Aé\u202f')));
   const hote = document.createElement('div');
   hote.style.cssText = `position:fixed;left:0;top:0;width:${cas.w}px;height:${cas.h}px;z-index:2147483647;pointer-events:none`;
   const palette = {
