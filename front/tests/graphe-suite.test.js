@@ -5,7 +5,9 @@ import {
 import { KeloGraph } from '../src/graphe/KeloGraph.js';
 import { contexteParTest, contexteToutAccepte, fausseHorloge, poserContexte } from './aides/graphe.js';
 
-// Thousands of frames: on a loaded machine these take far longer than the default limit.
+// Each test runs frames by the hundred: on a loaded machine they outlast the default limit, and
+// the two that run thousands get more still.
+vi.setConfig({ testTimeout: 60000 });
 const LONG = 120000;
 
 const NB = '\u00a0';

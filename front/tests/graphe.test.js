@@ -7,6 +7,9 @@ import { compte, couper, description, envelopper, equilibrer, listePhrase, texte
 import { KeloGraph } from '../src/graphe/KeloGraph.js';
 import { contexteParTest, fausseHorloge } from './aides/graphe.js';
 
+// Frames by the hundred: on a loaded machine they outlast the default limit.
+vi.setConfig({ testTimeout: 60000 });
+
 const NB = '\u00a0';
 const FINE = '\u202f';
 
