@@ -1,6 +1,8 @@
 // Extraction of an agent-like release archive (about 200 MB unpacked: many Python sources,
 // some data, a few large binaries) by our reader and by GNU tar, on the same file, in the
 // same run. Prints the figures and fails when ours takes more than 1.2 times tar's.
+// Argument: the number of rounds (3), or --rapide: one round on a 4 MB tree, where only a
+// failed extraction or two extractions that differ fail.
 #include "installation/archive.h"
 #include "installation/extraction.h"
 #include "installation/telechargement.h"
@@ -15,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -70,7 +73,8 @@ std::string binaire(std::mt19937_64& alea, std::size_t taille)
     return octets;
 }
 
-std::uint64_t construire_arbre(fs::path const& racine)
+// The sources make up three quarters of `volume` (bytes), the binaries the rest.
+std::uint64_t construire_arbre(fs::path const& racine, std::uint64_t volume)
 {
     std::mt19937_64 alea(42);
     std::uint64_t total = 0;
@@ -80,15 +84,16 @@ std::uint64_t construire_arbre(fs::path const& racine)
     };
     ajouter("pyproject.toml", "[project]\nname = \"kelo\"\nrequires-python = \">=3.12\"\n");
     int numero = 0;
-    while (total < 150'000'000) {
+    while (total < volume / 4 * 3) {
         std::size_t taille = 500 + alea() % 20000;
         fs::path relatif = fs::path("src") / fmt::format("paquet{}", numero % 40) / fmt::format("module{}", (numero / 40) % 25)
             / fmt::format("fichier{}.py", numero);
         ajouter(relatif, source_python(alea, taille));
         ++numero;
     }
-    for (int i = 0; total < 200'000'000; ++i)
-        ajouter(fs::path("lib") / fmt::format("extension{}.so", i), binaire(alea, 2'000'000 + alea() % 3'000'000));
+    std::uint64_t const binaire_type = std::min<std::uint64_t>(2'000'000, volume / 8);
+    for (int i = 0; total < volume; ++i)
+        ajouter(fs::path("lib") / fmt::format("extension{}.so", i), binaire(alea, binaire_type + alea() % (binaire_type * 3 / 2)));
     return total;
 }
 
@@ -121,7 +126,8 @@ int executer(std::string const& commande)
 
 int main(int argc, char** argv)
 {
-    int tours = argc > 1 ? std::atoi(argv[1]) : 3;
+    bool const rapide = argc > 1 && std::string_view(argv[1]) == "--rapide";
+    int tours = rapide ? 1 : argc > 1 ? std::atoi(argv[1]) : 3;
     std::string modele = (fs::temp_directory_path() / "kelo-bench-XXXXXX").string();
     if (!::mkdtemp(modele.data()))
         return 1;
@@ -132,7 +138,7 @@ int main(int argc, char** argv)
     } nettoyer { dossier };
 
     std::string top = fmt::format("kelo-{}", version);
-    std::uint64_t octets = construire_arbre(dossier / "source" / top);
+    std::uint64_t octets = construire_arbre(dossier / "source" / top, rapide ? 4'000'000 : 200'000'000);
     fs::path archive = dossier / fmt::format("{}.tar.gz", top);
     if (executer(fmt::format("tar -C '{}' -czf '{}' '{}'", (dossier / "source").string(), archive.string(), top)) != 0)
         return 1;
@@ -194,5 +200,5 @@ int main(int argc, char** argv)
         tar, rapport);
     for (int tour = 0; tour < tours; ++tour)
         std::printf("  tour %d : kelo %.3f s, tar %.3f s\n", tour + 1, nos_temps[tour], temps_tar[tour]);
-    return rapport <= 1.2 ? 0 : 2;
+    return rapide || rapport <= 1.2 ? 0 : 2;
 }

@@ -198,7 +198,11 @@ def main():
             shutil.rmtree(racine, ignore_errors=True)
 
     # Frames over 50 ms anywhere fail the run: the target is none, opening, scrolling and streaming alike.
-    echec = any("erreur" in m or m.get("imagesAuDela50", 1) > 0 for session in sessions for m in session)
+    erreur = any("erreur" in m for session in sessions for m in session)
+    if options.rapide:
+        print("mode rapide :", "une mesure a échoué" if erreur else "toutes les mesures prises")
+        return 1 if erreur else 0
+    echec = erreur or any(m.get("imagesAuDela50", 1) > 0 for session in sessions for m in session)
     if options.essais > 1:
         def resume(nom, valeurs):
             return f"{nom} médiane {statistics.median(valeurs):g} ({min(valeurs):g}–{max(valeurs):g})"
@@ -213,10 +217,6 @@ def main():
         cles = ("diffusionMs", "rattrapageMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres", "latenceMedianeMs", "latenceMaxMs")
         ligne("réponse diffusée dans le fil long", [s[1] for s in sessions], cles)
         ligne("réponse diffusée", [s[2] for s in sessions], cles)
-    if options.rapide:
-        erreurs = [m["erreur"] for session in sessions for m in session if "erreur" in m]
-        print("mode rapide : aucun objectif jugé", *erreurs)
-        return 1 if erreurs else 0
     print("objectif (aucune image au-delà de 50 ms) :", "manqué" if echec else "atteint")
     return 1 if echec else 0
 

@@ -1,7 +1,7 @@
 // Redaction speed: a text of 120 KB through every rule must take at most 10 ms, and the time
 // must grow in proportion to the text up to 2 MB, for journals, for texts built to hurt a
 // backtracking engine and for texts made of nothing but matches. Prints one line per size;
-// exits 1 when a limit is broken.
+// exits 1 when a limit is broken. With --rapide: each rule once on 120 KB, no limit judged.
 #include "rapports/rapport.h"
 #include <fmt/format.h>
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -57,8 +58,10 @@ double millisecondes(std::string const& texte, int essais)
         auto debut = Horloge::now();
         std::string resultat = kelo::caviarder_texte(texte, "/home/camille");
         auto fin = Horloge::now();
-        if (resultat.empty() && !texte.empty())
-            fmt::print("résultat vide ?\n");
+        if (resultat.empty() && !texte.empty()) {
+            fmt::print("résultat vide\n");
+            return -1;
+        }
         mesures.push_back(std::chrono::duration<double, std::milli>(fin - debut).count());
     }
     std::sort(mesures.begin(), mesures.end());
@@ -67,8 +70,10 @@ double millisecondes(std::string const& texte, int essais)
 
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    // Quick mode: each rule once on the smallest text, to show that the benchmark still runs.
+    bool const rapide = argc > 1 && std::string_view(argv[1]) == "--rapide";
     kelo::regles_nettoyage(); // compilation is once per process, not part of a call
 
     struct Cas {
@@ -86,7 +91,8 @@ int main()
         { "un jeton tous les 40 octets", [](std::size_t n) { return repete("Bearer abcdefghijklmnopqrstuvwxyz0123 ", n); } },
         { "une clé nommée tous les 12 octets", [](std::size_t n) { return repete("TOKEN=abcd, ", n); } },
     };
-    std::vector<std::size_t> const tailles = { 120'000, 240'000, 500'000, 1'000'000, 2'000'000 };
+    std::vector<std::size_t> const tailles = rapide ? std::vector<std::size_t> { 120'000 }
+                                                    : std::vector<std::size_t> { 120'000, 240'000, 500'000, 1'000'000, 2'000'000 };
 
     bool bon = true;
     for (auto const& [nom, fabrique] : cas) {
@@ -94,7 +100,15 @@ int main()
         double par_octet_120k = 0;
         for (std::size_t taille : tailles) {
             std::string texte = fabrique(taille);
-            double ms = millisecondes(texte, taille <= 240'000 ? 21 : 5);
+            double ms = millisecondes(texte, rapide ? 1 : taille <= 240'000 ? 21 : 5);
+            if (ms < 0) {
+                bon = false;
+                continue;
+            }
+            if (rapide) {
+                fmt::print("  {:>9} octets  {:>8.2f} ms\n", texte.size(), ms);
+                continue;
+            }
             double ns_par_octet = ms * 1e6 / static_cast<double>(texte.size());
             if (taille == tailles.front())
                 par_octet_120k = ns_par_octet;

@@ -3,7 +3,8 @@
 // listener. Two runs: one as fast as the stand-in writes (throughput, none lost, in order),
 // one paced (latency from the stand-in's write to the receiver, median and 99th percentile).
 // Prints the figures; fails below 2000 events/s, with a lost or reordered event, or above
-// 2 ms of latency.
+// 2 ms of latency. Arguments: the stand-in agent's folder, then --rapide for a few hundred
+// events where only a lost or reordered event fails.
 #include "api/execution.h"
 #include "commun/http.h"
 #include "commun/json.h"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -132,12 +134,18 @@ double centile(std::vector<double> const& triees, double p)
 int main(int argc, char** argv)
 {
     fs::path sources = argc > 1 ? fs::path(argv[1]) : fs::path("tests/agent_factice");
+    bool const rapide = argc > 2 && std::string_view(argv[2]) == "--rapide";
     char modele[] = "/tmp/kelo-bench-relais-XXXXXX";
     if (!::mkdtemp(modele))
         return 2;
     fs::path home(modele);
-    fs::copy_file(sources / "kelo.py", home / "kelo.py");
-    fs::copy_file(sources / "executions.py", home / "executions.py");
+    // The whole stand-in: its command line imports the modules beside it.
+    std::error_code erreur;
+    fs::copy(sources, home, fs::copy_options::recursive | fs::copy_options::overwrite_existing, erreur);
+    if (erreur) {
+        fmt::print(stderr, "copie du stand-in : {}\n", erreur.message());
+        return 2;
+    }
     std::uint16_t port = port_libre();
     ecrire(home / ".env",
         fmt::format("API_SERVER_ENABLED=true\nAPI_SERVER_HOST=127.0.0.1\nAPI_SERVER_KEY={}\nAPI_SERVER_PORT={}\n", cle, port));
@@ -172,8 +180,8 @@ int main(int argc, char** argv)
         recus.push_back({ quand, charge });
     });
 
-    Mesure debit = mesurer(connexion, home, 20000, std::nullopt);
-    Mesure latence = mesurer(connexion, home, 4000, 1000);
+    Mesure debit = mesurer(connexion, home, rapide ? 500 : 20000, std::nullopt);
+    Mesure latence = mesurer(connexion, home, rapide ? 200 : 4000, 1000);
     definir_recepteur_evenements({});
     (void)passerelle->tuer(std::chrono::seconds(5));
     fs::remove_all(home);
@@ -187,8 +195,13 @@ int main(int argc, char** argv)
                "max {:.3f} ms, {} perdus\n",
         latence.recus, mediane, p99, latence.latences_ms.empty() ? 0.0 : latence.latences_ms.back(),
         latence.attendus - latence.recus);
-    bool reussi = evenements_par_seconde >= 2000 && debit.recus == debit.attendus && debit.dans_l_ordre
-        && latence.recus == latence.attendus && latence.dans_l_ordre && mediane <= 2.0 && p99 <= 2.0;
+    bool complet = debit.recus == debit.attendus && debit.dans_l_ordre && latence.recus == latence.attendus
+        && latence.dans_l_ordre;
+    if (rapide) {
+        fmt::print("{}\n", complet ? "mode rapide : tout reçu, dans l’ordre" : "MODE RAPIDE : ÉVÉNEMENTS PERDUS OU DÉSORDONNÉS");
+        return complet ? 0 : 1;
+    }
+    bool reussi = complet && evenements_par_seconde >= 2000 && mediane <= 2.0 && p99 <= 2.0;
     fmt::print("{}\n", reussi ? "objectifs tenus" : "OBJECTIFS NON TENUS");
     return reussi ? 0 : 1;
 }

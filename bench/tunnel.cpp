@@ -1,8 +1,11 @@
 // The local tunnel against OpenSSH's own forwarding, in the same run and to the same sshd:
-// 100 MB down and 100 MB up through each, then the latency of a small HTTP request on a fresh
-// connection each time, up to its whole answer (median, 99th percentile). Arguments: the sshd port, its host-key
-// fingerprint, the client's private key and a known_hosts file naming the server (for ssh -L).
-// HOME must hold that key as ~/.ssh/id_ed25519. Fails when a ratio of throughput is under 0.8.
+// 100 MB down and 100 MB up through each, six rounds alternated, then the latency of a small
+// HTTP request on a fresh connection each time, up to its whole answer (median, 99th
+// percentile). Arguments: the sshd port, its host-key fingerprint, the client's private key and
+// a known_hosts file naming the server (for ssh -L); HOME must hold that key as
+// ~/.ssh/id_ed25519. Fails when the median ratio of throughput is under 0.9 either way.
+// A fifth argument --rapide moves 5 MB once each way and times 20 requests: only a transfer or
+// a request that fails makes it fail.
 #include "distant/ssh/tunnel.h"
 #include <algorithm>
 #include <arpa/inet.h>
@@ -17,6 +20,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -28,7 +32,8 @@ using Horloge = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t taille_transfert = 100u * 1000u * 1000u;
+// Set once by main before any transfer.
+std::size_t taille_transfert = 100u * 1000u * 1000u;
 
 bool tout_envoyer(int fd, char const* donnees, std::size_t taille)
 {
@@ -181,9 +186,13 @@ double debit(std::uint16_t port, bool descente)
 }
 
 struct Latences {
-    double mediane_ms = 0, p99_ms = 0;
+    std::vector<double> mesures; // ms
     int echecs = 0;
 };
+
+// Of a sorted list; 0 when empty.
+double mediane(std::vector<double> const& v) { return v.empty() ? 0 : v[v.size() / 2]; }
+double centile_99(std::vector<double> const& v) { return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)]; }
 
 // Reads until the answer's body is in, as an HTTP client that knows the length stops there.
 bool lire_reponse(int fd)
@@ -202,7 +211,6 @@ bool lire_reponse(int fd)
 // A small request on a fresh connection each time, as each API request of the program is.
 Latences latences(std::uint16_t port, int nombre)
 {
-    std::vector<double> mesures;
     Latences l;
     std::string r = "GET /v1/capabilities HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
     for (int i = 0; i < nombre; ++i) {
@@ -215,13 +223,8 @@ Latences latences(std::uint16_t port, int nombre)
             continue;
         }
         close(fd);
-        mesures.push_back(std::chrono::duration<double, std::milli>(Horloge::now() - debut).count());
+        l.mesures.push_back(std::chrono::duration<double, std::milli>(Horloge::now() - debut).count());
     }
-    if (mesures.empty())
-        return l;
-    std::sort(mesures.begin(), mesures.end());
-    l.mediane_ms = mesures[mesures.size() / 2];
-    l.p99_ms = mesures[std::min(mesures.size() - 1, mesures.size() * 99 / 100)];
     return l;
 }
 
@@ -266,10 +269,13 @@ pid_t lancer_ssh_l(std::uint16_t port_ssh, std::string const& cle, std::string c
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s port-sshd empreinte cle-privee known_hosts\n", argv[0]);
+    bool const rapide = argc == 6 && std::string_view(argv[5]) == "--rapide";
+    if (argc != 5 && !rapide) {
+        std::fprintf(stderr, "usage: %s port-sshd empreinte cle-privee known_hosts [--rapide]\n", argv[0]);
         return 2;
     }
+    if (rapide)
+        taille_transfert = 5u * 1000u * 1000u;
     auto port_ssh = static_cast<std::uint16_t>(std::atoi(argv[1]));
     std::string empreinte = argv[2];
     std::string utilisateur = getpwuid(getuid())->pw_name;
@@ -293,18 +299,35 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Alternated, best of three each, so that neither side profits from a quieter moment.
-    double tunnel_bas = 0, ssh_bas = 0, tunnel_haut = 0, ssh_haut = 0;
-    for (int tour = 0; tour < 3; ++tour) {
-        tunnel_bas = std::max(tunnel_bas, debit(lien->port_local, true));
-        ssh_bas = std::max(ssh_bas, debit(local_ssh, true));
-        tunnel_haut = std::max(tunnel_haut, debit(lien->port_local, false));
-        ssh_haut = std::max(ssh_haut, debit(local_ssh, false));
+    // Alternated run by run, so that neither side profits from a quieter moment; each round's
+    // ratio compares two transfers made one after the other.
+    struct Tour {
+        double tunnel_bas, ssh_bas, tunnel_haut, ssh_haut;
+    };
+    std::vector<Tour> tours;
+    for (int tour = 0; tour < (rapide ? 1 : 6); ++tour) {
+        Tour t {};
+        t.tunnel_bas = debit(lien->port_local, true);
+        t.ssh_bas = debit(local_ssh, true);
+        t.tunnel_haut = debit(lien->port_local, false);
+        t.ssh_haut = debit(local_ssh, false);
+        tours.push_back(t);
     }
     latences(lien->port_local, 20); // warm-up
-    Latences lt = latences(lien->port_local, 500);
-    Latences ls = latences(local_ssh, 500);
-    Latences ld = latences(api, 500);
+    latences(local_ssh, 20);
+    // Small requests in alternated batches too.
+    std::vector<double> tunnel_ms, ssh_ms, direct_ms;
+    int echecs_tunnel = 0, echecs_ssh = 0;
+    for (int lot = 0; lot < (rapide ? 1 : 5); ++lot) {
+        auto lt = latences(lien->port_local, rapide ? 20 : 100);
+        auto ls = latences(local_ssh, rapide ? 20 : 100);
+        auto ld = latences(api, rapide ? 20 : 100);
+        tunnel_ms.insert(tunnel_ms.end(), lt.mesures.begin(), lt.mesures.end());
+        ssh_ms.insert(ssh_ms.end(), ls.mesures.begin(), ls.mesures.end());
+        direct_ms.insert(direct_ms.end(), ld.mesures.begin(), ld.mesures.end());
+        echecs_tunnel += lt.echecs;
+        echecs_ssh += ls.echecs;
+    }
 
     kill(ssh_l, SIGTERM);
     waitpid(ssh_l, nullptr, 0);
@@ -314,14 +337,36 @@ int main(int argc, char** argv)
             deconnecter_ssh(*s->poignee);
     });
 
-    double ratio_bas = ssh_bas > 0 ? tunnel_bas / ssh_bas : 0;
-    double ratio_haut = ssh_haut > 0 ? tunnel_haut / ssh_haut : 0;
-    std::printf("100 MB vers le poste  : tunnel %.1f MB/s, ssh -L %.1f MB/s, rapport %.2f\n", tunnel_bas, ssh_bas, ratio_bas);
-    std::printf("100 MB vers le serveur : tunnel %.1f MB/s, ssh -L %.1f MB/s, rapport %.2f\n", tunnel_haut, ssh_haut, ratio_haut);
+    auto const mo = static_cast<double>(taille_transfert) / 1e6;
+    std::vector<double> rapports_bas, rapports_haut;
+    for (std::size_t i = 0; i < tours.size(); ++i) {
+        auto const& t = tours[i];
+        rapports_bas.push_back(t.ssh_bas > 0 ? t.tunnel_bas / t.ssh_bas : 0);
+        rapports_haut.push_back(t.ssh_haut > 0 ? t.tunnel_haut / t.ssh_haut : 0);
+        std::printf("tour %zu : vers le poste tunnel %.0f / ssh -L %.0f MB/s (%.2f) ; vers le serveur tunnel %.0f / ssh -L %.0f MB/s (%.2f)\n",
+            i + 1, t.tunnel_bas, t.ssh_bas, rapports_bas.back(), t.tunnel_haut, t.ssh_haut, rapports_haut.back());
+    }
+    auto resume = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return fmt::format("médiane {:.2f} ({:.2f}–{:.2f})", mediane(v), v.front(), v.back());
+    };
+    std::printf("%.0f MB vers le poste, rapport tunnel / ssh -L : %s\n", mo, resume(rapports_bas).c_str());
+    std::printf("%.0f MB vers le serveur, rapport tunnel / ssh -L : %s\n", mo, resume(rapports_haut).c_str());
+    std::sort(tunnel_ms.begin(), tunnel_ms.end());
+    std::sort(ssh_ms.begin(), ssh_ms.end());
+    std::sort(direct_ms.begin(), direct_ms.end());
     std::printf("petite requête, connexion neuve : tunnel médiane %.2f ms, p99 %.2f ms (%d échecs) ; ssh -L médiane %.2f ms, p99 %.2f ms (%d échecs)\n",
-        lt.mediane_ms, lt.p99_ms, lt.echecs, ls.mediane_ms, ls.p99_ms, ls.echecs);
-    std::printf("même requête sans SSH : médiane %.2f ms, p99 %.2f ms\n", ld.mediane_ms, ld.p99_ms);
-    bool ok = ratio_bas >= 0.8 && ratio_haut >= 0.8 && lt.echecs == 0;
-    std::printf("%s (rapport visé ≥ 0.8)\n", ok ? "OK" : "ÉCHEC");
+        mediane(tunnel_ms), centile_99(tunnel_ms), echecs_tunnel, mediane(ssh_ms), centile_99(ssh_ms), echecs_ssh);
+    std::printf("même requête sans SSH : médiane %.2f ms, p99 %.2f ms\n", mediane(direct_ms), centile_99(direct_ms));
+    if (rapide) {
+        bool marche = !tunnel_ms.empty() && !ssh_ms.empty() && echecs_tunnel == 0 && echecs_ssh == 0
+            && std::ranges::all_of(tours, [](Tour const& t) { return t.tunnel_bas > 0 && t.ssh_bas > 0 && t.tunnel_haut > 0 && t.ssh_haut > 0; });
+        std::printf("%s\n", marche ? "mode rapide : transferts et requêtes passés" : "MODE RAPIDE : ÉCHEC D’UN TRANSFERT OU D’UNE REQUÊTE");
+        return marche ? 0 : 1;
+    }
+    std::sort(rapports_bas.begin(), rapports_bas.end());
+    std::sort(rapports_haut.begin(), rapports_haut.end());
+    bool ok = mediane(rapports_bas) >= 0.9 && mediane(rapports_haut) >= 0.9 && echecs_tunnel == 0;
+    std::printf("%s (médiane des rapports visée ≥ 0.9 dans les deux sens)\n", ok ? "OK" : "ÉCHEC");
     return ok ? 0 : 1;
 }

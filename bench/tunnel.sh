@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the tunnel benchmark: an sshd of its own on a free 127.0.0.1 port, then
-# 100 MB each way through our tunnel and through `ssh -L` in the same run (ratio aimed at
-# 0.8 or more), and the latency of a small request through each.
+# 100 MB each way through our tunnel and through `ssh -L` in the same run, alternated (median
+# ratio aimed at 0.9 or more), and the latency of a small request through each.
+# bench/tunnel.sh --rapide: 5 MB each way once, 20 requests, nothing judged but failures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dossier=build-bench-tunnel
-cmake -S . -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_TESTS=OFF \
-  -DKELO_GROUPES="commun;page;plateforme;etat;agent;rapports;distant;api;conversations;installation;maj;commandes;application" >/dev/null
-cmake --build "$dossier" --target bench_tunnel >/dev/null
+source bench/commun.sh
+construire_banc build-bench-tunnel bench_tunnel \
+  -DKELO_GROUPES="commun;page;plateforme;etat;agent;rapports;distant;api;conversations;installation;maj;commandes;application"
 
 temp=$(mktemp -d)
 pid_sshd=
@@ -44,5 +44,7 @@ done
 empreinte=$(ssh-keygen -lf "$temp/hote_ed25519.pub" | cut -d' ' -f2)
 echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$temp/hote_ed25519.pub")" > "$temp/known_hosts"
 
+options=()
+[ "$rapide" = 1 ] && options+=(--rapide)
 HOME="$temp/client" SSH_AUTH_SOCK= "./$dossier/bench_tunnel" "$port" "$empreinte" \
-  "$temp/client/.ssh/id_ed25519" "$temp/known_hosts"
+  "$temp/client/.ssh/id_ed25519" "$temp/known_hosts" "${options[@]}"
