@@ -1,41 +1,76 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: process start to the page's first paint, and the summed PSS of the
-program's processes after 5 s idle; beside it, Debian's chromium in --app mode showing the
-same built page. Median of 5 runs. Run through bench/demarrage.sh (Xvfb + private D-Bus).
+"""Start-up benchmark: from the launch of the process to the first pixels of the page on the
+screen, and the summed PSS of the process and its children after a rest; beside it, Debian's
+chromium in --app mode showing the same built page, with bench/demarrage-pont.js standing in
+for the bridge (the answers of a fresh profile), so that both reach the same first screen.
+Run through bench/demarrage.sh (its own Xvfb screen of 1600 × 1000 and D-Bus session).
 
-First paint is the page's own first-contentful-paint (Paint Timing), placed on the clock
-through performance.timeOrigin; the process start comes from /proc/<pid>/stat.
-
-Figures of 2026-12-15 (8 CPUs, Xvfb, same machine and hour, medians of 5 with spread):
-  with the DMA-BUF renderer (WEBKIT_DISABLE_DMABUF_RENDERER=0): kelo-desktop 382 ms (371–398),
-    230 MB; chromium --app 405 ms (346–438), 365 MB
-  as built (renderer off, page loading before the window): kelo-desktop 327 ms (307–425),
-    225 MB; chromium --app 365 ms (331–598), 367 MB
-PSS moves by tens of MB with what else runs (shared pages are divided among their users).
+The two are launched alternately, run by run, each in a fresh profile, without any automation.
+Both windows are 1240 × 800 and centred. The screen is read every few milliseconds along a row
+and a column through its centre: before the page paints, a window shows one flat colour (ours
+the configured background, chromium's its own); the first reading where those lines are no
+longer one colour is the page's first paint on the screen, the same test for both.
 """
 import argparse
-import functools
-import http.server
 import os
+import signal
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import shell_e2e as e2e  # noqa: E402
+import gi
 
-TICKS = os.sysconf("SC_CLK_TCK")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+
+ICI = os.path.dirname(os.path.abspath(__file__))
+LARGEUR, HAUTEUR = 1240, 800
+PERIODE = 0.004
 
 
-def debut_processus(pid):
-    """The process's start on the epoch clock, in seconds (10 ms resolution)."""
-    with open(f"/proc/{pid}/stat") as f:
-        champs = f.read().rsplit(")", 1)[1].split()
-    depuis_demarrage = int(champs[19]) / TICKS
-    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - depuis_demarrage)
+class Ecran:
+    """Reads a row and a column of pixels through the centre of the screen."""
+
+    def __init__(self):
+        Gdk.init([])
+        self.racine = Gdk.get_default_root_window()
+        self.cx = self.racine.get_width() // 2
+        self.cy = self.racine.get_height() // 2
+        # Away from a window's edges: an info bar at the top of chromium's window stays out.
+        self.demi_ligne = LARGEUR // 3
+        self.demi_colonne = HAUTEUR // 4
+
+    @staticmethod
+    def _uni(pixbuf):
+        if pixbuf is None:
+            return True
+        octets = pixbuf.get_pixels()
+        canaux = pixbuf.get_n_channels()
+        pas = pixbuf.get_rowstride()
+        premier = None
+        for y in range(pixbuf.get_height()):
+            for x in range(pixbuf.get_width()):
+                debut = y * pas + x * canaux
+                pixel = octets[debut:debut + 3]
+                if premier is None:
+                    premier = pixel
+                elif pixel != premier:
+                    return False
+        return True
+
+    def capturer(self, chemin):
+        largeur, hauteur = self.racine.get_width(), self.racine.get_height()
+        Gdk.pixbuf_get_from_window(self.racine, 0, 0, largeur, hauteur).savev(chemin, "png", [], [])
+
+    def page_peinte(self):
+        ligne = Gdk.pixbuf_get_from_window(self.racine, self.cx - self.demi_ligne, self.cy, 2 * self.demi_ligne, 1)
+        if not self._uni(ligne):
+            return True
+        colonne = Gdk.pixbuf_get_from_window(self.racine, self.cx, self.cy - self.demi_colonne, 1, 2 * self.demi_colonne)
+        return not self._uni(colonne)
 
 
 def enfants():
@@ -74,118 +109,164 @@ def pss_ko(pids):
     return total
 
 
-def processus_lance(parent, nom_exe):
-    """The child of `parent` (the driver) that runs the given executable."""
-    for pid in enfants().get(parent, []):
-        try:
-            if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) == nom_exe:
-                return pid
-        except OSError:
-            pass
-    return None
+def charge():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
-PEINTURE = """
-const fini = arguments[0];
-const voir = () => {
-  const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');
-  if (p) fini(performance.timeOrigin + p.startTime); else setTimeout(voir, 20);
-};
-voir();
-"""
-
-
-class PiloteChromium(e2e.Pilote):
-    def __init__(self, pilote, env, adresse, dossier):
-        self.adresse = adresse
-        self.dossier = dossier
-        super().__init__(None, pilote, env)
-
-    def ouvrir(self):
-        options = {"binary": "/usr/bin/chromium", "args": [
-            f"--app={self.adresse}", f"--user-data-dir={self.dossier}", "--no-first-run", "--no-default-browser-check",
-            "--no-sandbox", "--password-store=basic", "--disable-background-networking", "--disable-component-update"]}
-        reponse = self.requete("POST", "/session", {"capabilities": {"alwaysMatch": {"goog:chromeOptions": options}}}, limite=60)
-        assert "sessionId" in reponse.get("value", {}), reponse
-        self.session = reponse["value"]["sessionId"]
-
-
-def une_mesure(fabrique, nom_exe, attente):
-    pilote = fabrique()
+def arreter(processus):
+    """Ends the process group this benchmark started, by its id."""
     try:
-        pilote.ouvrir()
-        pid = e2e.attendre(lambda: processus_lance(pilote.processus.pid, nom_exe), 20, "processus lancé")
-        debut = debut_processus(pid)
-        peinture = pilote.script_async(PEINTURE) / 1000.0
-        if os.environ.get("KELO_BENCH_DETAIL"):
-            origine = pilote.script("return performance.timeOrigin") / 1000.0
-            print(f"  {nom_exe}: start→navigation {1000 * (origine - debut):.0f} ms, navigation→paint {1000 * (peinture - origine):.0f} ms", file=sys.stderr)
-        # Idle from the first paint on.
-        time.sleep(max(0.0, peinture + attente - time.time()))
-        pss = pss_ko(descendants(pid))
-        return peinture - debut, pss
+        os.killpg(processus.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        processus.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(processus.pid, signal.SIGKILL)
+        processus.wait()
+    # Children left behind in the group (the web processes) go with it.
+    try:
+        os.killpg(processus.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def une_mesure(ecran, commande, env, repos, capture=None, limite=60.0):
+    """Seconds from the launch to the first page pixels, and the PSS in KB after `repos` s;
+    the screen is saved then to `capture` when given."""
+    if ecran.page_peinte():
+        raise RuntimeError("l’écran n’est pas vide avant le lancement")
+    debut = time.monotonic()
+    processus = subprocess.Popen(commande, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        while not ecran.page_peinte():
+            if processus.poll() is not None:
+                raise RuntimeError(f"{commande[0]} s’est arrêté (code {processus.returncode}) avant de peindre")
+            if time.monotonic() - debut > limite:
+                raise RuntimeError(f"{commande[0]} : rien de peint en {limite:.0f} s")
+            time.sleep(PERIODE)
+        peinture = time.monotonic() - debut
+        time.sleep(repos)
+        pss = pss_ko(descendants(processus.pid))
+        if capture:
+            ecran.capturer(capture)
+        return peinture, pss
     finally:
-        pilote.arreter()
+        arreter(processus)
+        # The next run starts on an empty screen.
+        attente = time.monotonic() + 10
+        while ecran.page_peinte() and time.monotonic() < attente:
+            time.sleep(0.02)
+
+
+def site_chromium(racine, page):
+    """The built page with the stand-in bridge loaded before it, served on a loopback port."""
+    site = os.path.join(racine, "site")
+    shutil.copytree(page, site)
+    shutil.copy(os.path.join(ICI, "demarrage-pont.js"), site)
+    chemin = os.path.join(site, "index.html")
+    with open(chemin, encoding="utf-8") as f:
+        texte = f.read()
+    if "<script type=\"module\"" not in texte:
+        raise RuntimeError("index.html sans script de module")
+    texte = texte.replace("<script type=\"module\"", "<script src=\"./demarrage-pont.js\"></script>\n    <script type=\"module\"", 1)
+    with open(chemin, "w", encoding="utf-8") as f:
+        f.write(texte)
+    serveur = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+    # "Serving HTTP on 127.0.0.1 port N (…)"
+    ligne = serveur.stdout.readline()
+    port = int(ligne.split(" port ")[1].split()[0])
+    return serveur, f"http://127.0.0.1:{port}/index.html"
 
 
 def main():
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--programme", required=True)
     arguments.add_argument("--page", required=True)
-    arguments.add_argument("--essais", type=int, default=5)
+    arguments.add_argument("--essais", type=int, default=6)
     arguments.add_argument("--repos", type=float, default=5.0)
+    arguments.add_argument("--captures", help="folder for a screenshot of each first run after its rest")
+    arguments.add_argument("--rapide", action="store_true", help="one run each, a short rest, nothing judged")
     options = arguments.parse_args()
+    if options.rapide:
+        options.essais, options.repos = 1, 0.5
 
+    ecran = Ecran()
+    chromium = shutil.which("chromium")
+    if not chromium:
+        print("chromium absent : mesure du programme seul", file=sys.stderr)
     racine = tempfile.mkdtemp(prefix="kelo-bench-")
-    resultats = {}
+    serveur = None
+    resultats = {"kelo-desktop": [], "chromium --app": []}
     try:
+        if chromium:
+            serveur, adresse = site_chromium(racine, options.page)
+
         def env_neuf(n):
-            dossier = os.path.join(racine, str(n))
+            dossier = os.path.join(racine, n)
             os.makedirs(os.path.join(dossier, "run"), 0o700)
             return dict(os.environ, HOME=dossier, XDG_CONFIG_HOME=os.path.join(dossier, "config"),
                         XDG_DATA_HOME=os.path.join(dossier, "data"), XDG_CACHE_HOME=os.path.join(dossier, "cache"),
-                        XDG_RUNTIME_DIR=os.path.join(dossier, "run"))
+                        XDG_RUNTIME_DIR=os.path.join(dossier, "run"),
+                        # Nothing the program reaches on its own leaves the machine.
+                        KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json",
+                        KELO_DESKTOP_BASE_URL="http://127.0.0.1:9", KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9")
 
-        mesures = []
+        def kelo(n):
+            return [os.path.abspath(options.programme)], env_neuf(f"kelo-{n}")
+
+        def navigateur(n):
+            env = env_neuf(f"chromium-{n}")
+            return [chromium, f"--app={adresse}", f"--user-data-dir={env['HOME']}/profil", "--no-first-run",
+                    "--no-default-browser-check", "--no-sandbox", "--password-store=basic",
+                    "--disable-background-networking", "--disable-component-update", "--disable-features=Translate",
+                    # No bar about --no-sandbox (needed as root) over the page.
+                    "--test-type",
+                    f"--window-size={LARGEUR},{HAUTEUR}",
+                    f"--window-position={(ecran.cx * 2 - LARGEUR) // 2},{(ecran.cy * 2 - HAUTEUR) // 2}"], env
+
+        lanceurs = [("kelo-desktop", kelo)] + ([("chromium --app", navigateur)] if chromium else [])
         for n in range(options.essais):
-            env = env_neuf(f"kelo-{n}")
-            mesures.append(une_mesure(lambda: e2e.Pilote(os.path.abspath(options.programme), "/usr/bin/WebKitWebDriver", env),
-                                      os.path.basename(options.programme), options.repos))
-        resultats["kelo-desktop"] = mesures
-
-        if shutil.which("chromium") and shutil.which("chromedriver"):
-            class Silencieux(http.server.SimpleHTTPRequestHandler):
-                def log_message(self, *args):
-                    pass
-
-            gestionnaire = functools.partial(Silencieux, directory=options.page)
-            serveur = http.server.ThreadingHTTPServer(("127.0.0.1", 0), gestionnaire)
-            threading.Thread(target=serveur.serve_forever, daemon=True).start()
-            adresse = f"http://127.0.0.1:{serveur.server_address[1]}/index.html"
-            mesures = []
-            for n in range(options.essais):
-                env = env_neuf(f"chromium-{n}")
-                profil = os.path.join(racine, f"profil-{n}")
-                mesures.append(une_mesure(lambda: PiloteChromium("/usr/bin/chromedriver", env, adresse, profil), "chromium", options.repos))
-            resultats["chromium --app"] = mesures
-            serveur.shutdown()
-        else:
-            print("chromium or chromedriver missing: apt-get install chromium chromium-driver", file=sys.stderr)
+            # Each goes first in turn.
+            for nom, lanceur in (lanceurs if n % 2 == 0 else lanceurs[::-1]):
+                commande, env = lanceur(n)
+                avant = charge()
+                capture = None
+                if options.captures and n < 2:
+                    os.makedirs(options.captures, exist_ok=True)
+                    capture = os.path.join(options.captures, f"{nom.split()[0]}-{n + 1}.png")
+                peinture, pss = une_mesure(ecran, commande, env, options.repos, capture)
+                resultats[nom].append((peinture, pss))
+                print(f"essai {n + 1} {nom:<15} 1re peinture {peinture * 1000:6.0f} ms  PSS {pss / 1024:6.1f} Mo  "
+                      f"charge {avant}", flush=True)
     finally:
+        if serveur:
+            os.killpg(serveur.pid, signal.SIGTERM)
+            serveur.wait()
         shutil.rmtree(racine, ignore_errors=True)
 
-    print(f"{'programme':<16} {'1re peinture (médiane, écart)':>32} {'PSS après repos (médiane)':>27}   essais")
+    print(f"{'programme':<16} {'1re peinture, médiane (écart)':>32} {'PSS, médiane (écart)':>28}")
     for nom, mesures in resultats.items():
-        peintures = [m[0] for m in mesures]
-        pss = [m[1] for m in mesures]
-        detail = ", ".join(f"{p * 1000:.0f} ms/{q / 1024:.0f} Mo" for p, q in mesures)
-        ecart = f"{min(peintures) * 1000:.0f}–{max(peintures) * 1000:.0f}"
-        print(f"{nom:<16} {statistics.median(peintures) * 1000:>15.0f} ms ({ecart:>9} ms) {statistics.median(pss) / 1024:>24.1f} Mo   {detail}")
-    if "kelo-desktop" in resultats:
-        kelo = statistics.median([m[0] for m in resultats["kelo-desktop"]])
-        autre = statistics.median([m[0] for m in resultats["chromium --app"]]) if "chromium --app" in resultats else None
-        atteint = kelo <= 0.6 and (autre is None or kelo < autre)
-        print(f"objectif (1re peinture ≤ 600 ms et sous chromium --app) : {'atteint' if atteint else 'manqué'}")
+        if not mesures:
+            continue
+        peintures = [m[0] * 1000 for m in mesures]
+        pss = [m[1] / 1024 for m in mesures]
+        print(f"{nom:<16} {statistics.median(peintures):>12.0f} ms ({min(peintures):.0f}–{max(peintures):.0f} ms)"
+              f" {statistics.median(pss):>12.0f} Mo ({min(pss):.0f}–{max(pss):.0f} Mo)")
+    if options.rapide:
+        print("mode rapide : chaque lancement a peint sa page")
+        return 0
+    kelo = statistics.median(m[0] for m in resultats["kelo-desktop"])
+    memoire = statistics.median(m[1] / 1024 for m in resultats["kelo-desktop"])
+    rapports = [k[0] / c[0] for k, c in zip(resultats["kelo-desktop"], resultats["chromium --app"])]
+    if rapports:
+        print(f"rapport kelo-desktop / chromium, essai par essai : médiane {statistics.median(rapports):.2f} "
+              f"({min(rapports):.2f}–{max(rapports):.2f})")
+    atteint = kelo <= 0.6 and memoire <= 220 and bool(rapports) and statistics.median(rapports) <= 0.5
+    print(f"objectifs (1re peinture ≤ 600 ms et ≤ 0,5 × chromium, PSS ≤ 220 Mo) : {'atteints' if atteint else 'manqués'}")
     return 0
 
 
