@@ -18,6 +18,18 @@ namespace kelo {
 
 using Horloge = std::chrono::steady_clock;
 
+namespace {
+
+// What the session may bring in one round for the exchange still to count as small.
+constexpr std::uint64_t taille_petit_echange = 16 * 1024;
+
+}
+
+// Each direction's buffer. Larger than a packet of the channel (32 KiB): a read from the
+// client fills two packets at once, and what the channel gave is sent to the client in one
+// write; with 8 KiB the tunnel spent more in system calls than in copying (bench/tunnel).
+constexpr std::size_t taille_tampon = 128 * 1024;
+
 struct ActeurSsh::Relais {
     int fd = -1;
     std::uint16_t port = 0;
@@ -26,9 +38,9 @@ struct ActeurSsh::Relais {
     ssh_channel canal = nullptr;
     bool ouvert = false;
     // Each direction has its own buffer: what was read is written out before reading again.
-    char vers_canal[8192];
+    std::unique_ptr<char[]> vers_canal = std::make_unique_for_overwrite<char[]>(taille_tampon);
     std::size_t montant = 0, montant_fait = 0;
-    char vers_tcp[8192];
+    std::unique_ptr<char[]> vers_tcp = std::make_unique_for_overwrite<char[]>(taille_tampon);
     std::size_t descendant = 0, descendant_fait = 0;
     bool fin_tcp = false, eof_envoye = false, fin_canal = false, tcp_ferme_ecriture = false;
     bool termine = false;
@@ -63,7 +75,7 @@ ActeurSsh::ActeurSsh(ssh_session session)
     : m_session(session)
 {
     m_reveil = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ssh_set_counters(m_session, nullptr, &m_recu);
+    ssh_set_counters(m_session, &m_prise, &m_recu);
 }
 
 ActeurSsh::~ActeurSsh()
@@ -150,7 +162,7 @@ bool ActeurSsh::pomper(Relais& r)
     }
     // TCP -> channel.
     if (r.montant == r.montant_fait && !r.fin_tcp && r.tcp_lisible) {
-        ssize_t n = read(r.fd, r.vers_canal, sizeof r.vers_canal);
+        ssize_t n = read(r.fd, r.vers_canal.get(), taille_tampon);
         r.tcp_lisible = n > 0;
         if (n > 0) {
             r.montant = static_cast<std::size_t>(n);
@@ -165,7 +177,7 @@ bool ActeurSsh::pomper(Relais& r)
         }
     }
     if (r.montant > r.montant_fait) {
-        int n = ssh_channel_write(r.canal, r.vers_canal + r.montant_fait, static_cast<uint32_t>(r.montant - r.montant_fait));
+        int n = ssh_channel_write(r.canal, r.vers_canal.get() + r.montant_fait, static_cast<uint32_t>(r.montant - r.montant_fait));
         if (n == SSH_ERROR) {
             r.termine = true;
             return true;
@@ -180,12 +192,16 @@ bool ActeurSsh::pomper(Relais& r)
         r.eof_envoye = true;
         bouge = true;
     }
-    // Channel -> TCP.
-    if (r.descendant == r.descendant_fait && !r.fin_canal) {
-        int n = ssh_channel_read_nonblocking(r.canal, r.vers_tcp, sizeof r.vers_tcp, 0);
+    // Channel -> TCP. libssh reads the session socket 4 KiB at a time and hands a packet over
+    // once it is whole: packets are gathered while the socket keeps bringing bytes, then sent
+    // to the client in one write. The bytes may be another channel's: the reads without data
+    // for this one are bounded, so that it cannot hold the loop.
+    for (int a_vide = 0; r.descendant_fait == 0 && r.descendant < taille_tampon && !r.fin_canal && a_vide < 64;) {
+        std::uint64_t avant = m_prise.in_bytes;
+        int n = ssh_channel_read_nonblocking(r.canal, r.vers_tcp.get() + r.descendant,
+            static_cast<uint32_t>(taille_tampon - r.descendant), 0);
         if (n > 0) {
-            r.descendant = static_cast<std::size_t>(n);
-            r.descendant_fait = 0;
+            r.descendant += static_cast<std::size_t>(n);
             bouge = true;
         } else if (n == SSH_ERROR) {
             r.termine = true;
@@ -193,13 +209,19 @@ bool ActeurSsh::pomper(Relais& r)
         } else if (ssh_channel_is_eof(r.canal) || ssh_channel_is_closed(r.canal)) {
             r.fin_canal = true;
             bouge = true;
+        } else if (m_prise.in_bytes == avant) {
+            break;
+        } else {
+            ++a_vide;
         }
     }
     r.attente = 0;
     if (r.descendant > r.descendant_fait) {
-        ssize_t n = send(r.fd, r.vers_tcp + r.descendant_fait, r.descendant - r.descendant_fait, MSG_NOSIGNAL);
+        ssize_t n = send(r.fd, r.vers_tcp.get() + r.descendant_fait, r.descendant - r.descendant_fait, MSG_NOSIGNAL);
         if (n > 0) {
             r.descendant_fait += static_cast<std::size_t>(n);
+            if (r.descendant_fait == r.descendant)
+                r.descendant = r.descendant_fait = 0;
             bouge = true;
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             r.termine = true;
@@ -227,6 +249,7 @@ void ActeurSsh::boucle()
     ssh_event_add_session(evenement, m_session);
     auto dernier_trafic = Horloge::now();
     std::uint64_t octets_vus = m_recu.in_bytes;
+    std::uint64_t recu_au_tour = m_prise.in_bytes;
     int sans_reponse = 0;
     bool pret = true;
     std::vector<pollfd> attentes;
@@ -262,10 +285,14 @@ void ActeurSsh::boucle()
         if (attentes[1].revents) {
             ssh_event_dopoll(evenement, 0);
             // sshd holds a small packet back until its previous one is acknowledged; acknowledging
-            // at once spares a small answer the peer's delayed acknowledgement (up to 40 ms).
-            int un = 1;
-            setsockopt(ssh_get_fd(m_session), IPPROTO_TCP, TCP_QUICKACK, &un, sizeof un);
+            // at once spares a small answer the peer's delayed acknowledgement (up to 40 ms). A
+            // transfer in full flow needs none, and the call would cost one more per round.
+            if (m_prise.in_bytes - recu_au_tour < taille_petit_echange) {
+                int un = 1;
+                setsockopt(ssh_get_fd(m_session), IPPROTO_TCP, TCP_QUICKACK, &un, sizeof un);
+            }
         }
+        recu_au_tour = m_prise.in_bytes;
         pret = false;
         std::size_t indice = 2;
         for (auto it = m_relais.begin(); it != m_relais.end(); ++indice) {

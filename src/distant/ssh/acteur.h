@@ -38,6 +38,8 @@ private:
 
     ssh_session m_session;
     ssh_counter_struct m_recu {};
+    // Bytes read from the session's socket, whole packets or not.
+    ssh_counter_struct m_prise {};
     int m_reveil = -1;
     std::thread m_fil;
     std::mutex m_mutex;
