@@ -5,7 +5,8 @@ chromium in --app mode showing the same built page, with bench/demarrage-pont.js
 for the bridge (the answers of a fresh profile), so that both reach the same first screen.
 Run through bench/demarrage.sh (its own Xvfb screen of 1600 × 1000 and D-Bus session).
 
-The two are launched alternately, run by run, each in a fresh profile, without any automation.
+The two are launched alternately, run by run, each in a fresh profile, without any automation,
+after one uncounted launch of each.
 Both windows are 1240 × 800 and centred. The screen is read every few milliseconds along a row
 and a column through its centre: before the page paints, a window shows one flat colour (ours
 the configured background, chromium's its own); the first reading where those lines are no
@@ -229,6 +230,12 @@ def main():
                     f"--window-position={(ecran.cx * 2 - LARGEUR) // 2},{(ecran.cy * 2 - HAUTEUR) // 2}"], env
 
         lanceurs = [("kelo-desktop", kelo)] + ([("chromium --app", navigateur)] if chromium else [])
+        if not options.rapide:
+            # Uncounted: the first launch in a new D-Bus session waits for the accessibility bus
+            # to be started, which a desktop session has running already.
+            for nom, lanceur in lanceurs:
+                commande, env = lanceur("chauffe")
+                une_mesure(ecran, commande, env, 0.5)
         for n in range(options.essais):
             # Each goes first in turn.
             for nom, lanceur in (lanceurs if n % 2 == 0 else lanceurs[::-1]):
