@@ -20,12 +20,5 @@
       suffisant: true, manque: 0, volumes: [{ dossier: '/banc', disponible: 80000000000, requis: 3000000000, temporaire: false }],
     },
   };
-  const kelo = {
-    postMessage: async (texte) => {
-      const { cmd } = JSON.parse(texte);
-      if (Object.hasOwn(reponses, cmd)) return JSON.stringify({ ok: true, valeur: reponses[cmd] });
-      return JSON.stringify({ ok: false, erreur: `Command ${cmd} not found` });
-    },
-  };
-  Object.defineProperty(window, 'webkit', { value: { messageHandlers: { kelo } }, configurable: true });
+  window.__pontBanc(reponses);
 })();

@@ -166,13 +166,15 @@ def site_chromium(racine, page):
     """The built page with the stand-in bridge loaded before it, served on a loopback port."""
     site = os.path.join(racine, "site")
     shutil.copytree(page, site)
-    shutil.copy(os.path.join(ICI, "demarrage-pont.js"), site)
+    for nom in ("pont-banc.js", "demarrage-pont.js"):
+        shutil.copy(os.path.join(ICI, nom), site)
     chemin = os.path.join(site, "index.html")
     with open(chemin, encoding="utf-8") as f:
         texte = f.read()
     if "<script type=\"module\"" not in texte:
         raise RuntimeError("index.html sans script de module")
-    texte = texte.replace("<script type=\"module\"", "<script src=\"./demarrage-pont.js\"></script>\n    <script type=\"module\"", 1)
+    texte = texte.replace("<script type=\"module\"", "<script src=\"./pont-banc.js\"></script>\n    "
+                          "<script src=\"./demarrage-pont.js\"></script>\n    <script type=\"module\"", 1)
     with open(chemin, "w", encoding="utf-8") as f:
         f.write(texte)
     serveur = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site],

@@ -31,13 +31,5 @@
     envoyer_message: { runId: 'r-banc', sessionId: 'flux' },
     signaler_erreur_interface: false,
   };
-  const kelo = {
-    postMessage: async (texte) => {
-      const { cmd } = JSON.parse(texte);
-      if (Object.hasOwn(reponses, cmd)) return JSON.stringify({ ok: true, valeur: reponses[cmd] });
-      return JSON.stringify({ ok: false, erreur: `Command ${cmd} not found` });
-    },
-  };
-  Object.defineProperty(window, 'webkit', { value: { messageHandlers: { kelo } }, configurable: true });
-
+  window.__pontBanc(reponses);
 })();

@@ -87,11 +87,12 @@ class Navigateur:
     def __init__(self, options, racine):
         site = os.path.join(racine, "site")
         shutil.copytree(options.page, site)
-        for nom in ("fil-long-pont.js", "fil-long-mesure.js"):
+        for nom in ("pont-banc.js", "fil-long-pont.js", "fil-long-mesure.js"):
             shutil.copy(os.path.join(ICI, nom), site)
         with open(os.path.join(site, "index.html"), encoding="utf-8") as f:
             page = f.read()
-        page = page.replace("<script type=\"module\"", "<script src=\"./fil-long-pont.js\"></script>\n    "
+        page = page.replace("<script type=\"module\"", "<script src=\"./pont-banc.js\"></script>\n    "
+                            "<script src=\"./fil-long-pont.js\"></script>\n    "
                             "<script src=\"./fil-long-mesure.js\"></script>\n    <script type=\"module\"", 1)
         with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
             f.write(page)
