@@ -177,7 +177,8 @@ def site_chromium(racine, page):
                           "<script src=\"./demarrage-pont.js\"></script>\n    <script type=\"module\"", 1)
     with open(chemin, "w", encoding="utf-8") as f:
         f.write(texte)
-    serveur = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site],
+    # Unbuffered: the server prints its port on a pipe.
+    serveur = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
     # "Serving HTTP on 127.0.0.1 port N (…)"
     ligne = serveur.stdout.readline()
