@@ -13,6 +13,7 @@ target_sources(kelo_noyau PRIVATE
   src/commun/taches.cpp
   src/commun/url.cpp
   src/commun/utf8.cpp
+  src/commun/version.cpp
 )
 
 if(KELO_TESTS)

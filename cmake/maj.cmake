@@ -88,5 +88,8 @@ if(KELO_TESTS AND "application" IN_LIST KELO_GROUPES)
         --cle-secrete ${KELO_DOSSIER_ESSAI_MAJ}/cle.key
         --version-ancienne ${KELO_VERSION_ESSAI_ANCIENNE} --version-nouvelle ${KELO_VERSION_ESSAI_NOUVELLE})
     set_tests_properties(maj_e2e PROPERTIES LABELS "e2e" TIMEOUT 120 ENVIRONMENT "${KELO_ENVIRONNEMENT_E2E}")
+    # The later build shows its own version everywhere, driven through its page.
+    kelo_e2e(version_e2e TIMEOUT 300 PAGE PROGRAMME kelo_essai_maj_nouveau
+      ARGUMENTS --version ${KELO_VERSION_ESSAI_NOUVELLE})
   endif()
 endif()

@@ -6,6 +6,7 @@
 #include "commandes/veilleur.h"
 #include "commun/json.h"
 #include "commun/taches.h"
+#include "commun/version.h"
 #include "configuration_compilee.h"
 #include "distant/liaison.h"
 #include "distant/serveur.h"
@@ -166,6 +167,8 @@ Resultat<void> preparer_application()
 
 int demarrer_application(int argc, char** argv)
 {
+    // First: every part of the program that states the version reads it from here.
+    definir_version_application(configuration_compilee::version);
     auto& app = application();
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automatisation")

@@ -4,11 +4,11 @@
 #include "application/reglages.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
+#include "commun/version.h"
 #include "etat/etat.h"
 #include "etat/evenements.h"
 #include "plateforme/dossiers.h"
 #include "rapports/automatiques.h"
-#include "rapports/rapport.h"
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -97,7 +97,7 @@ InstantaneEtat construire_etat(Etat& etat)
     Chemins const& chemins = etat.chemins;
     InstantaneEtat instantane;
     instantane.plateforme = std::string(plateforme::nom_systeme());
-    instantane.versionApp = std::string(version_application);
+    instantane.versionApp = std::string(version_application());
 
     auto installation = localiser_kelo(chemins);
     std::optional<std::filesystem::path> programme;

@@ -1,5 +1,6 @@
 #include "commun/http.h"
 #include "commun/fichier.h"
+#include "commun/version.h"
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -187,6 +188,8 @@ struct Liberateur {
 
 }
 
+std::string agent_utilisateur() { return fmt::format("kelo-desktop/{}", version_application()); }
+
 std::optional<std::string> ReponseHttp::entete(std::string_view nom) const
 {
     for (auto const& e : entetes)
@@ -254,7 +257,7 @@ std::expected<ReponseHttp, EchecHttp> envoyer_http(RequeteHttp const& requete, O
     // An empty Expect keeps libcurl from waiting for "100 Continue" on larger bodies.
     entetes = curl_slist_append(entetes, "Expect:");
     if (options.avec_agent_utilisateur)
-        entetes = curl_slist_append(entetes, fmt::format("User-Agent: {}", agent_utilisateur).c_str());
+        entetes = curl_slist_append(entetes, fmt::format("User-Agent: {}", agent_utilisateur()).c_str());
     for (auto const& e : requete.entetes)
         entetes = curl_slist_append(entetes, fmt::format("{}: {}", e.nom, e.valeur).c_str());
     liberateur.entetes = entetes;

@@ -13,8 +13,9 @@
 
 namespace kelo {
 
-// The user agent of every request to an outside service (not to the agent's own API).
-inline constexpr std::string_view agent_utilisateur = "kelo-desktop/0.1.5";
+// The user agent of every request to an outside service (not to the agent's own API):
+// "kelo-desktop/" and the application's version (commun/version.h).
+std::string agent_utilisateur();
 
 struct EnteteHttp {
     std::string nom;
@@ -48,7 +49,7 @@ struct OptionsHttp {
     std::optional<std::chrono::milliseconds> total;
     // Stop when no byte of the answer arrives for this long (counted from the request's start).
     std::optional<std::chrono::milliseconds> silence;
-    // Sends `agent_utilisateur` as User-Agent; requests to the agent's API send none.
+    // Sends `agent_utilisateur()` as User-Agent; requests to the agent's API send none.
     bool avec_agent_utilisateur = true;
     // Extra trusted root certificates (PEM file), besides the system's.
     std::optional<std::filesystem::path> racines_supplementaires;

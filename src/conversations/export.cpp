@@ -4,10 +4,10 @@
 #include "commun/delais.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
+#include "commun/version.h"
 #include "conversations/liste.h"
 #include "etat/etat.h"
 #include "plateforme/dossiers.h"
-#include "rapports/rapport.h"
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +20,7 @@ namespace kelo {
 
 namespace {
 
-std::string const produit = fmt::format("Kelo Desktop {}", version_application);
+std::string produit() { return fmt::format("Kelo Desktop {}", version_application()); }
 
 // Only the end trimmed: a code block keeps its leading indentation.
 std::string_view rogner_fin(std::string_view texte)
@@ -247,7 +247,7 @@ std::string export_json(json const& session, std::vector<json> const& messages, 
 {
     json document = json::object();
     document["exporte_le"] = date_iso(maintenant);
-    document["exporte_par"] = produit;
+    document["exporte_par"] = produit();
     document["format"] = "kelo-desktop.export.v1";
     document["messages"] = json(messages);
     document["session"] = session;
@@ -264,7 +264,7 @@ std::string export_markdown(json const& session, std::vector<json> const& messag
         texte += fmt::format("- Conversation de Kelo : `{}`\n", session["id"].get<std::string>());
     if (session.is_object() && session.contains("started_at") && session["started_at"].is_number())
         texte += fmt::format("- Commencée le {}\n", date_lisible(session["started_at"].get<double>()));
-    texte += fmt::format("- Exportée le {} par {}\n- Messages : {}\n\n---\n", date_lisible(static_cast<double>(maintenant)), produit, messages.size());
+    texte += fmt::format("- Exportée le {} par {}\n- Messages : {}\n\n---\n", date_lisible(static_cast<double>(maintenant)), produit(), messages.size());
     for (auto const& message : messages)
         texte += bloc_message(message);
     return texte;

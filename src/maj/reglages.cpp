@@ -1,4 +1,5 @@
 // The self-update's settings come from the configuration compiled into this build.
+#include "commun/version.h"
 #include "configuration_compilee.h"
 #include "etat/etat.h"
 #include "maj/mise_a_jour.h"
@@ -12,7 +13,7 @@ ReglagesMaj reglages_maj_application()
     // Read once, at the first check: after an installation the running file is gone.
     static std::filesystem::path const executable = plateforme::chemin_executable().value_or("/proc/self/exe");
     ReglagesMaj reglages;
-    reglages.version_actuelle = std::string(configuration_compilee::version);
+    reglages.version_actuelle = std::string(version_application());
     reglages.plateforme = plateforme_maj();
     reglages.executable = executable;
     auto source = analyser_json(configuration_compilee::texte_json);

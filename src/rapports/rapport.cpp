@@ -2,6 +2,7 @@
 #include "agent/version.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
+#include "commun/version.h"
 #include "etat/etat.h"
 #include "plateforme/systeme.h"
 #include <fmt/format.h>
@@ -574,7 +575,7 @@ Rapport construire_rapport(Chemins const& chemins, std::string_view libelle_pass
     std::filesystem::path journal = chemins.donnees_app / (installation ? "installation.log" : "passerelle.log");
 
     std::string version_kelo = lire_version_active(chemins.dossier_installation).value_or("non installé");
-    std::string detail = fmt::format("Kelo Desktop {} · Kelo {} · passerelle {}", version_application, version_kelo,
+    std::string detail = fmt::format("Kelo Desktop {} · Kelo {} · passerelle {}", version_application(), version_kelo,
         texte_utf8(libelle_passerelle));
 
     plateforme::DescriptionSysteme description = plateforme::decrire_systeme();
@@ -582,7 +583,7 @@ Rapport construire_rapport(Chemins const& chemins, std::string_view libelle_pass
     Rapport rapport;
     rapport.source = "kelo-desktop";
     rapport.consentement = false;
-    rapport.version = std::string(version_application);
+    rapport.version = std::string(version_application());
     rapport.systeme = Systeme {
         .os = description.os,
         .version = ligne_version_systeme(description.version, "Linux", chemins.profil),

@@ -20,9 +20,6 @@ namespace kelo {
 struct Chemins;
 struct Etat;
 
-// The application's version as reports carry it.
-inline constexpr std::string_view version_application = "0.1.5";
-
 // One redaction or normalisation rule: a compiled pattern and its replacement template,
 // in which "${1}" (or "$1") stands for the pattern's first group and every other character
 // is copied. Immutable once built; safe to share between threads.

@@ -2,6 +2,7 @@
 #include "commun/delais.h"
 #include "commun/http.h"
 #include "commun/taches.h"
+#include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
 #include "outils/serveur_https.h"
 #include <arpa/inet.h>
@@ -335,6 +336,7 @@ TEST_F(FauxFournisseurs, EchoueSansCleOuSansAdresseSansRienEnvoyer)
 
 TEST_F(FauxFournisseurs, EnvoieLesEntetesDeChaqueFournisseur)
 {
+    kelo::tests::VersionTemporaire version("4.7.2");
     struct Cas {
         ConfigModele config;
         std::vector<std::pair<std::string, std::string>> presents; // per request, in order
@@ -367,7 +369,7 @@ TEST_F(FauxFournisseurs, EnvoieLesEntetesDeChaqueFournisseur)
         ASSERT_EQ(recues.size(), cas.requetes);
         for (auto const& requete : recues) {
             EXPECT_EQ(requete.entetes.count("user-agent"), 1u);
-            EXPECT_EQ(requete.entete("user-agent"), "kelo-desktop/0.1.5");
+            EXPECT_EQ(requete.entete("user-agent"), "kelo-desktop/4.7.2");
             EXPECT_EQ(requete.methode, "GET");
         }
         for (auto const& [nom, valeur] : cas.presents)

@@ -17,6 +17,7 @@ namespace {
 // A machine of its own in a throwaway folder; PATH points at an empty folder so no agent
 // of the real machine is found.
 struct Systeme {
+    tests::VersionTemporaire version { "4.7.2" };
     DossierTemporaire dossier;
     VariableTemporaire path { "PATH", (dossier / "vide").string() };
     Etat etat { Chemins {
@@ -41,7 +42,7 @@ struct Systeme {
 
 std::string attendu(std::string const& home, std::string const& milieu, std::string const& fin)
 {
-    return fmt::format(R"({{"plateforme":"linux","versionApp":"0.1.5",{},"keloHome":"{}",{},)"
+    return fmt::format(R"({{"plateforme":"linux","versionApp":"4.7.2",{},"keloHome":"{}",{},)"
                        R"("installationPossible":true,"raisonInstallationImpossible":null,{},"copieAbimee":null}})",
         milieu, home, fin.substr(0, fin.find("|")), fin.substr(fin.find("|") + 1));
 }

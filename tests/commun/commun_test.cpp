@@ -6,6 +6,7 @@
 #include "commun/taches.h"
 #include "commun/url.h"
 #include "commun/utf8.h"
+#include "commun/version.h"
 #include "etat/etat.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
@@ -306,8 +307,24 @@ TEST(Url, HttpSeulementVersCetOrdinateur)
     }
 }
 
+TEST(VersionApplication, SeChangeSansInvaliderCeQuiAEteLu)
+{
+    std::string avant(version_application());
+    std::string_view lue;
+    {
+        kelo::tests::VersionTemporaire version("1.2.3");
+        lue = version_application();
+        kelo::tests::VersionTemporaire autre("2.0.0");
+        EXPECT_EQ(version_application(), "2.0.0");
+    }
+    // A task may still hold what it read before a change.
+    EXPECT_EQ(lue, "1.2.3");
+    EXPECT_EQ(version_application(), avant);
+}
+
 TEST(ClientHttp, EnvoieLAgentUtilisateurUneFois)
 {
+    kelo::tests::VersionTemporaire version("4.7.2");
     kelo::tests::ServeurHttp serveur([](auto const&) { return kelo::tests::ReponsePreparee { .statut = 200, .corps = "ok" }; });
     auto reponse = envoyer_http({ .url = serveur.url() + "/x" }, {});
     ASSERT_TRUE(reponse) << reponse.error().message;
@@ -316,11 +333,22 @@ TEST(ClientHttp, EnvoieLAgentUtilisateurUneFois)
     auto recues = serveur.requetes();
     ASSERT_EQ(recues.size(), 1u);
     EXPECT_EQ(recues[0].entetes.count("user-agent"), 1u);
-    EXPECT_EQ(recues[0].entete("user-agent"), "kelo-desktop/0.1.5");
+    EXPECT_EQ(recues[0].entete("user-agent"), "kelo-desktop/4.7.2");
 
     auto sans = envoyer_http({ .url = serveur.url() + "/y" }, { .avec_agent_utilisateur = false });
     ASSERT_TRUE(sans);
     EXPECT_EQ(serveur.requetes()[1].entetes.count("user-agent"), 0u);
+
+    // The version is read at each request, not kept from the first one.
+    {
+        kelo::tests::VersionTemporaire autre("10.0.1");
+        ASSERT_TRUE(envoyer_http({ .url = serveur.url() + "/z" }, {}));
+    }
+    ASSERT_TRUE(envoyer_http({ .url = serveur.url() + "/w" }, {}));
+    recues = serveur.requetes();
+    ASSERT_EQ(recues.size(), 4u);
+    EXPECT_EQ(recues[2].entete("user-agent"), "kelo-desktop/10.0.1");
+    EXPECT_EQ(recues[3].entete("user-agent"), "kelo-desktop/4.7.2");
 }
 
 TEST(ClientHttp, MotLesEchecs)

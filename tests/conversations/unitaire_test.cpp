@@ -238,6 +238,7 @@ TEST(Export, TitreSur)
 
 TEST(Export, DocumentMarkdown)
 {
+    tests::VersionTemporaire version("4.7.2");
     auto session = j(R"({"id":"s-1","title":"  Idées ","started_at":1700000000})");
     std::vector<json> messages = {
         j(R"({"role":"system","content":"caché"})"),
@@ -250,7 +251,7 @@ TEST(Export, DocumentMarkdown)
     std::string attendu = "# " "  Idées " "\n\n"
                           "- Conversation de Kelo : `s-1`\n"
                           "- Commencée le 14/11/2023 22:13 (UTC)\n"
-                          "- Exportée le 14/11/2023 22:13 (UTC) par Kelo Desktop 0.1.5\n"
+                          "- Exportée le 14/11/2023 22:13 (UTC) par Kelo Desktop 4.7.2\n"
                           "- Messages : 6\n\n---\n"
                           "\n**Vous** · 14/11/2023 22:14 (UTC)\n\nBonjour\n"
                           "\n**Kelo**\n\n"
@@ -263,7 +264,7 @@ TEST(Export, DocumentMarkdown)
 
     // No id, a started_at given as text, a blank title: only the fixed lines.
     EXPECT_EQ(export_markdown(j(R"({"title":" ","started_at":"1700000000"})"), {}, 1700000000),
-        "# Conversation\n\n- Exportée le 14/11/2023 22:13 (UTC) par Kelo Desktop 0.1.5\n- Messages : 0\n\n---\n");
+        "# Conversation\n\n- Exportée le 14/11/2023 22:13 (UTC) par Kelo Desktop 4.7.2\n- Messages : 0\n\n---\n");
 
     auto longs = json { { "role", "assistant" }, { "content", "" }, { "tool_calls", json::array({ json { { "function", { { "arguments", repete("é", 1000) } } } } }) } };
     auto texte = export_markdown(nullptr, { longs }, 0);
@@ -273,10 +274,11 @@ TEST(Export, DocumentMarkdown)
 
 TEST(Export, DocumentJson)
 {
+    tests::VersionTemporaire version("4.7.2");
     auto texte = export_json(j(R"({"z":1,"id":"s","sous":{"b":1,"a":2}})"), { j(R"({"role":"system","content":"x"})"), j(R"({"role":"user","content":[]})") }, 1700000000);
     EXPECT_EQ(texte, R"({
   "exporte_le": "2023-11-14T22:13:20Z",
-  "exporte_par": "Kelo Desktop 0.1.5",
+  "exporte_par": "Kelo Desktop 4.7.2",
   "format": "kelo-desktop.export.v1",
   "messages": [
     {

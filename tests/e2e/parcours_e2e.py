@@ -30,6 +30,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
 
 VERSION = "0.5.0"
+# The program's own version, as its configuration states it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kelo-desktop.conf.json"), encoding="utf-8") as f:
+    VERSION_APPLICATION = json.load(f)["version"]
 BONNE_CLE = "cle-locale-7f3a9c"
 MAUVAISE_CLE = "cle-perimee"
 MODELES = ["gemma3:4b", "llama3.2:3b", "qwen2.5:7b"]
@@ -405,7 +408,7 @@ def main():
             demandes = [r for r in fournisseur.requetes if r["chemin"] == "/v1/models"]
             assert [r["entetes"].get("Authorization") for r in demandes] == [
                 "Bearer " + MAUVAISE_CLE, "Bearer " + BONNE_CLE], demandes
-            assert demandes[-1]["entetes"].get("User-Agent") == "kelo-desktop/0.1.5", demandes[-1]
+            assert demandes[-1]["entetes"].get("User-Agent") == f"kelo-desktop/{VERSION_APPLICATION}", demandes[-1]
             u.cliquer("Enregistrer et continuer")
             u.voit("Tout est prêt.", "qwen2.5:7b", "Seulement en cas de doute", kelo_home)
             assert not pilote.script(TROUVER, "//button[normalize-space(.)='Retour']"), "Retour offert"

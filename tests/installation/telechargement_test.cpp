@@ -157,6 +157,7 @@ TEST(UrlBase, AccepteHttpsEtLaBoucleLocale)
 
 TEST(LireDerniereVersion, LitEtValideLeFichierPublie)
 {
+    kelo::tests::VersionTemporaire version_app("4.7.2");
     struct Cas {
         std::string corps;
         int statut;
@@ -188,7 +189,7 @@ TEST(LireDerniereVersion, LitEtValideLeFichierPublie)
         auto requetes = serveur.requetes();
         ASSERT_EQ(requetes.size(), 1u);
         EXPECT_EQ(requetes[0].cible, "/releases/latest.txt");
-        EXPECT_EQ(requetes[0].entete("user-agent"), "kelo-desktop/0.1.5");
+        EXPECT_EQ(requetes[0].entete("user-agent"), "kelo-desktop/4.7.2");
     }
 }
 
@@ -237,6 +238,7 @@ TEST(LireDerniereVersion, LAnnulationArreteUneAttenteSansReponse)
 
 TEST(TelechargerFichier, EcritLeFluxEnEntier)
 {
+    kelo::tests::VersionTemporaire version_app("4.7.2");
     std::string attendu;
     std::vector<std::string> morceaux;
     for (int i = 0; i < 40; ++i) {
@@ -262,7 +264,7 @@ TEST(TelechargerFichier, EcritLeFluxEnEntier)
         ASSERT_TRUE(resultat) << resultat.error().pour_journal();
         EXPECT_EQ(resultat->octets, cas.attendu.size());
         EXPECT_EQ(kelo::tests::lire(dossier / "f"), cas.attendu);
-        EXPECT_EQ(serveur.requetes().at(0).entete("user-agent"), "kelo-desktop/0.1.5");
+        EXPECT_EQ(serveur.requetes().at(0).entete("user-agent"), "kelo-desktop/4.7.2");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "outils/dossier_temporaire.h"
+#include "commun/version.h"
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,14 @@ VariableTemporaire::~VariableTemporaire()
     else
         ::unsetenv(m_nom.c_str());
 }
+
+VersionTemporaire::VersionTemporaire(std::string_view version)
+    : m_ancienne(version_application())
+{
+    definir_version_application(version);
+}
+
+VersionTemporaire::~VersionTemporaire() { definir_version_application(m_ancienne); }
 
 bool attendre_que(std::function<bool()> const& condition, std::chrono::milliseconds limite)
 {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelo::tests {
 
@@ -33,6 +34,18 @@ public:
 private:
     std::string m_nom;
     std::optional<std::string> m_ancienne;
+};
+
+// Makes `version` the application's version for the guard's life, as the start would.
+class VersionTemporaire {
+public:
+    explicit VersionTemporaire(std::string_view version);
+    ~VersionTemporaire();
+    VersionTemporaire(VersionTemporaire const&) = delete;
+    VersionTemporaire& operator=(VersionTemporaire const&) = delete;
+
+private:
+    std::string m_ancienne;
 };
 
 // Polls `condition` until it holds or `limite` passes; true when it held.

@@ -3,6 +3,7 @@
 #include "etat/etat.h"
 #include "outils/dossier_temporaire.h"
 #include "page/configuration.h"
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace kelo;
@@ -25,10 +26,11 @@ TEST(Configuration, FichierDesSourcesValide)
     ASSERT_TRUE(configuration) << configuration.error().message();
     EXPECT_EQ(configuration->nom_produit, "Kelo Desktop");
     EXPECT_EQ(configuration->nom_programme, "kelo-desktop");
-    EXPECT_EQ(configuration->version, "0.1.5");
-    EXPECT_EQ(configuration->version_analysee.majeure, 0u);
-    EXPECT_EQ(configuration->version_analysee.mineure, 1u);
-    EXPECT_EQ(configuration->version_analysee.correctif, 5u);
+    // The version is the one text a release changes: read back from its own numbers.
+    EXPECT_EQ(configuration->version, configuration_source()["version"].get<std::string>());
+    EXPECT_EQ(fmt::format("{}.{}.{}", configuration->version_analysee.majeure, configuration->version_analysee.mineure,
+                  configuration->version_analysee.correctif),
+        configuration->version);
     EXPECT_EQ(configuration->description, "Kelo Desktop — l'application de bureau de Kelo");
     EXPECT_EQ(configuration->identifiant, identifiant_application);
     EXPECT_EQ(configuration->csp,
@@ -57,7 +59,7 @@ TEST(Configuration, EnteteGenereeEstLaConfiguration)
     ASSERT_TRUE(compilee);
     auto configuration = analyser_configuration(*compilee);
     ASSERT_TRUE(configuration) << configuration.error().message();
-    EXPECT_EQ(configuration_compilee::version, "0.1.5");
+    EXPECT_EQ(configuration_compilee::version, configuration_source()["version"].get<std::string>());
     EXPECT_EQ(configuration_compilee::identifiant, identifiant_application);
     // The development server's address is only in development builds.
     EXPECT_EQ(configuration->url_developpement.has_value(), configuration_compilee::developpement);

@@ -38,6 +38,7 @@ struct Appels {
 
 TEST(CommandesRapports, RepondentParLePont)
 {
+    tests::VersionTemporaire version("4.7.2");
     Appels appels;
     std::string const systeme = R"("systeme":{"os":"linux","version":"v","arch":"x86_64","detail":"d"})";
     struct Cas {
@@ -51,7 +52,7 @@ TEST(CommandesRapports, RepondentParLePont)
         { "signaler_erreur_interface", R"({"message":"boum","pile":null})", R"({"ok":true,"valeur":false})" },
         { "signaler_erreur_interface", R"({"message":"boum"})", R"({"ok":true,"valeur":false})" },
         { "preparer_rapport", R"({"etape":"autre","message":"x"})",
-            R"({"ok":true,"valeur":{"source":"kelo-desktop","consentement":false,"version":"0.1.5","systeme":{"os":"linux",)" },
+            R"({"ok":true,"valeur":{"source":"kelo-desktop","consentement":false,"version":"4.7.2","systeme":{"os":"linux",)" },
         { "envoyer_rapport", R"({"rapport":{"source":"s","consentement":true,"version":"v",)" + systeme + R"(,"etape":"e","message":"  ","journal":""}})",
             enveloppe_erreur("Décrivez le problème en quelques mots.") },
         { "envoyer_rapport", R"({"rapport":{"source":"s","consentement":true,"version":"v",)" + systeme + R"(,"etape":"e","message":"m"}})",

@@ -139,6 +139,7 @@ TEST(PosterRapport, ClasseChaqueReponse)
 
 TEST(PosterRapport, EnvoieLeJsonCompactAuBonEndroit)
 {
+    kelo::tests::VersionTemporaire version("4.7.2");
     Service service({ repondre(201, R"({"id":"a"})") });
     Rapport rapport = rapport_simple("é \"guillemets\"");
     ASSERT_TRUE(std::holds_alternative<Envoye>(poster_rapport(rapport)));
@@ -147,7 +148,7 @@ TEST(PosterRapport, EnvoieLeJsonCompactAuBonEndroit)
     EXPECT_EQ(requetes[0].methode, "POST");
     EXPECT_EQ(requetes[0].cible, "/api/rapports") << "trailing slashes removed";
     EXPECT_EQ(requetes[0].entete("content-type"), "application/json");
-    EXPECT_EQ(requetes[0].entete("user-agent"), "kelo-desktop/0.1.5");
+    EXPECT_EQ(requetes[0].entete("user-agent"), "kelo-desktop/4.7.2");
     EXPECT_EQ(requetes[0].corps, json_compact(rapport_en_json(rapport)));
 }
 

@@ -223,6 +223,7 @@ TEST(ConstruireRapport, ChoisitLeJournalSelonLEtape)
 
 TEST(ConstruireRapport, RemplitLeRecordEtCaviarde)
 {
+    tests::VersionTemporaire version("4.7.2");
     DossierTemporaire dossier;
     Chemins chemins = chemins_dans(dossier);
     std::string profil = texte_chemin(chemins.profil);
@@ -234,9 +235,9 @@ TEST(ConstruireRapport, RemplitLeRecordEtCaviarde)
 
     EXPECT_EQ(rapport.source, "kelo-desktop");
     EXPECT_FALSE(rapport.consentement);
-    EXPECT_EQ(rapport.version, "0.1.5");
+    EXPECT_EQ(rapport.version, "4.7.2");
     EXPECT_EQ(rapport.systeme.os, "linux");
-    EXPECT_EQ(rapport.systeme.detail, "Kelo Desktop 0.1.5 · Kelo non installé · passerelle en erreur");
+    EXPECT_EQ(rapport.systeme.detail, "Kelo Desktop 4.7.2 · Kelo non installé · passerelle en erreur");
     EXPECT_EQ(rapport.etape, std::string(200, 'e'));
     // Redacted first, then cut: the cut counts the text after redaction.
     EXPECT_TRUE(rapport.message.starts_with("échec dans ~/.kelo : token=<retiré> xxx")) << rapport.message.substr(0, 60);
@@ -249,16 +250,17 @@ TEST(ConstruireRapport, RemplitLeRecordEtCaviarde)
 
 TEST(ConstruireRapport, LeDetailNommeLaVersionActiveEtTientEn80Caracteres)
 {
+    tests::VersionTemporaire version("4.7.2");
     DossierTemporaire dossier;
     Chemins chemins = chemins_dans(dossier);
     tests::ecrire(chemins.dossier_installation / "current.txt", "0.9.3\r\n");
     EXPECT_EQ(construire_rapport(chemins, "prête", "autre", "").systeme.detail,
-        "Kelo Desktop 0.1.5 · Kelo 0.9.3 · passerelle prête");
+        "Kelo Desktop 4.7.2 · Kelo 0.9.3 · passerelle prête");
 
     std::string detail = construire_rapport(chemins, "lancée hors de l\u2019application et bien plus encore", "autre", "")
                              .systeme.detail;
     EXPECT_EQ(nombre_scalaires(detail), 80u);
-    EXPECT_TRUE(detail.starts_with("Kelo Desktop 0.1.5 · Kelo 0.9.3 · passerelle lancée hors de l\u2019application"));
+    EXPECT_TRUE(detail.starts_with("Kelo Desktop 4.7.2 · Kelo 0.9.3 · passerelle lancée hors de l\u2019application"));
 
     // A journal that is missing reads as empty.
     EXPECT_EQ(construire_rapport(chemins, "prête", "autre", "").journal, "");
