@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Prepares the machine, builds, then runs every test: the C++ suites through CTest
-# (including the end-to-end runs, under a virtual display and a private D-Bus session)
-# and the page's tests through vitest.
+# Prepares the machine, builds, then runs every test: the page's tests through vitest, the C++
+# suites through CTest (including the end-to-end runs, under a virtual display and a private
+# D-Bus session), the C++ suites again under the sanitizers, and each benchmark's quick mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash outils/preparer.sh
@@ -23,4 +23,8 @@ fi
 # Tests that need a display or a session bus get them from xvfb-run and dbus-run-session.
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 || echec=1
+# The C++ suites again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+bash outils/sanitiseurs.sh || echec=1
+# Every benchmark's quick mode on the build above: a benchmark that no longer runs fails here.
+KELO_BANC_CONSTRUCTION=build bash bench/rapide.sh || echec=1
 exit $echec
