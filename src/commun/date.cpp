@@ -19,7 +19,10 @@ std::int64_t division_plancher(std::int64_t a, std::int64_t b)
 std::string date_iso(std::int64_t secondes)
 {
     std::int64_t jours = division_plancher(secondes, 86400);
-    std::int64_t seconde_du_jour = secondes - jours * 86400;
+    // From the remainder, not from jours * 86400, which overflows for the earliest instants.
+    std::int64_t seconde_du_jour = secondes % 86400;
+    if (seconde_du_jour < 0)
+        seconde_du_jour += 86400;
 
     // Civil-from-days (Howard Hinnant).
     std::int64_t z = jours + 719468;

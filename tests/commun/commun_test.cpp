@@ -12,6 +12,7 @@
 #include "outils/serveur_http.h"
 #include <atomic>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -36,6 +37,9 @@ TEST(DateIso, SuitLeCalendrierCivil)
         { 253402300800, "10000-01-01T00:00:00Z" },
         { -62135596800, "0001-01-01T00:00:00Z" },
         { 4107542400, "2100-03-01T00:00:00Z" },
+        // The two ends of the range: no step may overflow on the way.
+        { std::numeric_limits<std::int64_t>::min(), "-292277022657-01-27T08:29:52Z" },
+        { std::numeric_limits<std::int64_t>::max(), "292277026596-12-04T15:30:07Z" },
     };
     for (auto const& [secondes, attendu] : table) {
         SCOPED_TRACE(secondes);
