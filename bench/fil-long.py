@@ -5,12 +5,12 @@ streamed answer of 200 KB; frame times from requestAnimationFrame (bench/fil-lon
 In the real program (what the user sees), against the stand-in agent playing the answer at
 --cadence events a second through the gateway, the relay and the bridge:
 
-    xvfb-run -a python3 bench/fil-long.py --programme build/kelo-desktop --agent tests/agent_factice
+    xvfb-run -a /usr/bin/python3 bench/fil-long.py --programme build/kelo-desktop --agent tests/agent_factice
 
 In the bare web engine (MiniBrowser, same rendering settings as the program), the built page
 served on a loopback port with bench/fil-long-pont.js standing in for the bridge:
 
-    xvfb-run -a python3 bench/fil-long.py [--page dist-front]
+    xvfb-run -a /usr/bin/python3 bench/fil-long.py [--page dist-front]
 
 Both take --essais N (sessions, each in a fresh process: medians and spreads), and --rapide (200
 messages, one session, nothing judged: a few seconds that check the measures run).

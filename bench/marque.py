@@ -8,7 +8,7 @@ For each mode: the CPU of the program's processes (kelo-desktop and its WebKit p
 one core while the window is left alone, the page's frames per second over the same seconds, and
 the round trip of the immediate command `nettoyer_texte` through the bridge (median and p99).
 
-    xvfb-run -a python3 bench/marque.py --programme build/kelo-desktop --agent tests/agent_factice \
+    xvfb-run -a /usr/bin/python3 bench/marque.py --programme build/kelo-desktop --agent tests/agent_factice \
         [--ancien other/kelo-desktop] [--essais 2] [--tours 3] [--duree 5]
     bench/marque.sh builds both programs and runs this.
 

@@ -50,7 +50,7 @@ if [ -n "$ancien_ref" ]; then
   options+=(--ancien "$ancien/kelo-desktop")
 fi
 
-commande=(python3 bench/marque.py --programme "$programme" --agent tests/agent_factice "${options[@]}")
+commande=(/usr/bin/python3 bench/marque.py --programme "$programme" --agent tests/agent_factice "${options[@]}")
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "${commande[@]}"
 fi
