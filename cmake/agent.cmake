@@ -38,4 +38,7 @@ if(KELO_TESTS)
     kelo_suite(agent_modele_commandes_test tests/agent/modele_commandes_test.cpp)
     target_link_libraries(agent_modele_commandes_test PRIVATE kelo_tests_agent kelo_tests_https kelo_tests_annonce)
   endif()
+  # The gateway started and stopped many times through the real program's bridge, by a child
+  # and by the agent's scheduled task, while the page follows the snapshots.
+  kelo_e2e(passerelle_e2e TIMEOUT 300 PAGE)
 endif()

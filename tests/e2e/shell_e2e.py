@@ -45,11 +45,12 @@ def attendre(condition, limite=LIMITE, quoi="condition"):
 class Pilote:
     """A minimal W3C WebDriver client over urllib."""
 
-    def __init__(self, programme, pilote, env):
+    def __init__(self, programme, pilote, env, sortie=subprocess.DEVNULL):
+        """`sortie` receives the driver's output and the program's, which the driver starts."""
         self.port = port_libre()
         self.processus = subprocess.Popen(
             [pilote, f"--port={self.port}", "--host=127.0.0.1"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=env, stdout=sortie, stderr=sortie)
         self.programme = programme
         self.session = None
         attendre(lambda: self.requete("GET", "/status")["value"].get("ready"), quoi="WebKitWebDriver prêt")
@@ -213,6 +214,37 @@ def processus_du_programme(programme, dossier):
         except OSError:
             continue
     return trouves
+
+
+def terminer_programmes(programme, dossier):
+    """Ends the programs processus_du_programme finds, by SIGTERM, then SIGKILL for those that
+    still run after a few seconds."""
+    for pid in processus_du_programme(programme, dossier):
+        os.kill(pid, 15)
+    # A program stuck before its main loop runs never handles SIGTERM.
+    try:
+        attendre(lambda: not processus_du_programme(programme, dossier), 5, "fin des programmes restants")
+    except AssertionError:
+        for pid in processus_du_programme(programme, dossier):
+            os.kill(pid, 9)
+
+
+def arreter_passerelles_factices(racine):
+    """Stand-in gateways left running (the program leaves its gateway to the agent, and a
+    scheduled task's is no child of it): only those started from this run's folder."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                arguments = f.read().split(b"\0")
+        except OSError:
+            continue
+        if b"gateway" in arguments and b"run" in arguments and any(a.startswith(racine.encode() + b"/") for a in arguments):
+            try:
+                os.kill(int(pid), 15)
+            except OSError:
+                pass
 
 
 def sortie(*commande):
@@ -583,14 +615,7 @@ def main():
         except subprocess.TimeoutExpired:
             portail.kill()
         temoin.shutdown()
-        for pid in processus_du_programme(options.programme, runtime):
-            os.kill(pid, 15)
-        # A program stuck before its main loop runs never handles SIGTERM.
-        try:
-            attendre(lambda: not processus_du_programme(options.programme, runtime), 5, "fin des programmes restants")
-        except AssertionError:
-            for pid in processus_du_programme(options.programme, runtime):
-                os.kill(pid, 9)
+        terminer_programmes(options.programme, runtime)
         shutil.rmtree(racine, ignore_errors=True)
 
     print(f"{echecs.reussis} passed, {len(echecs.rates)} failed, {len(echecs.ignores)} skipped")

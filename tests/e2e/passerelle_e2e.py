@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""End to end, the gateway started and stopped again and again through the real bridge: the
+real kelo-desktop with the stand-in agent installed, its page calling demarrer_passerelle and
+arreter_passerelle through the page's own command module, every other cycle through the agent's
+scheduled task (a gateway-service/*.vbs file in the agent's home), while the page listens to the
+status snapshots and another loop in the page keeps calling etat_kelo.
+
+Each cycle checks both answers and their statuses, the mode the agent saw, that the program
+still runs (the same process) and that snapshots kept coming. The program's output (through the
+driver, which starts it) is kept and shown when a check fails.
+
+Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
+WebDriver client it uses. Every wait is a condition with a limit, none is a sleep.
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_e2e import (Pilote, analyseur, arreter_passerelles_factices, attendre, module_page,  # noqa: E402
+                       page_prete, processus_du_programme, sans_ecran, sur_bus_prive, terminer_programmes)
+from fenetre_e2e import appels_agent, profil_avec_agent  # noqa: E402
+
+# The machine may be loaded or have two cores: each call gets a generous limit.
+LIMITE = 90.0
+CYCLES = 12
+
+# Installs in the page, through its own bridge modules, what the cycles use: a listener of the
+# status snapshots, a loop that keeps asking for the snapshot until told to stop, and a way to
+# start a command whose answer is kept under a number.
+BANC = """
+const [core, event, pause, fini] = arguments;
+Promise.all([import(core), import(event)]).then(async ([c, e]) => {
+  const banc = { evenements: 0, dernier: null, reponses: 0, erreurs: [], fin: false, boucle: true,
+                 resultats: {}, suivant: 0 };
+  const statut = (valeur) => valeur && valeur.passerelle ? valeur.passerelle : null;
+  await e.listen('kelo://etat', (evenement) => {
+    banc.evenements += 1;
+    banc.dernier = statut(evenement.payload)?.statut ?? null;
+  });
+  banc.appeler = (nom) => {
+    const numero = banc.suivant++;
+    c.invoke(nom, {}).then(
+      (valeur) => { banc.resultats[numero] = { ok: true, passerelle: statut(valeur) }; },
+      (erreur) => { banc.resultats[numero] = { ok: false, erreur: String(erreur) }; });
+    return numero;
+  };
+  (async () => {
+    while (!banc.fin) {
+      try {
+        const valeur = await c.invoke('etat_kelo', {});
+        if (statut(valeur)) banc.reponses += 1;
+        else banc.erreurs.push('instantané sans passerelle');
+      } catch (erreur) {
+        banc.erreurs.push(String(erreur));
+      }
+      if (pause > 0) await new Promise((r) => setTimeout(r, pause));
+    }
+    banc.boucle = false;
+  })();
+  window.__banc = banc;
+  fini(true);
+}, (erreur) => fini(String(erreur)));
+"""
+
+RELEVE = """
+const b = window.__banc;
+return { evenements: b.evenements, dernier: b.dernier, reponses: b.reponses, erreurs: b.erreurs.slice(0, 5),
+         nombre_erreurs: b.erreurs.length, boucle: b.boucle };
+"""
+
+
+def fin_du_journal(chemin, lignes=40):
+    try:
+        with open(chemin, encoding="utf-8", errors="replace") as f:
+            texte = f.read().splitlines()
+    except OSError:
+        return "(pas de journal)"
+    # The allocator's panic first: it may sit far above the driver's last lines.
+    paniques = [ligne for ligne in texte if "panic" in ligne or "Segmentation" in ligne or "Abort" in ligne]
+    return "\n".join(paniques[:10] + ["…"] + texte[-lignes:])
+
+
+def main():
+    sur_bus_prive()
+    arguments = analyseur(agent=True)
+    arguments.add_argument("--cycles", type=int, default=CYCLES)
+    arguments.add_argument("--pause", type=int, default=2,
+                           help="milliseconds between two etat_kelo calls of the page's loop")
+    arguments.add_argument("--journal", help="keep the program's output in this file")
+    options = arguments.parse_args()
+    if sans_ecran():
+        return 1
+
+    racine = tempfile.mkdtemp(prefix="kelo-e2e-passerelle-")
+    env, _ = profil_avec_agent(racine, options.agent, {"parcoursTermine": True, "majAuto": False})
+    runtime = env["XDG_RUNTIME_DIR"]
+    kelo_home = env["KELO_HOME"]
+    tache = os.path.join(kelo_home, "gateway-service", "kelo-gateway.vbs")
+    journal = options.journal or os.path.join(racine, "programme.log")
+    core = module_page(options.page, "core")
+    event = module_page(options.page, "event")
+    pilote = None
+    sortie = open(journal, "w")
+    reussi = False
+    try:
+        pilote = Pilote(options.programme, options.pilote, env, sortie)
+        pilote.ouvrir()
+        attendre(lambda: page_prete(pilote), LIMITE, "page chargée")
+        pid, = attendre(lambda: processus_du_programme(options.programme, runtime), LIMITE, "programme lancé")
+        assert pilote.script_async(BANC, core, event, options.pause) is True
+
+        def releve():
+            return pilote.script(RELEVE)
+
+        def vivant():
+            # In the instant of a launch the program's new child still shows the program.
+            return pid in processus_du_programme(options.programme, runtime)
+
+        def appeler(nom):
+            numero = pilote.script("return window.__banc.appeler(arguments[0])", nom)
+            # A program that died is told at once, not after the whole limit.
+            resultat = attendre(lambda: pilote.script("return window.__banc.resultats[arguments[0]] ?? null", numero)
+                                if vivant() else {"ok": False, "erreur": "le programme ne tourne plus"},
+                                LIMITE, f"réponse à {nom}")
+            assert resultat["ok"], f"{nom} : {resultat}"
+            return resultat["passerelle"]
+
+        # The main window starts the gateway once at opening: the cycles begin after that start,
+        # from a stopped gateway (a start finds a running child ready and leaves it).
+        attendre(lambda: appeler("etat_kelo")["statut"] == "prete", LIMITE, "passerelle démarrée à l’ouverture")
+        assert appeler("arreter_passerelle")["statut"] == "arretee"
+        for cycle in range(options.cycles):
+            par_tache = cycle % 2 == 0
+            if par_tache:
+                os.makedirs(os.path.dirname(tache), exist_ok=True)
+                with open(tache, "w") as f:
+                    f.write("' task\n")
+            elif os.path.exists(tache):
+                os.remove(tache)
+            quoi = f"cycle {cycle + 1}/{options.cycles} ({'tâche planifiée' if par_tache else 'enfant'})"
+            redemarrages = sum(a.get("argv") == ["gateway", "restart"] for a in appels_agent(kelo_home))
+            avant = releve()
+
+            demarree = appeler("demarrer_passerelle")
+            assert demarree["statut"] == "prete" and demarree["gereeParApp"] is True, f"{quoi} : {demarree}"
+            apres = sum(a.get("argv") == ["gateway", "restart"] for a in appels_agent(kelo_home))
+            assert apres == redemarrages + (1 if par_tache else 0), f"{quoi} : {redemarrages} → {apres} redémarrages"
+            arretee = appeler("arreter_passerelle")
+            assert arretee["statut"] == "arretee" and arretee["gereeParApp"] is False, f"{quoi} : {arretee}"
+
+            assert vivant(), f"{quoi} : le programme ne tourne plus"
+            # The stop's snapshot reaches the listener; a start sends two (starting, ready).
+            attendre(lambda: (r := releve())["dernier"] == "arretee" and r["evenements"] >= avant["evenements"] + 3,
+                     LIMITE, f"{quoi} : instantanés reçus")
+            print(f"ok      {quoi}", flush=True)
+
+        pilote.script("window.__banc.fin = true")
+        fin = attendre(lambda: (r := releve()) and not r["boucle"] and r, LIMITE, "fin de la boucle d’etat_kelo")
+        assert fin["reponses"] > 0 and fin["nombre_erreurs"] == 0, fin
+        print(f"ok      {fin['reponses']} réponses à etat_kelo et {fin['evenements']} instantanés reçus pendant "
+              f"{options.cycles} cycles", flush=True)
+        reussi = True
+    except Exception as erreur:
+        print(f"ÉCHEC   {erreur}", flush=True)
+        sortie.flush()
+        print(f"--- sortie du programme ---\n{fin_du_journal(journal)}", flush=True)
+    finally:
+        if pilote:
+            pilote.arreter()
+        terminer_programmes(options.programme, runtime)
+        arreter_passerelles_factices(racine)
+        sortie.close()
+        shutil.rmtree(racine, ignore_errors=True)
+    return 0 if reussi else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
