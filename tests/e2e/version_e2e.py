@@ -17,14 +17,22 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import (APPEL, Echecs, Pilote, analyseur, attendre, module_page, page_prete,  # noqa: E402
-                       processus_du_programme, sans_ecran, sur_bus_prive)
+from shell_e2e import (APPEL, Echecs, Pilote, analyseur, arreter_passerelles_factices, attendre,  # noqa: E402
+                       module_page, page_prete, sans_ecran, sur_bus_prive, terminer_programmes)
 from fenetre_e2e import profil_avec_agent  # noqa: E402
 
 # The machine may be loaded: every wait is generous, none is a sleep.
 LIMITE = 90.0
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 TEXTE = "return document.body.innerText.replace(/[\\u00a0\\u202f]/g, ' ');"
+
+# What the page shows, shortened: the open dialog's text, else the whole page's, for the
+# message of a wait that ran out.
+APERCU = """
+const d = document.querySelector('[role=dialog]');
+const texte = (d ?? document.body).innerText.replace(/[\\u00a0\\u202f]/g, ' ').replace(/\\s+/g, ' ').trim();
+return (d ? 'dialogue : ' : 'page : ') + (texte.length > 600 ? texte.slice(0, 600) + '…' : texte);
+"""
 
 # The element matched by a CSS selector, when shown and enabled.
 TROUVER = """
@@ -78,18 +86,6 @@ class ServiceRapports:
         self.http.server_close()
 
 
-def arreter_passerelle_factice(kelo_home, racine):
-    """A stand-in gateway the program did not end: only the one of this run's folder."""
-    try:
-        with open(os.path.join(kelo_home, "factice-passerelle.pid")) as f:
-            pid = int(f.read().strip())
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            if racine.encode() in f.read():
-                os.kill(pid, 15)
-    except (OSError, ValueError):
-        pass
-
-
 def main():
     sur_bus_prive()
     arguments = analyseur(agent=True)
@@ -120,12 +116,22 @@ def main():
             assert reponse["ok"], f"{nom} : {reponse}"
             return reponse["valeur"]
 
+        def attendre_page(condition, quoi):
+            try:
+                return attendre(condition, LIMITE, quoi)
+            except AssertionError as erreur:
+                try:
+                    apercu = pilote.script(APERCU)
+                except Exception as autre:
+                    apercu = f"(illisible : {autre})"
+                raise AssertionError(f"{erreur} ; {apercu}") from None
+
         def cliquer(script, argument, quoi):
-            reference = attendre(lambda: pilote.script(script, argument), LIMITE, quoi)[ELEMENT]
+            reference = attendre_page(lambda: pilote.script(script, argument), quoi)[ELEMENT]
             pilote.commande("POST", f"/element/{reference}/click", {})
 
         def voit(texte, quoi):
-            attendre(lambda: texte in pilote.script(TEXTE), LIMITE, quoi)
+            attendre_page(lambda: texte in pilote.script(TEXTE), quoi)
 
         def instantane():
             etat = invoquer("etat_kelo")
@@ -148,9 +154,13 @@ def main():
             assert f"Kelo Desktop {version}" in rangees, rangees
 
         def rapport_envoye():
+            # The gateway's row grows by its controls once the start that the main window began
+            # is done, moving what lies below by more than half a button: a click aimed before
+            # that lands beside "Signaler un problème" and no dialog opens.
+            attendre_page(lambda: pilote.script(BOUTON, "Arrêter"), "passerelle en marche dans les réglages")
             cliquer(BOUTON, "Signaler un problème", "bouton « Signaler un problème »")
             voit(f"Kelo Desktop {version} · Kelo 0.4.2 · passerelle", "détail du rapport préparé")
-            champ = attendre(lambda: pilote.script(TROUVER, "#rapport-description"), LIMITE, "description")[ELEMENT]
+            champ = attendre_page(lambda: pilote.script(TROUVER, "#rapport-description"), "description")[ELEMENT]
             pilote.commande("POST", f"/element/{champ}/value", {"text": "La version affichée est-elle la bonne ?"})
             cliquer(BOUTON, "Envoyer le rapport", "bouton « Envoyer le rapport »")
             voit("Merci, le rapport est envoyé.", "rapport envoyé")
@@ -172,9 +182,8 @@ def main():
     finally:
         if pilote:
             pilote.arreter()
-        for pid in processus_du_programme(options.programme, runtime):
-            os.kill(pid, 15)
-        arreter_passerelle_factice(env["KELO_HOME"], racine)
+        terminer_programmes(options.programme, runtime)
+        arreter_passerelles_factices(racine)
         service.arreter()
         shutil.rmtree(racine, ignore_errors=True)
     print(f"{echecs.reussis} réussis, {len(echecs.rates)} en échec", flush=True)
