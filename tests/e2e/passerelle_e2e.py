@@ -13,13 +13,12 @@ Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_
 WebDriver client it uses. Every wait is a condition with a limit, none is a sleep.
 """
 import os
-import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import (Pilote, analyseur, arreter_passerelles_factices, attendre, module_page,  # noqa: E402
-                       page_prete, processus_du_programme, sans_ecran, sur_bus_prive, terminer_programmes)
+from shell_e2e import (Pilote, analyseur, attendre, finir_essai, module_page, page_prete,  # noqa: E402
+                       processus_du_programme, sans_ecran, sur_bus_prive)
 from fenetre_e2e import appels_agent, profil_avec_agent  # noqa: E402
 
 # The machine may be loaded or have two cores: each call gets a generous limit.
@@ -167,12 +166,8 @@ def main():
         sortie.flush()
         print(f"--- sortie du programme ---\n{fin_du_journal(journal)}", flush=True)
     finally:
-        if pilote:
-            pilote.arreter()
-        terminer_programmes(options.programme, runtime)
-        arreter_passerelles_factices(racine)
         sortie.close()
-        shutil.rmtree(racine, ignore_errors=True)
+        finir_essai(pilote, options.programme, runtime, racine)
     return 0 if reussi else 1
 
 

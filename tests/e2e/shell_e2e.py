@@ -247,6 +247,16 @@ def arreter_passerelles_factices(racine):
                 pass
 
 
+def finir_essai(pilote, programme, runtime, racine):
+    """The end of a run with the stand-in agent: the driver and its session, this run's programs,
+    the stand-in gateways left running, then the run's folder."""
+    if pilote:
+        pilote.arreter()
+    terminer_programmes(programme, runtime)
+    arreter_passerelles_factices(racine)
+    shutil.rmtree(racine, ignore_errors=True)
+
+
 def sortie(*commande):
     return subprocess.run(commande, check=True, timeout=10, stdout=subprocess.PIPE, text=True).stdout
 

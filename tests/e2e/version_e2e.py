@@ -10,15 +10,14 @@ shell_e2e.py, whose WebDriver client it uses. Every wait is a condition with a l
 """
 import json
 import os
-import shutil
 import sys
 import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import (APPEL, Echecs, Pilote, analyseur, arreter_passerelles_factices, attendre,  # noqa: E402
-                       module_page, page_prete, sans_ecran, sur_bus_prive, terminer_programmes)
+from shell_e2e import (APPEL, Echecs, Pilote, analyseur, attendre, finir_essai, module_page,  # noqa: E402
+                       page_prete, sans_ecran, sur_bus_prive)
 from fenetre_e2e import profil_avec_agent  # noqa: E402
 
 # The machine may be loaded: every wait is generous, none is a sleep.
@@ -180,12 +179,8 @@ def main():
         print(f"ÉCHEC   démarrage : {erreur}", flush=True)
         echecs.rates.append("démarrage")
     finally:
-        if pilote:
-            pilote.arreter()
-        terminer_programmes(options.programme, runtime)
-        arreter_passerelles_factices(racine)
         service.arreter()
-        shutil.rmtree(racine, ignore_errors=True)
+        finir_essai(pilote, options.programme, runtime, racine)
     print(f"{echecs.reussis} réussis, {len(echecs.rates)} en échec", flush=True)
     return 1 if echecs.rates else 0
 
