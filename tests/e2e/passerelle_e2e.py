@@ -6,12 +6,14 @@ scheduled task (a gateway-service/*.vbs file in the agent's home), while the pag
 status snapshots and another loop in the page keeps calling etat_kelo.
 
 Each cycle checks both answers and their statuses, the mode the agent saw, that the program
-still runs (the same process) and that snapshots kept coming. The program's output (through the
+still runs (the same process) and that snapshots kept coming. A last cycle, the page quiet, has
+a start slower than the time the web engine keeps an idle context for the page's messages. The program's output (through the
 driver, which starts it) is kept and shown when a check fails.
 
 Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
 WebDriver client it uses. Every wait is a condition with a limit, none is a sleep.
 """
+import json
 import os
 import sys
 import tempfile
@@ -87,6 +89,8 @@ def main():
     arguments.add_argument("--cycles", type=int, default=CYCLES)
     arguments.add_argument("--pause", type=int, default=2,
                            help="milliseconds between two etat_kelo calls of the page's loop")
+    arguments.add_argument("--lent", type=float, default=12.0,
+                           help="seconds the stand-in gateway waits before listening in the last cycle")
     arguments.add_argument("--journal", help="keep the program's output in this file")
     options = arguments.parse_args()
     if sans_ecran():
@@ -130,15 +134,14 @@ def main():
         # from a stopped gateway (a start finds a running child ready and leaves it).
         attendre(lambda: appeler("etat_kelo")["statut"] == "prete", LIMITE, "passerelle démarrée à l’ouverture")
         assert appeler("arreter_passerelle")["statut"] == "arretee"
-        for cycle in range(options.cycles):
-            par_tache = cycle % 2 == 0
+        def cycle(quoi, par_tache):
             if par_tache:
                 os.makedirs(os.path.dirname(tache), exist_ok=True)
                 with open(tache, "w") as f:
                     f.write("' task\n")
             elif os.path.exists(tache):
                 os.remove(tache)
-            quoi = f"cycle {cycle + 1}/{options.cycles} ({'tâche planifiée' if par_tache else 'enfant'})"
+            quoi = f"{quoi} ({'tâche planifiée' if par_tache else 'enfant'})"
             redemarrages = sum(a.get("argv") == ["gateway", "restart"] for a in appels_agent(kelo_home))
             avant = releve()
 
@@ -155,11 +158,21 @@ def main():
                      LIMITE, f"{quoi} : instantanés reçus")
             print(f"ok      {quoi}", flush=True)
 
+        for numero in range(options.cycles):
+            cycle(f"cycle {numero + 1}/{options.cycles}", numero % 2 == 0)
+
         pilote.script("window.__banc.fin = true")
         fin = attendre(lambda: (r := releve()) and not r["boucle"] and r, LIMITE, "fin de la boucle d’etat_kelo")
         assert fin["reponses"] > 0 and fin["nombre_erreurs"] == 0, fin
         print(f"ok      {fin['reponses']} réponses à etat_kelo et {fin['evenements']} instantanés reçus pendant "
               f"{options.cycles} cycles", flush=True)
+
+        # With the page quiet, a start that outlasts the time the web engine keeps its idle
+        # context for messages (10 s): the start's answer leaves after the context its message
+        # came in has been let go, and a new one serves the calls that follow.
+        with open(os.path.join(kelo_home, "factice-scenario.json"), "w") as f:
+            json.dump({"demarrage_lent": options.lent}, f)
+        cycle(f"démarrage de {options.lent:g} s, page au repos", True)
         reussi = True
     except Exception as erreur:
         print(f"ÉCHEC   {erreur}", flush=True)
