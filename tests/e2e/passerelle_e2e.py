@@ -111,14 +111,15 @@ def main():
         pilote = Pilote(options.programme, options.pilote, env, sortie)
         pilote.ouvrir()
         attendre(lambda: page_prete(pilote), LIMITE, "page chargée")
-        pid, = attendre(lambda: processus_du_programme(options.programme, runtime), LIMITE, "programme lancé")
+        # One process: in the instant of a launch the program's new child still shows the program.
+        pid, = attendre(lambda: (p := processus_du_programme(options.programme, runtime)) and len(p) == 1 and p,
+                        LIMITE, "programme lancé")
         assert pilote.script_async(BANC, core, event, options.pause) is True
 
         def releve():
             return pilote.script(RELEVE)
 
         def vivant():
-            # In the instant of a launch the program's new child still shows the program.
             return pid in processus_du_programme(options.programme, runtime)
 
         def appeler(nom):
