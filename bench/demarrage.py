@@ -5,8 +5,8 @@ chromium in --app mode showing the same built page, with bench/demarrage-pont.js
 for the bridge (the answers of a fresh profile), so that both reach the same first screen.
 Run through bench/demarrage.sh (its own Xvfb screen of 1600 × 1000 and D-Bus session).
 
-The two are launched alternately, run by run, each in a fresh profile, without any automation,
-after one uncounted launch of each.
+The two (three with --ancien, another build of the program) are launched in turn, run by run,
+each in a fresh profile, without any automation, after one uncounted launch of each.
 Both windows are 1240 × 800 and centred. The screen is read every few milliseconds along a row
 and a column through its centre: before the page paints, a window shows one flat colour (ours
 the configured background, chromium's its own); the first reading where those lines are no
@@ -194,6 +194,7 @@ def main():
     arguments.add_argument("--repos", type=float, default=5.0)
     arguments.add_argument("--captures", help="folder for a screenshot of each first run after its rest")
     arguments.add_argument("--rapide", action="store_true", help="one run each, a short rest, nothing judged")
+    arguments.add_argument("--ancien", help="another build of the program, measured in the same rounds")
     options = arguments.parse_args()
     if options.rapide:
         options.essais, options.repos = 1, 0.5
@@ -204,7 +205,7 @@ def main():
         print("chromium absent : mesure du programme seul", file=sys.stderr)
     racine = tempfile.mkdtemp(prefix="kelo-bench-")
     serveur = None
-    resultats = {"kelo-desktop": [], "chromium --app": []}
+    resultats = {"kelo-desktop": [], "chromium --app": [], "kelo-desktop ancien": []}
     try:
         if chromium:
             serveur, adresse = site_chromium(racine, options.page)
@@ -222,6 +223,9 @@ def main():
         def kelo(n):
             return [os.path.abspath(options.programme)], env_neuf(f"kelo-{n}")
 
+        def ancien(n):
+            return [os.path.abspath(options.ancien)], env_neuf(f"ancien-{n}")
+
         def navigateur(n):
             env = env_neuf(f"chromium-{n}")
             return [chromium, f"--app={adresse}", f"--user-data-dir={env['HOME']}/profil", "--no-first-run",
@@ -233,6 +237,8 @@ def main():
                     f"--window-position={(ecran.cx * 2 - LARGEUR) // 2},{(ecran.cy * 2 - HAUTEUR) // 2}"], env
 
         lanceurs = [("kelo-desktop", kelo)] + ([("chromium --app", navigateur)] if chromium else [])
+        if options.ancien:
+            lanceurs.append(("kelo-desktop ancien", ancien))
         if not options.rapide:
             # Uncounted: the first launch in a new D-Bus session waits for the accessibility bus
             # to be started, which a desktop session has running already.
@@ -241,7 +247,8 @@ def main():
                 une_mesure(ecran, commande, env, 0.5)
         for n in range(options.essais):
             # Each goes first in turn.
-            for nom, lanceur in (lanceurs if n % 2 == 0 else lanceurs[::-1]):
+            decalage = n % len(lanceurs)
+            for nom, lanceur in lanceurs[decalage:] + lanceurs[:decalage]:
                 commande, env = lanceur(n)
                 avant = charge()
                 capture = None
@@ -258,13 +265,13 @@ def main():
             serveur.wait()
         shutil.rmtree(racine, ignore_errors=True)
 
-    print(f"{'programme':<16} {'1re peinture, médiane (écart)':>32} {'PSS, médiane (écart)':>28}")
+    print(f"{'programme':<20} {'1re peinture, médiane (écart)':>32} {'PSS, médiane (écart)':>28}")
     for nom, mesures in resultats.items():
         if not mesures:
             continue
         peintures = [m[0] * 1000 for m in mesures]
         pss = [m[1] / 1024 for m in mesures]
-        print(f"{nom:<16} {statistics.median(peintures):>12.0f} ms ({min(peintures):.0f}–{max(peintures):.0f} ms)"
+        print(f"{nom:<20} {statistics.median(peintures):>12.0f} ms ({min(peintures):.0f}–{max(peintures):.0f} ms)"
               f" {statistics.median(pss):>12.0f} Mo ({min(pss):.0f}–{max(pss):.0f} Mo)")
     if options.rapide:
         print("mode rapide : chaque lancement a peint sa page")
@@ -275,6 +282,10 @@ def main():
     if rapports:
         print(f"rapport kelo-desktop / chromium, essai par essai : médiane {statistics.median(rapports):.2f} "
               f"({min(rapports):.2f}–{max(rapports):.2f})")
+    if resultats["kelo-desktop ancien"]:
+        ab = [k[0] / a[0] for k, a in zip(resultats["kelo-desktop"], resultats["kelo-desktop ancien"])]
+        print(f"rapport kelo-desktop / ancien, essai par essai : médiane {statistics.median(ab):.2f} "
+              f"({min(ab):.2f}–{max(ab):.2f})")
     atteint = kelo <= 0.6 and memoire <= 220 and bool(rapports) and statistics.median(rapports) <= 0.5
     print(f"objectifs (1re peinture ≤ 600 ms et ≤ 0,5 × chromium, PSS ≤ 220 Mo) : {'atteints' if atteint else 'manqués'}")
     return 0
