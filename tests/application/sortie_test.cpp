@@ -2,6 +2,7 @@
 #include "commun/delais.h"
 #include "commun/taches.h"
 #include "etat/etat.h"
+#include "outils/chemins.h"
 #include "outils/dossier_temporaire.h"
 #include "plateforme/processus.h"
 #include "rapports/automatiques.h"
@@ -21,13 +22,7 @@ namespace {
 
 struct Banc {
     DossierTemporaire dossier;
-    Etat etat { Chemins {
-        .profil = dossier / "profil",
-        .kelo_home = dossier / "kelo",
-        .dossier_installation = dossier / "installation",
-        .chemin_lanceur = dossier / "installation" / "bin" / "kelo",
-        .donnees_app = dossier / "donnees",
-    } };
+    Etat etat { tests::chemins_dans(dossier) };
     std::filesystem::path pid() const { return etat.chemins.donnees_app / "passerelle.pid"; }
 
     void garder_actif(bool garder)

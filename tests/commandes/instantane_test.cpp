@@ -2,6 +2,7 @@
 #include "commun/json.h"
 #include "etat/etat.h"
 #include "etat/evenements.h"
+#include "outils/chemins.h"
 #include "outils/dossier_temporaire.h"
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -20,13 +21,7 @@ struct Systeme {
     tests::VersionTemporaire version { "4.7.2" };
     DossierTemporaire dossier;
     VariableTemporaire path { "PATH", (dossier / "vide").string() };
-    Etat etat { Chemins {
-        .profil = dossier / "profil",
-        .kelo_home = dossier / "kelo",
-        .dossier_installation = dossier / "installation",
-        .chemin_lanceur = dossier / "installation" / "bin" / "kelo",
-        .donnees_app = dossier / "donnees",
-    } };
+    Etat etat { tests::chemins_dans(dossier) };
 
     std::string home() const { return etat.chemins.kelo_home.string(); }
     std::string snapshot() { return json_compact(en_json(construire_etat(etat))); }

@@ -4,6 +4,7 @@
 #include "distant/serveur.h"
 #include "etat/etat.h"
 #include "etat/evenements.h"
+#include "outils/chemins.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
 #include "plateforme/processus.h"
@@ -30,13 +31,7 @@ struct Rapport {
 struct Banc {
     DossierTemporaire dossier;
     VariableTemporaire path { "PATH", (dossier / "vide").string() };
-    Etat etat { Chemins {
-        .profil = dossier / "profil",
-        .kelo_home = dossier / "kelo",
-        .dossier_installation = dossier / "installation",
-        .chemin_lanceur = dossier / "installation" / "bin" / "kelo",
-        .donnees_app = dossier / "donnees",
-    } };
+    Etat etat { tests::chemins_dans(dossier) };
     std::mutex mutex;
     std::vector<json> etats;
     std::vector<Rapport> rapports;

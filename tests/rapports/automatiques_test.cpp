@@ -5,6 +5,7 @@
 #include "commun/utf8.h"
 #include "etat/etat.h"
 #include "etat/evenements.h"
+#include "outils/chemins.h"
 #include "outils/dossier_temporaire.h"
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -19,13 +20,7 @@ namespace {
 
 struct Poste {
     DossierTemporaire dossier;
-    Chemins chemins {
-        .profil = dossier / "profil",
-        .kelo_home = dossier / "kelo",
-        .dossier_installation = dossier / "installation",
-        .chemin_lanceur = dossier / "installation" / "bin" / "kelo",
-        .donnees_app = dossier / "donnees",
-    };
+    Chemins chemins = tests::chemins_dans(dossier);
 
     void decider(std::string const& contenu) { tests::ecrire(chemins.kelo_home / "rapports.json", contenu); }
     void permettre() { decider(R"({"automatique":true,"decide_le":"2026-01-01T00:00:00Z","source":"kelo-desktop"})"); }

@@ -1,6 +1,7 @@
 #include "commandes/dispatcheur.h"
 #include "commun/json.h"
 #include "etat/etat.h"
+#include "outils/chemins.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/reponses.h"
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@ namespace {
 
 struct Appels {
     DossierTemporaire dossier;
-    Etat etat { Chemins {
-        .profil = dossier / "profil",
-        .kelo_home = dossier / "kelo",
-        .dossier_installation = dossier / "installation",
-        .chemin_lanceur = dossier / "installation" / "bin" / "kelo",
-        .donnees_app = dossier / "donnees",
-    } };
+    Etat etat { tests::chemins_dans(dossier) };
     // Tasks run on the calling thread, so each answer is there when the call returns.
     ContexteCommandes contexte { .etat = &etat, .lancer = [](std::function<void()> f) { f(); } };
 

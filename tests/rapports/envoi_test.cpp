@@ -6,6 +6,7 @@
 #include "commun/taches.h"
 #include "commun/utf8.h"
 #include "etat/etat.h"
+#include "outils/chemins.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
 #include <gtest/gtest.h>
@@ -77,13 +78,7 @@ ReponsePreparee repondre(int statut, std::string corps = "")
 
 struct Poste {
     DossierTemporaire dossier;
-    Chemins chemins {
-        .profil = dossier / "profil",
-        .kelo_home = dossier / "kelo",
-        .dossier_installation = dossier / "installation",
-        .chemin_lanceur = dossier / "installation" / "bin" / "kelo",
-        .donnees_app = dossier / "donnees",
-    };
+    Chemins chemins = tests::chemins_dans(dossier);
     fs::path en_attente() const { return chemins.donnees_app / "rapports-en-attente"; }
     void permettre(bool oui = true)
     {

@@ -3,26 +3,17 @@
 #include "commun/json.h"
 #include "commun/utf8.h"
 #include "etat/etat.h"
+#include "outils/chemins.h"
 #include "outils/dossier_temporaire.h"
 #include "plateforme/systeme.h"
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
 using namespace kelo;
+using kelo::tests::chemins_dans;
 using kelo::tests::DossierTemporaire;
 
 namespace {
-
-Chemins chemins_dans(DossierTemporaire const& dossier)
-{
-    return Chemins {
-        .profil = dossier / "profil",
-        .kelo_home = dossier / "kelo",
-        .dossier_installation = dossier / "installation",
-        .chemin_lanceur = dossier / "installation" / "bin" / "kelo",
-        .donnees_app = dossier / "donnees",
-    };
-}
 
 std::vector<std::string> cles(json const& objet)
 {
