@@ -1,20 +1,15 @@
 #include "commun/incidents.h"
+#include "commun/protege.h"
 #include <cstdio>
-#include <mutex>
 
 namespace kelo {
 
 namespace {
 
-struct Receveur {
-    std::mutex mutex;
-    ReceveurIncidents fonction;
-};
-
-Receveur& receveur()
+Protege<ReceveurIncidents>& receveur()
 {
     // Never destroyed: a detached thread may report while static objects are torn down.
-    static Receveur* valeur = new Receveur;
+    static auto* valeur = new Protege<ReceveurIncidents>;
     return *valeur;
 }
 
@@ -22,8 +17,7 @@ Receveur& receveur()
 
 void definir_receveur_incidents(ReceveurIncidents fonction)
 {
-    std::lock_guard verrou(receveur().mutex);
-    receveur().fonction = std::move(fonction);
+    receveur().avec([&](ReceveurIncidents& actuel) { actuel = std::move(fonction); });
 }
 
 std::string texte_exception(std::exception_ptr erreur)
@@ -48,11 +42,7 @@ void signaler_exception(std::string_view ou, std::exception_ptr erreur)
     try {
         std::string texte = texte_exception(erreur);
         std::fprintf(stderr, "kelo-desktop: %.*s failed: %s\n", int(ou.size()), ou.data(), texte.c_str());
-        ReceveurIncidents fonction;
-        {
-            std::lock_guard verrou(receveur().mutex);
-            fonction = receveur().fonction;
-        }
+        ReceveurIncidents fonction = receveur().avec([](ReceveurIncidents const& actuel) { return actuel; });
         if (fonction)
             fonction(ou, erreur);
     } catch (...) {

@@ -1,18 +1,13 @@
 #include "etat/annonce.h"
-#include <mutex>
+#include "commun/protege.h"
 
 namespace kelo {
 
 namespace {
 
-struct Porte {
-    std::mutex mutex;
-    Annonceur annonceur;
-};
-
-Porte& porte()
+Protege<Annonceur>& porte()
 {
-    static auto* valeur = new Porte;
+    static auto* valeur = new Protege<Annonceur>;
     return *valeur;
 }
 
@@ -20,18 +15,13 @@ Porte& porte()
 
 void definir_annonceur(Annonceur annonceur)
 {
-    std::lock_guard verrou(porte().mutex);
-    porte().annonceur = std::move(annonceur);
+    porte().avec([&](Annonceur& actuel) { actuel = std::move(annonceur); });
 }
 
 json annoncer_etat(Etat& etat)
 {
-    Annonceur annonceur;
-    {
-        // Copied out: building the snapshot takes the state's locks and must not hold this one.
-        std::lock_guard verrou(porte().mutex);
-        annonceur = porte().annonceur;
-    }
+    // Copied out: building the snapshot takes the state's locks and must not hold this one.
+    Annonceur annonceur = porte().avec([](Annonceur const& actuel) { return actuel; });
     if (!annonceur)
         return json(nullptr);
     return annonceur(etat);
