@@ -86,7 +86,9 @@ const temps = [];
   for (let i = 0; i < nombre; i += 1) {
     const t0 = performance.now();
     const r = JSON.parse(await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' } })));
-    temps.push(performance.now() - t0);
+    // The engine's clock moves in whole milliseconds and the difference carries float noise
+    // (1.0000000001): kept to the microsecond, or 1 ms would miss a target of 1 ms.
+    temps.push(Math.round((performance.now() - t0) * 1000) / 1000);
     if (!r.ok) throw new Error(r.erreur);
     await new Promise((f) => setTimeout(f, (i * 7) % 13));
   }
