@@ -7,8 +7,8 @@ status snapshots and another loop in the page keeps calling etat_kelo.
 
 Each cycle checks both answers and their statuses, the mode the agent saw, that the program
 still runs (the same process) and that snapshots kept coming. A last cycle, the page quiet, has
-a start slower than the time the web engine keeps an idle context for the page's messages. The program's output (through the
-driver, which starts it) is kept and shown when a check fails.
+a start slower than the time the web engine keeps an idle context for the page's messages. The
+program's output (through the driver, which starts it) is kept and shown when a check fails.
 
 Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
 WebDriver client it uses. Every wait is a condition with a limit, none is a sleep.
@@ -135,6 +135,7 @@ def main():
         # from a stopped gateway (a start finds a running child ready and leaves it).
         attendre(lambda: appeler("etat_kelo")["statut"] == "prete", LIMITE, "passerelle démarrée à l’ouverture")
         assert appeler("arreter_passerelle")["statut"] == "arretee"
+
         def cycle(quoi, par_tache):
             if par_tache:
                 os.makedirs(os.path.dirname(tache), exist_ok=True)
