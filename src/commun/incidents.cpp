@@ -42,7 +42,7 @@ void signaler_exception(std::string_view ou, std::exception_ptr erreur)
     try {
         std::string texte = texte_exception(erreur);
         std::fprintf(stderr, "kelo-desktop: %.*s failed: %s\n", int(ou.size()), ou.data(), texte.c_str());
-        ReceveurIncidents fonction = receveur().avec([](ReceveurIncidents const& actuel) { return actuel; });
+        ReceveurIncidents fonction = receveur().copie();
         if (fonction)
             fonction(ou, erreur);
     } catch (...) {

@@ -21,7 +21,7 @@ void definir_annonceur(Annonceur annonceur)
 json annoncer_etat(Etat& etat)
 {
     // Copied out: building the snapshot takes the state's locks and must not hold this one.
-    Annonceur annonceur = porte().avec([](Annonceur const& actuel) { return actuel; });
+    Annonceur annonceur = porte().copie();
     if (!annonceur)
         return json(nullptr);
     return annonceur(etat);
