@@ -5,6 +5,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# WebKit's own EGL library: the shell reads it once at start (boucle.cpp).
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 
 target_sources(kelo_noyau PRIVATE
   src/plateforme/regles_vue.cpp
@@ -31,7 +33,7 @@ add_library(kelo_fenetre STATIC
   src/plateforme/linux/theme.cpp
   src/plateforme/linux/vue.cpp
 )
-target_link_libraries(kelo_fenetre PUBLIC kelo_noyau PkgConfig::GTK_WEBKIT)
+target_link_libraries(kelo_fenetre PUBLIC kelo_noyau PkgConfig::GTK_WEBKIT PRIVATE PkgConfig::EGL)
 
 if(KELO_TESTS)
   # A private keyring on the test's session bus.

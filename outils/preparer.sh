@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 paquets=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
   libssh-dev libssl-dev libsodium-dev libbrotli-dev libre2-dev libicu-dev libsecret-1-dev libnotify-dev
   libfmt-dev libarchive-dev zlib1g-dev libgtest-dev libgmock-dev brotli
   python3 openssl openssh-server openssh-client minisign

@@ -1,4 +1,5 @@
 #include "plateforme/vue.h"
+#include "plateforme/boucle.h"
 #include "plateforme/ouvreur.h"
 #include "commun/utf8.h"
 
@@ -66,6 +67,20 @@ bool lien_a_ouvrir(ClicLien const& clic)
     if (schema == "http" || schema == "https")
         return clic.adresse.substr(schema_fin).starts_with("://");
     return schema == "mailto" || schema == "tel";
+}
+
+bool affichage_x11_certain(AccesAffichage const& acces)
+{
+    // GDK tries the backends of GDK_BACKEND in turn; unset or "*", Wayland comes before X11.
+    std::string_view liste = acces.gdk_backend;
+    auto premier = liste.substr(0, liste.find(','));
+    if (acces.display.empty())
+        return false;
+    if (premier == "x11")
+        return true;
+    if (!premier.empty() && premier != "*")
+        return false;
+    return acces.wayland_display.empty() && acces.wayland_socket.empty() && !acces.socket_wayland_par_defaut;
 }
 
 }

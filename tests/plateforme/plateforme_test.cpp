@@ -1,5 +1,6 @@
 #include "commun/delais.h"
 #include "outils/dossier_temporaire.h"
+#include "plateforme/boucle.h"
 #include "plateforme/etat_fenetre.h"
 #include "plateforme/explorateur.h"
 #include "plateforme/fil_principal.h"
@@ -96,6 +97,34 @@ TEST(Ouvreur, RegleDesLiens)
         EXPECT_EQ(lien_a_ouvrir(cas.clic), cas.ouvert);
     }
     EXPECT_FALSE(ouvrir_adresse("file:///etc/passwd"));
+}
+
+// The shell leaves GL out only where GDK surely opens X11: a Wayland session must keep it.
+TEST(Affichage, X11SeulementQuandCertain)
+{
+    struct Cas {
+        char const* nom;
+        AccesAffichage acces;
+        bool x11;
+    };
+    Cas const table[] = {
+        { "X11 seul", { .display = ":0" }, true },
+        { "GDK_BACKEND=x11 dans une session Wayland", { .gdk_backend = "x11", .wayland_display = "wayland-0", .display = ":0" }, true },
+        { "x11 puis wayland", { .gdk_backend = "x11,wayland", .display = ":0" }, true },
+        { "toutes, sans Wayland", { .gdk_backend = "*", .display = ":1" }, true },
+        { "WAYLAND_DISPLAY", { .wayland_display = "wayland-1", .display = ":0" }, false },
+        { "WAYLAND_SOCKET", { .wayland_socket = "5", .display = ":0" }, false },
+        { "socket wayland-0 sans variable", { .display = ":0", .socket_wayland_par_defaut = true }, false },
+        { "wayland d'abord", { .gdk_backend = "wayland,x11", .display = ":0" }, false },
+        { "broadway", { .gdk_backend = "broadway", .display = ":0" }, false },
+        { "x11 avec une espace", { .gdk_backend = " x11", .display = ":0" }, false },
+        { "sans DISPLAY", { .gdk_backend = "x11" }, false },
+        { "rien", {}, false },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        EXPECT_EQ(affichage_x11_certain(cas.acces), cas.x11);
+    }
 }
 
 TEST(EtatFenetre, EnregistrementEtLecture)

@@ -1,11 +1,63 @@
 #include "plateforme/boucle.h"
 #include "commun/fichier.h"
+#include <EGL/egl.h>
 #include <csignal>
+#include <filesystem>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <optional>
 #include <pthread.h>
+#include <string>
 
 namespace kelo::plateforme {
+
+namespace {
+
+std::string variable(char const* nom)
+{
+    char const* valeur = g_getenv(nom);
+    return valeur ? valeur : "";
+}
+
+AccesAffichage acces_affichage()
+{
+    AccesAffichage acces{
+        .gdk_backend = variable("GDK_BACKEND"),
+        .wayland_display = variable("WAYLAND_DISPLAY"),
+        .wayland_socket = variable("WAYLAND_SOCKET"),
+        .display = variable("DISPLAY"),
+    };
+    if (auto dossier = variable("XDG_RUNTIME_DIR"); !dossier.empty()) {
+        std::error_code erreur;
+        acces.socket_wayland_par_defaut = std::filesystem::exists(std::filesystem::path(dossier) / "wayland-0", erreur);
+    }
+    return acces;
+}
+
+// The view paints in software (vue.cpp), so this process draws nothing with OpenGL; yet on
+// X11, GDK probes GLX when the display opens and WebKit's side of the view opens an EGL
+// display, each loading Mesa's driver and LLVM with it: about 20 MB and their loading time.
+// GDK is told to leave GL alone, and the EGL library is made to find no driver here: it reads
+// its list once, at its first call, so the list is emptied for that call only and the web
+// process, which needs its EGL display, starts later with the environment the user gave.
+// Under Wayland nothing is changed: the view's side there was not measured without EGL.
+void ecarter_gl_du_shell()
+{
+    if (!affichage_x11_certain(acces_affichage()))
+        return;
+    g_setenv("GDK_GL", "disable", FALSE);
+    char const* nom = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    char const* valeur = g_getenv(nom);
+    std::optional<std::string> avant = valeur ? std::optional<std::string>(valeur) : std::nullopt;
+    g_setenv(nom, "", TRUE);
+    eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (avant)
+        g_setenv(nom, avant->c_str(), TRUE);
+    else
+        g_unsetenv(nom);
+}
+
+}
 
 Resultat<void> initialiser_interface(int& argc, char**& argv)
 {
@@ -14,6 +66,7 @@ Resultat<void> initialiser_interface(int& argc, char**& argv)
     // sooner (bench/demarrage). Set before any thread reads the environment; a value the
     // user gave is kept.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    ecarter_gl_du_shell();
     // GLib deadlocks when a pool thread registers one of these types (the desktop portal's
     // bus connection does) while the GTK thread is in a class initialiser that needs it (the
     // web view's data manager does): registered here, before any thread uses them.
