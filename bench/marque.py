@@ -6,7 +6,9 @@ rounds that take the three modes in turn, in one program instance per page, the 
 
 For each mode: the CPU of the program's processes (kelo-desktop and its WebKit processes) in % of
 one core while the window is left alone, the page's frames per second over the same seconds, and
-the round trip of the immediate command `nettoyer_texte` through the bridge (median and p99).
+the round trip of the immediate command `nettoyer_texte` through the bridge (median and p99), and
+the collections a minute of the program's JavaScript heaps over the frame measure (the engine's
+JSC_logGC lines), a sign of what the frames allocate: a collection pauses the page a few milliseconds.
 
     xvfb-run -a /usr/bin/python3 bench/marque.py --programme build/kelo-desktop --agent tests/agent_factice \
         [--ancien other/kelo-desktop] [--essais 2] [--tours 3] [--duree 5]
@@ -127,8 +129,16 @@ def une_session(programme, agent, options, mesures, page):
     racine = tempfile.mkdtemp(prefix="kelo-banc-marque-")
     env, _ = profil_avec_agent(racine, agent, {"parcoursTermine": True, "reduireAnimations": False}, modele="modele-banc")
     env.update(KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL="http://127.0.0.1:9",
-               KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9")
-    pilote = Pilote(programme, options.pilote, env)
+               KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9", JSC_logGC="1")
+    # The program's output (the driver starts it) holds a line per collection of each JS heap.
+    journal = os.path.join(racine, "sortie.txt")
+    sortie = open(journal, "wb")
+    pilote = Pilote(programme, options.pilote, env, sortie=sortie)
+
+    def collections():
+        with open(journal, "rb") as f:
+            return f.read().count(b"START M")
+
     try:
         pilote.ouvrir()
         pilote.commande("POST", "/window/rect", FENETRE)
@@ -149,18 +159,21 @@ def une_session(programme, agent, options, mesures, page):
                 pilote.script(MODE, mode)
                 time.sleep(options.repos)
                 pids = descendants(pilote.processus.pid)
-                t0, c0 = time.monotonic(), temps_cpu(pids)
+                t0, c0, g0 = time.monotonic(), temps_cpu(pids), collections()
                 ips = asynchrone(pilote, IMAGES, options.duree)
-                cpu = 100 * (temps_cpu(pids) - c0) / (time.monotonic() - t0)
+                duree = time.monotonic() - t0
+                cpu = 100 * (temps_cpu(pids) - c0) / duree
+                gc = 60 * (collections() - g0) / duree
                 pont = asynchrone(pilote, PONT, options.appels)
                 if isinstance(pont, dict):
                     raise RuntimeError(f"pont : {pont['erreur']}")
-                m = {"cpu": cpu, "ips": ips, "pont_mediane": statistics.median(pont), "pont_p99": centile(pont, 0.99)}
+                m = {"cpu": cpu, "ips": ips, "pont_mediane": statistics.median(pont), "pont_p99": centile(pont, 0.99), "gc": gc}
                 mesures.setdefault((page, mode), []).append(m)
                 print(f"{page:7} {mode:8} cpu {cpu:5.1f} %  images {ips:5.1f}/s  pont médiane {m['pont_mediane']:.2f} ms"
-                      f"  p99 {m['pont_p99']:.2f} ms", flush=True)
+                      f"  p99 {m['pont_p99']:.2f} ms  collections {gc:.1f}/min", flush=True)
     finally:
         pilote.arreter()
+        sortie.close()
         shutil.rmtree(racine, ignore_errors=True)
 
 
@@ -200,7 +213,7 @@ def main():
     print("\nmédiane (étendue) sur", options.essais * options.tours, "mesures par mode :")
     for (page, mode), liste in sorted(mesures.items()):
         champs = []
-        for cle, unite in (("cpu", "%"), ("ips", "/s"), ("pont_mediane", "ms"), ("pont_p99", "ms")):
+        for cle, unite in (("cpu", "%"), ("ips", "/s"), ("pont_mediane", "ms"), ("pont_p99", "ms"), ("gc", "/min")):
             v = [m[cle] for m in liste]
             champs.append(f"{cle} {statistics.median(v):.2f} ({min(v):.2f}–{max(v):.2f}) {unite}")
         print(f"  {page:8} {mode:8}", "  ".join(champs))

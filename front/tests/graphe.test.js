@@ -52,6 +52,22 @@ describe('colours', () => {
     expect(mix([0, 100, 200], [100, 100, 0], 0.25)).toEqual([25, 100, 150]);
   });
 
+  it('finds again the very text it would build, whatever came before', () => {
+    const construit = (c, a) => `rgba(${Math.round(c[0])},${Math.round(c[1])},${Math.round(c[2])},${Math.round(Math.min(1, Math.max(0, a)) * 1000) / 1000})`;
+    const cas = [
+      [[255.4, 0, 0], 1], [[255.6, 0, 0], 1], [[-0.4, 0, 0], 0.5], [[-3, 0, 0], 0.5], [[0, 0, 1], 0], [[0, 1, 0], 0],
+      [[1, 0, 0], 0], [[0, 0, 0], 0.0005], [[0, 0, 0], 0.9995], [[12, 34, 56], Number.NaN], [[Number.NaN, 0, 0], 1],
+      [[7, 8, 9], 2], [[7, 8, 9], -2],
+    ];
+    // More texts than it keeps, with neighbours that a key must tell apart, asked for twice over.
+    for (let r = 0; r < 256; r += 51) {
+      for (let g = 0; g < 256; g += 8) for (let b = 0; b < 256; b += 85) for (const a of [0, 0.001, 0.25, 0.5, 0.999, 1]) cas.push([[r, g, b], a]);
+    }
+    for (const tour of [1, 2]) {
+      for (const [c, a] of cas) expect(rgba(c, a), `${tour}: ${c} ${a}`).toBe(construit(c, a));
+    }
+  });
+
   it('falls back per colour and derives the others', () => {
     const valeurs = { '--kelo-glow': ' #000000 ', '--kelo-night': 'n’importe', '--kelo-font-ui': '' };
     const p = lirePalette((nom) => valeurs[nom] ?? '');

@@ -1,7 +1,7 @@
 // The animated mark: the core and its agents on a tilted orbit, drawn on a canvas.
 // Nothing is drawn between frames; frames run only while the canvas is seen and something moves.
 import {
-  BLANC, ENERGIES, HERO, OUVERTURE, PRIORITES, allure, amplitudeDerive, anglesCibles, apparitionVous, camera, clamp,
+  BLANC, ENERGIES, HERO, NOIR, OUVERTURE, PRIORITES, allure, amplitudeDerive, anglesCibles, apparitionVous, camera, clamp,
   couleurParCanvas, dureeAnimation, easeInCubic, easeOutBack, easeOutCubic, ecartAngle, etatValide, fermeture, flux,
   fractionNoeud, glyphePour, lerp, lirePalette, mix, pasGlisse, phaseTravail, poidsNouvelEtat, projeter, rgba, smoothstep,
   tangage,
@@ -10,6 +10,14 @@ import { couper, description, envelopper, equilibrer, texteSecondaire, texteStat
 
 const VERSION = '1.0.0';
 const TAU = Math.PI * 2;
+const SANS_TIRETS = Object.freeze([]);
+// Where a label is tried around its node: the sides in order, and the nudges on each side (the
+// last two sides take only the vertical ones).
+const COTES_VOUS = ['bas', 'dehors', 'haut', 'dedans'];
+const COTES_DESSUS = ['haut', 'bas', 'dehors', 'dedans'];
+const COTES_DESSOUS = ['bas', 'haut', 'dehors', 'dedans'];
+const DECALAGES = [[0, 0], [0, 3], [14, 0], [-14, 0], [0, -6], [24, 0], [-24, 0], [40, 0], [-40, 0]];
+const DECALAGES_VERTICAUX = DECALAGES.filter(([dx]) => dx === 0);
 const DUREE_VALIDE = 2.4;
 
 // ---- Icons: path outlines on a 24-unit grid, turned into shapes once.
@@ -118,6 +126,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     reduit: false,
     sale: null,
     anneau: null,
+    camera: null,
+    polices: null,
   };
 
   const media = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)') ?? null;
@@ -277,21 +287,42 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     return texteStatut(modele());
   };
 
+  // Widths by font, then by text: found again without building a key.
+  let nombreMesures = 0;
+  const oublierMesures = () => {
+    etat.mesures.clear();
+    nombreMesures = 0;
+  };
   const mesurer = (police, texte) => {
-    const cle = `${police}|${texte}`;
-    if (!etat.mesures.has(cle)) {
-      if (etat.mesures.size >= MESURES_MAX) etat.mesures.clear();
+    let parTexte = etat.mesures.get(police);
+    let largeur = parTexte?.get(texte);
+    if (largeur === undefined) {
+      if (nombreMesures >= MESURES_MAX) {
+        oublierMesures();
+        parTexte = undefined;
+      }
+      if (!parTexte) {
+        parTexte = new Map();
+        etat.mesures.set(police, parTexte);
+      }
       ctx.font = police;
-      etat.mesures.set(cle, ctx.measureText(texte).width);
+      largeur = ctx.measureText(texte).width;
+      parTexte.set(texte, largeur);
+      nombreMesures += 1;
     }
-    return etat.mesures.get(cle);
+    return largeur;
   };
 
   // ---- Drawing helpers
 
+  // Found again by the colour's three channels, without building a key.
   const sprite = (c) => {
-    const cle = c.join(',');
-    if (etat.sprites.has(cle)) return etat.sprites.get(cle);
+    let parVert = etat.sprites.get(c[0]);
+    let parBleu = parVert?.get(c[1]);
+    const trouve = parBleu?.get(c[2]);
+    if (trouve) return trouve;
+    if (!parVert) etat.sprites.set(c[0], (parVert = new Map()));
+    if (!parBleu) parVert.set(c[1], (parBleu = new Map()));
     const s = doc.createElement('canvas');
     s.width = 64;
     s.height = 64;
@@ -305,7 +336,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       g.fillStyle = d;
       g.fillRect(0, 0, 64, 64);
     }
-    etat.sprites.set(cle, s);
+    parBleu.set(c[2], s);
     return s;
   };
 
@@ -374,6 +405,47 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     dessinerAllure(ag, ag.look, ag.alpha * ag.poids, sf);
   };
 
+  // What each look gives its parts, read without building a table per node and frame.
+  const forceHalo = (look, pulse) => {
+    switch (look) {
+      case 'idle': return 0.04;
+      case 'ready': return 0.1;
+      case 'thinking': return 0.18 + 0.16 * pulse;
+      case 'waiting': return 0.07;
+      case 'acting': return 0.26;
+      case 'done': return 0.16;
+      case 'error': return 0.14;
+      default: return undefined;
+    }
+  };
+  const traitCreux = (look) => {
+    switch (look) {
+      case 'idle': return 0.42;
+      case 'ready': return 0.6;
+      case 'thinking': return 0.95;
+      case 'waiting': return 0.5;
+      default: return undefined;
+    }
+  };
+  const halo0Creux = (look, pulse) => {
+    switch (look) {
+      case 'idle': return 0;
+      case 'ready': return 0.12;
+      case 'thinking': return 0.34 + 0.16 * pulse;
+      case 'waiting': return 0.06;
+      default: return undefined;
+    }
+  };
+  const glypheCreux = (look, P) => {
+    switch (look) {
+      case 'idle': return mix(P.slate, BLANC, 0.45);
+      case 'ready': return P.ice;
+      case 'thinking': return mix(P.glow, BLANC, 0.7);
+      case 'waiting': return P.ice;
+      default: return undefined;
+    }
+  };
+
   const dessinerAllure = (ag, look, alphaAllure, sf) => {
     const { q, rayon: rr, n } = ag;
     if (alphaAllure <= 0.002) return;
@@ -390,7 +462,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     if (flou > 0.15 && 'filter' in ctx) ctx.filter = `blur(${flou.toFixed(2)}px)`;
     const base = sombre(couleurLook(look));
     const pulse = r ? 0.5 : 0.5 + 0.5 * Math.sin(TAU * (t / 2.8 + n.h));
-    const M = { idle: 0.04, ready: 0.1, thinking: 0.18 + 0.16 * pulse, waiting: 0.07, acting: 0.26, done: 0.16, error: 0.14 }[look];
+    const M = forceHalo(look, pulse);
     halo(q.x, q.y, 0.7 * rr, (look === 'thinking' ? 2.6 : 2.2) * rr, look === 'waiting' ? sombre(P.apricot) : base, M);
     const solide = look === 'acting' || look === 'done' || look === 'error';
     if (solide) {
@@ -420,9 +492,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         ctx.fill();
       } else if (n.icon) dessinerIcone(ctx, n.icon, q.x, q.y, 1.02 * rr, glyphe, Math.max(1.1, (1.45 * sf * rr) / (15 * sf)));
     } else {
-      const k = { idle: 0.42, ready: 0.6, thinking: 0.95, waiting: 0.5 }[look];
-      const A0 = { idle: 0, ready: 0.12, thinking: 0.34 + 0.16 * pulse, waiting: 0.06 }[look];
-      const F = { idle: mix(P.slate, BLANC, 0.45), ready: P.ice, thinking: mix(P.glow, BLANC, 0.7), waiting: P.ice }[look];
+      const k = traitCreux(look);
+      const A0 = halo0Creux(look, pulse);
+      const F = glypheCreux(look, P);
       const g = ctx.createRadialGradient(q.x - 0.35 * rr, q.y - 0.45 * rr, 0, q.x, q.y, rr);
       g.addColorStop(0, rgba(mix(P.night, base, 0.36)));
       g.addColorStop(1, rgba(mix(P.night, base, 0.1)));
@@ -558,6 +630,14 @@ function creer(element, options = {}, env = environnementNavigateur()) {
 
   // ---- The large view
 
+  // The camera stays while the box and the pitch do.
+  const cameraPour = (boite, p, etiquettes) => {
+    const m = etat.camera;
+    if (m && m.p === p && m.etiquettes === etiquettes && m.x === boite.x && m.y === boite.y && m.w === boite.w && m.h === boite.h) return m.cam;
+    etat.camera = { p, etiquettes, x: boite.x, y: boite.y, w: boite.w, h: boite.h, cam: camera(boite, p, etiquettes) };
+    return etat.camera.cam;
+  };
+
   function dessinerHero(largeur, hauteur) {
     const P = etat.palette;
     const m = o.inset ?? {};
@@ -579,7 +659,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       const w = etat.phase === 'planning' ? smoothstep((tau - 0.2) / 1.7) : smoothstep(tau / 1.2);
       p = lerp(pAncien, pNouveau, w);
     }
-    const cam = camera(boite, p, etiquettes);
+    const cam = cameraPour(boite, p, etiquettes);
     const { sf, v } = cam;
     const N = HERO.rayonCoeur * sf;
     const pr = (pt) => projeter(pt, p, cam);
@@ -658,13 +738,17 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     // Ring.
     const anneau = (avant) => {
       const pieces = 150;
-      let courant = null;
+      // The stroke in progress: its alpha and width (NaN when none).
+      let courantA = NaN;
+      let courantL = NaN;
+      let enCours = false;
+      let couleurAnneau = null;
       const tracer = () => {
-        if (!courant) return;
-        ctx.strokeStyle = rgba(courant.couleur, courant.a);
-        ctx.lineWidth = courant.l;
+        if (!enCours) return;
+        ctx.strokeStyle = rgba(couleurAnneau, courantA);
+        ctx.lineWidth = courantL;
         ctx.stroke();
-        courant = null;
+        enCours = false;
       };
       const debut = Math.PI / 2;
       let lueurPos = null;
@@ -692,9 +776,12 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         if (lueurPos !== null) a += force * Math.exp(-((am - lueurPos) ** 2) / 0.05);
         a = Math.round(a * 60) / 60;
         const l = Math.round((0.75 + 0.9 * w) * sf * 8) / 8;
-        if (!courant || courant.a !== a || courant.l !== l) {
+        if (!enCours || courantA !== a || courantL !== l) {
           tracer();
-          courant = { a, l, couleur: mix(P.ring, P.mint, 0.72 * c) };
+          enCours = true;
+          courantA = a;
+          courantL = l;
+          couleurAnneau ??= mix(P.ring, P.mint, 0.72 * c);
           ctx.beginPath();
           ctx.moveTo(xs[k], ys[k]);
           etendre(xs[k], ys[k], l + 2);
@@ -732,24 +819,29 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       const t1 = finLien(look);
       const cx = (C.x + q.x) / 2;
       const cy = (C.y + q.y) / 2 - 0.12 * cam.S;
-      const point = (u) => [
-        (1 - u) ** 2 * C.x + 2 * (1 - u) * u * cx + u * u * q.x,
-        (1 - u) ** 2 * C.y + 2 * (1 - u) * u * cy + u * u * q.y,
-      ];
+      // The link's curve at `u`, one coordinate at a time so that no point is built.
+      const pointX = (u) => (1 - u) ** 2 * C.x + 2 * (1 - u) * u * cx + u * u * q.x;
+      const pointY = (u) => (1 - u) ** 2 * C.y + 2 * (1 - u) * u * cy + u * u * q.y;
       const profondeur = Math.min(q.profondeur, 0.5);
       const mm = (etat.phase === 'planning' ? Math.max(clamp(3 * ag.lien), ag.alpha) : ag.alpha) * (0.6 + 0.4 * profondeur);
       const tracer = (allureLien, poids) => {
         const k = allureLien === 'done' ? (r ? 1 : 1 - smoothstep((t - n.since - 2.2) / 1.6)) : 1;
-        const styles = {
-          idle: [P.glow, 0.18, 0.9], ready: [P.glow, 0.42, 1], thinking: [P.glow, 0.5, 1.15], acting: [P.ice, 0.62, 1.35],
-          waiting: [P.glow, 0.3, 1], done: [P.mint, lerp(0.3, 0.9, k), lerp(1, 1.6, k)], error: [P.coral, 0.85, 1.3],
-        };
-        const [couleur, a, l] = styles[allureLien];
+        let couleur = P.glow;
+        let a;
+        let l;
+        switch (allureLien) {
+          case 'idle': a = 0.18; l = 0.9; break;
+          case 'ready': a = 0.42; l = 1; break;
+          case 'thinking': a = 0.5; l = 1.15; break;
+          case 'acting': couleur = P.ice; a = 0.62; l = 1.35; break;
+          case 'waiting': a = 0.3; l = 1; break;
+          case 'done': couleur = P.mint; a = lerp(0.3, 0.9, k); l = lerp(1, 1.6, k); break;
+          case 'error': couleur = P.coral; a = 0.85; l = 1.3; break;
+          default: break;
+        }
         const fin = lerp(t0, finLien(allureLien), clamp(ag.lien));
         const m = mm * poids;
-        const [xa, ya] = point(t0);
-        const [xb, yb] = point(fin);
-        const g = ctx.createLinearGradient(xa, ya, xb, yb);
+        const g = ctx.createLinearGradient(pointX(t0), pointY(t0), pointX(fin), pointY(fin));
         g.addColorStop(0, rgba(P.glow, a * m * 0.35));
         g.addColorStop(0.55, rgba(couleur, a * m * 0.85));
         g.addColorStop(1, rgba(couleur, a * m));
@@ -758,22 +850,24 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         if (allureLien === 'error') ctx.setLineDash([2.5 * sf, 3.6 * sf]);
         ctx.beginPath();
         for (let i = 0; i <= 22; i += 1) {
-          const [x, y] = point(lerp(t0, fin, i / 22));
+          const u = lerp(t0, fin, i / 22);
+          const x = pointX(u);
+          const y = pointY(u);
           etendre(x, y, l * sf + 2);
           if (i === 0) ctx.moveTo(x, y);
           else ctx.lineTo(x, y);
         }
         ctx.stroke();
-        ctx.setLineDash([]);
-        return [xb, yb];
+        ctx.setLineDash(SANS_TIRETS);
+        return fin;
       };
       if (partie === 'trait') {
         // Just after a change of state the old style fades out while the new one fades in.
         if (ag.poids < 1) tracer(ag.lookPrec, 1 - ag.poids);
-        const [xb, yb] = tracer(look, ag.poids);
+        const fin = tracer(look, ag.poids);
         if (!r && ag.lien < 1) {
           ctx.globalCompositeOperation = 'lighter';
-          lueur(xb, yb, 9 * sf, P.glow, 0.9 * mm);
+          lueur(pointX(fin), pointY(fin), 9 * sf, P.glow, 0.9 * mm);
           ctx.globalCompositeOperation = 'source-over';
         }
         return;
@@ -791,8 +885,12 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           const r1 = alea();
           const u = (t * (agit ? 0.52 : 0.3) * (0.85 + 0.3 * r1) + i / nb + 0.18 * r0) % 1;
           const b = Math.sin(Math.PI * u) ** 0.9 * ag.alpha * (0.55 + 0.45 * profondeur);
-          const [xq, yq] = point(lerp(t0, t1, Math.max(0, u - 0.09)));
-          const [x, y] = point(lerp(t0, t1, u));
+          const uq = lerp(t0, t1, Math.max(0, u - 0.09));
+          const xq = pointX(uq);
+          const yq = pointY(uq);
+          const up = lerp(t0, t1, u);
+          const x = pointX(up);
+          const y = pointY(up);
           etendre(xq, yq, taille * sf + 2);
           etendre(x, y, taille * sf + 2);
           const queue = ctx.createLinearGradient(xq, yq, x, y);
@@ -811,7 +909,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       }
       if (!r && look === 'done' && t - n.since < 1.1) {
         const u = 1 - 0.999 * easeInCubic((t - n.since) / 1.1);
-        const [x, y] = point(lerp(t0, t1, u));
+        const up = lerp(t0, t1, u);
+        const x = pointX(up);
+        const y = pointY(up);
         ctx.globalCompositeOperation = 'lighter';
         lueur(x, y, 7.8 * sf, P.mint, Math.sin((Math.PI * (t - n.since)) / 1.1) * ag.alpha);
         ctx.globalCompositeOperation = 'source-over';
@@ -883,7 +983,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         }
         ctx.stroke();
       }
-      ctx.setLineDash([]);
+      ctx.setLineDash(SANS_TIRETS);
     };
 
     // Draw, back to front.
@@ -921,6 +1021,16 @@ function creer(element, options = {}, env = environnementNavigateur()) {
 
   // ---- Labels
 
+  const couleurDeLegende = (look, P) => {
+    switch (look) {
+      case 'waiting': return mix(P.apricot, BLANC, 0.32);
+      case 'done': return mix(P.mint, BLANC, 0.3);
+      case 'error': return mix(P.coral, BLANC, 0.42);
+      case 'idle': return mix(P.slate, BLANC, 0.55);
+      default: return mix(P.glow, BLANC, 0.4);
+    }
+  };
+
   function dessinerEtiquettes({ agents, vous, pointsVous, cam, C, N, boite, mode, wComp, balayage }) {
     const P = etat.palette;
     const { v, sf } = cam;
@@ -938,8 +1048,14 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       candidats.push({ q: ag.q, rayon: ag.rayon, alpha: ag.alpha, label: ag.n.label, caption: ag.n.caption, prio: PRIORITES[ag.look], look: ag.look, facteur, id: ag.n.id });
     }
     candidats.sort((a, b) => b.prio - a.prio || b.q.profondeur - a.q.profondeur);
-    const titre = `600 ${11 * v}px ${P.police}`;
-    const petit = `500 ${10 * v}px ${P.police}`;
+    // The two fonts are built again only when the scale or the face changes.
+    if (!etat.polices || etat.polices.v !== v || etat.polices.police !== P.police) {
+      etat.polices = { v, police: P.police, titre: `600 ${11 * v}px ${P.police}`, petit: `500 ${10 * v}px ${P.police}` };
+    }
+    const { titre, petit } = etat.polices;
+    const mesurerTitre = (x) => mesurer(titre, x);
+    const mesurerPetit = (x) => mesurer(petit, x);
+    const fondPastille = rgba(mix(P.night, NOIR, 0.3), 0.8);
     const lh1 = Math.round(13.75 * v);
     const lh2 = Math.round(13 * v);
     const padX = 7 * v;
@@ -960,27 +1076,34 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       obstacles.push({ x0: c.q.x - marge, y0: c.q.y - marge, x1: c.q.x + marge, y1: c.q.y + marge, poids: 12, centre: c.q });
     }
     let avecLegende = 0;
-    const recouvrement = (a, b) => Math.max(0, Math.min(a.x1, b.x1) - Math.max(a.x0, b.x0)) * Math.max(0, Math.min(a.y1, b.y1) - Math.max(a.y0, b.y0));
+    // The area that the box x0, y0, x1, y1 shares with `b`.
+    const recouvrement = (x0, y0, x1, y1, b) => Math.max(0, Math.min(x1, b.x1) - Math.max(x0, b.x0)) * Math.max(0, Math.min(y1, b.y1) - Math.max(y0, b.y0));
     // Without reduced motion frames always run, and the drift alone must not make labels hop.
     const memoire = !etat.reduit;
     for (const c of candidats) {
       const largeurTexte = maxL - 2 * padX;
-      const titreTexte = couper(c.label ?? '', largeurTexte, (x) => mesurer(titre, x));
+      const titreTexte = couper(c.label ?? '', largeurTexte, mesurerTitre);
       let lignes = [];
       const veutLegende = c.caption && (c.vous || (c.look !== 'idle' && c.look !== 'ready'));
-      if (veutLegende && (c.vous || avecLegende < 3)) lignes = envelopper(c.caption, largeurTexte, (x) => mesurer(petit, x), 2);
+      if (veutLegende && (c.vous || avecLegende < 3)) lignes = envelopper(c.caption, largeurTexte, mesurerPetit, 2);
+      // Each place tried is scored from plain numbers: only a better one is kept as an object.
       const evaluer = (lignesL) => {
-        const w = Math.min(maxL, Math.max(mesurer(titre, titreTexte), ...lignesL.map((l) => mesurer(petit, l))) + 2 * padX);
+        let large = mesurer(titre, titreTexte);
+        for (let i = 0; i < lignesL.length; i += 1) large = Math.max(large, mesurer(petit, lignesL[i]));
+        const w = Math.min(maxL, large + 2 * padX);
         const h = lh1 + lignesL.length * lh2 + 2 * padY;
         const ecart = 5 * v + (c.vous ? 2 * sf : c.look === 'waiting' || c.look === 'acting' ? 5 * sf : 0);
         const dehors = c.q.x < boite.x + boite.w / 2 ? -1 : 1;
-        const cotes = c.vous ? ['bas', 'dehors', 'haut', 'dedans'] : c.q.y < C.y ? ['haut', 'bas', 'dehors', 'dedans'] : ['bas', 'haut', 'dehors', 'dedans'];
-        const nudges = [[0, 0], [0, 3], [14, 0], [-14, 0], [0, -6], [24, 0], [-24, 0], [40, 0], [-40, 0]];
+        const cotes = c.vous ? COTES_VOUS : c.q.y < C.y ? COTES_DESSUS : COTES_DESSOUS;
+        const avant = etat.places.get(c.id ?? 'vous');
         let meilleur = null;
-        cotes.forEach((cote, ic) => {
-          if (meilleur && meilleur.score < 40 * ic) return;
-          const liste = ic < 2 ? nudges : nudges.filter(([dx]) => dx === 0);
-          liste.forEach(([dx, dy], inu) => {
+        for (let ic = 0; ic < cotes.length; ic += 1) {
+          if (meilleur && meilleur.score < 40 * ic) continue;
+          const cote = cotes[ic];
+          const liste = ic < 2 ? DECALAGES : DECALAGES_VERTICAUX;
+          for (let inu = 0; inu < liste.length; inu += 1) {
+            const dx = liste[inu][0];
+            const dy = liste[inu][1];
             let x;
             let y;
             if (cote === 'bas') { x = c.q.x - w / 2 + dx * v; y = c.q.y + c.rayon + ecart - dy * v; }
@@ -991,25 +1114,26 @@ function creer(element, options = {}, env = environnementNavigateur()) {
               y = c.q.y - h / 2 + dy * v;
             }
             x = clamp(x, boite.x + 6 * v, boite.x + boite.w - 6 * v - w);
-            const r = { x0: x, y0: y, x1: x + w, y1: y + h };
+            const x1 = x + w;
+            const y1 = y + h;
             let score = 40 * ic + 6 * inu;
             if (y < boite.y + 6 * v || y + h > boite.y + boite.h - 6 * v) score += 100000;
-            const avant = etat.places.get(c.id ?? 'vous');
             if (memoire && avant && Math.hypot(avant.x - x, avant.y - y) > 4 * v) score += 70;
-            for (const ob of obstacles) {
+            for (let io = 0; io < obstacles.length; io += 1) {
+              const ob = obstacles[io];
               if (ob.centre === c.q) continue;
-              score += recouvrement(r, ob) * ob.poids;
+              score += recouvrement(x, y, x1, y1, ob) * ob.poids;
             }
-            for (const pl of places) score += 8 * recouvrement(r, pl);
-            if (!meilleur || score < meilleur.score) meilleur = { score, r, w, h };
-          });
-        });
+            for (let ip = 0; ip < places.length; ip += 1) score += 8 * recouvrement(x, y, x1, y1, places[ip]);
+            if (!meilleur || score < meilleur.score) meilleur = { score, r: { x0: x, y0: y, x1, y1 }, w, h };
+          }
+        }
         return meilleur;
       };
       let choix = evaluer(lignes);
       if (lignes.length > 0 && choix.score > 220) {
         if (lignes.length === 1) {
-          const deux = equilibrer(lignes[0], (x) => mesurer(petit, x));
+          const deux = equilibrer(lignes[0], mesurerPetit);
           const autre = evaluer(deux);
           if (deux.length === 2 && autre.score <= choix.score - 30) {
             choix = autre;
@@ -1026,7 +1150,11 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       }
       if (lignes.length > 0 && !c.vous) avecLegende += 1;
       places.push(choix.r);
-      etat.places.set(c.id ?? 'vous', { x: choix.r.x0, y: choix.r.y0 });
+      const place = etat.places.get(c.id ?? 'vous');
+      if (place) {
+        place.x = choix.r.x0;
+        place.y = choix.r.y0;
+      } else etat.places.set(c.id ?? 'vous', { x: choix.r.x0, y: choix.r.y0 });
       // The pill.
       const a = c.alpha * c.facteur * (0.84 + 0.16 * c.q.profondeur) * u * (c.look === 'idle' ? 0.8 : 1);
       if (a <= 0.01) continue;
@@ -1038,7 +1166,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       const rayon = lignes.length > 0 ? 8 * v : choix.h / 2;
       ctx.beginPath();
       ctx.roundRect?.(x0, y0, choix.w, choix.h, rayon);
-      ctx.fillStyle = rgba(mix(P.night, [0, 0, 0], 0.3), 0.8);
+      ctx.fillStyle = fondPastille;
       ctx.fill();
       ctx.strokeStyle = rgba(BLANC, 0.08);
       ctx.lineWidth = 1;
@@ -1049,12 +1177,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       ctx.fillStyle = rgba(BLANC, 1);
       ctx.fillText(titreTexte, x0 + choix.w / 2, y0 + padY + lh1 / 2);
       const fermant = c.vous && balayage > 0 && c.caption === 'accord donné';
-      const couleurLegende = c.vous
-        ? fermant ? mix(P.mint, BLANC, 0.3) : mix(P.apricot, BLANC, 0.32)
-        : { waiting: mix(P.apricot, BLANC, 0.32), done: mix(P.mint, BLANC, 0.3), error: mix(P.coral, BLANC, 0.42), idle: mix(P.slate, BLANC, 0.55) }[c.look] ?? mix(P.glow, BLANC, 0.4);
+      const couleurLegende = c.vous ? (fermant ? mix(P.mint, BLANC, 0.3) : mix(P.apricot, BLANC, 0.32)) : couleurDeLegende(c.look, P);
       ctx.font = petit;
       ctx.fillStyle = rgba(couleurLegende, 1);
-      lignes.forEach((l, i) => ctx.fillText(l, x0 + choix.w / 2, y0 + padY + lh1 + lh2 * i + lh2 / 2));
+      for (let i = 0; i < lignes.length; i += 1) ctx.fillText(lignes[i], x0 + choix.w / 2, y0 + padY + lh1 + lh2 * i + lh2 / 2);
       ctx.restore();
     }
   }
@@ -1318,7 +1444,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
 
   Promise.all(['500', '600', '700'].map((poids) => doc.fonts?.load?.(`${poids} 11px ${etat.palette.police}`, 'Aé')))
     .then(() => {
-      etat.mesures.clear();
+      oublierMesures();
       dessiner();
     })
     .catch(() => {});
@@ -1348,7 +1474,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       if ('reducedMotion' in changes) changerReduit(lireReduit());
       lirePal();
       dimensionner();
-      etat.mesures.clear();
+      oublierMesures();
       dessiner();
       return instance;
     },

@@ -67,11 +67,31 @@ export function couleurParCanvas(ctx, texte) {
   return lireCouleur(lus[0]);
 }
 
-export const mix = (a, b, t) => [0, 1, 2].map((i) => a[i] + (b[i] - a[i]) * t);
+export const mix = (a, b, t) => [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t];
+
+// A frame asks for the same few dozen colours as the last one: each text is built once and found
+// again by a number, so the frames allocate no strings for them.
+const TEXTES_RGBA_MAX = 4096;
+const textesRgba = new Map();
 
 export function rgba(c, a = 1) {
-  const alpha = Math.round(clamp(a) * 1000) / 1000;
-  return `rgba(${Math.round(c[0])},${Math.round(c[1])},${Math.round(c[2])},${alpha})`;
+  const millieme = Math.round(clamp(a) * 1000);
+  const r = Math.round(c[0]);
+  const g = Math.round(c[1]);
+  const b = Math.round(c[2]);
+  // Only whole channels of 0 to 255 and a defined alpha make a key of their own.
+  const cle = r >= 0 && r <= 255 && g >= 0 && g <= 255 && b >= 0 && b <= 255 && millieme >= 0 && millieme <= 1000
+    ? ((r * 256 + g) * 256 + b) * 1001 + millieme
+    : -1;
+  let trouve = cle < 0 ? undefined : textesRgba.get(cle);
+  if (trouve === undefined) {
+    trouve = `rgba(${r},${g},${b},${millieme / 1000})`;
+    if (cle >= 0) {
+      if (textesRgba.size >= TEXTES_RGBA_MAX) textesRgba.clear();
+      textesRgba.set(cle, trouve);
+    }
+  }
+  return trouve;
 }
 
 // `lire(propriete)` gives the host's computed value of a custom property (or '').
