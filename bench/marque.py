@@ -33,7 +33,7 @@ from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
 from fenetre_e2e import profil_avec_agent  # noqa: E402
 
 FENETRE = {"x": 0, "y": 0, "width": 1240, "height": 800}
-NOMS_PROGRAMME = ("kelo-desktop", "WebKitWebProces", "WebKitNetworkP", "WebKitGPUProces")
+NOMS_WEBKIT = ("WebKitWebProces", "WebKitNetworkP", "WebKitGPUProces")
 OBJECTIFS = {"cpu": 15, "ips": 55, "pont_mediane": 1, "pont_p99": 5}
 
 # Puts the page in one mode: "marque" as shipped, "plancher" every canvas hidden (the mark's frames
@@ -99,8 +99,10 @@ const temps = [];
 """
 
 
-def temps_cpu(pids):
-    """Seconds of CPU used so far by the program's processes among `pids`."""
+def temps_cpu(pids, programme):
+    """Seconds of CPU used so far by the program's processes among `pids`: the program, named
+    after its file (the kernel keeps 15 characters), and its WebKit processes."""
+    noms = NOMS_WEBKIT + (os.path.basename(programme)[:15],)
     total = 0
     for p in pids:
         try:
@@ -109,7 +111,7 @@ def temps_cpu(pids):
         except OSError:
             continue
         nom = texte[texte.index("(") + 1:texte.rindex(")")]
-        if nom.startswith(NOMS_PROGRAMME):
+        if nom.startswith(noms):
             champs = texte.rsplit(")", 1)[1].split()
             total += int(champs[11]) + int(champs[12])
     return total / os.sysconf("SC_CLK_TCK")
@@ -159,10 +161,10 @@ def une_session(programme, agent, options, mesures, page):
                 pilote.script(MODE, mode)
                 time.sleep(options.repos)
                 pids = descendants(pilote.processus.pid)
-                t0, c0, g0 = time.monotonic(), temps_cpu(pids), collections()
+                t0, c0, g0 = time.monotonic(), temps_cpu(pids, programme), collections()
                 ips = asynchrone(pilote, IMAGES, options.duree)
                 duree = time.monotonic() - t0
-                cpu = 100 * (temps_cpu(pids) - c0) / duree
+                cpu = 100 * (temps_cpu(pids, programme) - c0) / duree
                 gc = 60 * (collections() - g0) / duree
                 pont = asynchrone(pilote, PONT, options.appels)
                 if isinstance(pont, dict):
