@@ -163,6 +163,28 @@ Promise.all([import(core), import(event)]).then(async ([c, e]) => {
 """
 
 
+# Calls made one after the other; each answer notes the last event seen before it.
+ORDRE = """
+const [core, event, valeurs, fini] = arguments;
+Promise.all([import(core), import(event)]).then(async ([c, e]) => {
+  let dernier = null;
+  const fin = await e.listen('kelo://etat', (evenement) => { dernier = evenement.payload.rapportsAutomatiques; });
+  const vus = [];
+  try {
+    for (const automatique of valeurs) {
+      await c.invoke('decider_rapports_automatiques', { automatique });
+      vus.push(dernier);
+    }
+    fini({ vus });
+  } catch (erreur) {
+    fini({ erreur: String(erreur) });
+  } finally {
+    fin();
+  }
+});
+"""
+
+
 class Echecs:
     def __init__(self):
         self.reussis = 0
@@ -566,6 +588,14 @@ def main():
             assert reponse["recu"]["event"] == "kelo://etat", reponse
             assert reponse["recu"]["payload"]["rapportsAutomatiques"] is False, reponse
         echecs.verifier("un événement atteint son écouteur", evenement_recu)
+
+        def evenement_avant_reponse():
+            # The events a command emits reach the page before its answer, even when they
+            # travel together.
+            valeurs = [True, False, True, False, True, False]
+            reponse = pilote.script_async(ORDRE, core, event, valeurs)
+            assert reponse == {"vus": valeurs}, reponse
+        echecs.verifier("les événements d’une commande arrivent avant sa réponse", evenement_avant_reponse)
 
         def navigation_refusee():
             pilote.script("location.href = arguments[0]", dehors)
