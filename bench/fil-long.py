@@ -21,13 +21,17 @@ on, software rendering; frames from requestAnimationFrame):
     started during the slide left it at the top of its first slice half the time (no older
     message ever drawn); streaming 200 KB in a new conversation, 5 to 17 frames over 50 ms,
     worst 60 to 129 ms (every event redrew the thread)
-  program now: opening 66 ms (57–76); scrolling 2,000 messages, worst frame 33 ms (31–39), none
-    over 50; streaming 200 KB into the long thread, worst 44 ms (35–49), none over 50, drawn
-    text complete 32 ms (27–63) after the last event; in a new conversation, worst 37 ms
-    (33–43), none over 50; event to page 8 ms median, 37 ms (31–41) at most (the lens bar above
-    the thread animates its core on every frame)
-  bare engine now (3 sessions): scrolling, worst 32 ms (28–36); streaming, worst 32 ms (27–38)
+  program then: opening 66 ms (57–76); scrolling 2,000 messages, worst frame 33 ms (31–39), none
+    over 50; streaming 200 KB into the long thread, worst 44 ms (35–49), none over 50; in a new
+    conversation, worst 37 ms (33–43), none over 50
+  bare engine then (3 sessions): scrolling, worst 32 ms (28–36); streaming, worst 32 ms (27–38)
     in the long thread, 43 ms (26–51) in a new conversation
+Figures of 2026-12-16 (bench/fil-long.sh, 3 sessions, load 0.3–1.1 on 8 cores), program: opening
+  92 ms (90–99), worst frame opening 45 ms (44–56), scrolling 42 ms (40–45), 0 (0–1) frames over
+  50; streaming into the long thread, worst 62 ms (59–72), 11 (7–21) frames over 50; in a new
+  conversation, worst 118 ms (102–141), 15 (4–15) over 50. Six more sessions of the same build
+  within the hour gave 17 to 34 frames over 50 in the long thread: compare builds over six
+  sessions or more each, interleaved.
 """
 import argparse
 import base64
