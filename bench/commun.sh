@@ -35,5 +35,7 @@ construire_banc() {
     return 1
   fi
   rm -f "$journal"
+  # Absolute, so that a folder given either way names the same programs.
+  dossier=$(cd "$dossier" && pwd)
 }
 

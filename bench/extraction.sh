@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 source bench/commun.sh
 construire_banc build-bench bench_extraction -DKELO_GROUPES="commun;plateforme;etat;agent;installation"
 if [ "$rapide" = 1 ]; then
-  exec "./$dossier/bench_extraction" --rapide
+  exec "$dossier/bench_extraction" --rapide
 fi
-exec "./$dossier/bench_extraction" "$@"
+exec "$dossier/bench_extraction" "$@"

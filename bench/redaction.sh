@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 source bench/commun.sh
 construire_banc build-bench-redaction bench_redaction -DKELO_GROUPES="commun;plateforme;etat;agent;rapports"
 if [ "$rapide" = 1 ]; then
-  exec "./$dossier/bench_redaction" --rapide
+  exec "$dossier/bench_redaction" --rapide
 fi
-exec "./$dossier/bench_redaction"
+exec "$dossier/bench_redaction"

@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 source bench/commun.sh
 construire_banc build-bench-relais bench_relais -DKELO_GROUPES="commun;plateforme;etat;agent;distant;api"
 if [ "$rapide" = 1 ]; then
-  exec "./$dossier/bench_relais" tests/agent_factice --rapide
+  exec "$dossier/bench_relais" tests/agent_factice --rapide
 fi
-exec "./$dossier/bench_relais" tests/agent_factice
+exec "$dossier/bench_relais" tests/agent_factice

@@ -46,5 +46,5 @@ echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$temp/hote_ed25519.pub")" > "$temp/kn
 
 options=()
 [ "$rapide" = 1 ] && options+=(--rapide)
-HOME="$temp/client" SSH_AUTH_SOCK= "./$dossier/bench_tunnel" "$port" "$empreinte" \
+HOME="$temp/client" SSH_AUTH_SOCK= "$dossier/bench_tunnel" "$port" "$empreinte" \
   "$temp/client/.ssh/id_ed25519" "$temp/known_hosts" "${options[@]}"
