@@ -1086,6 +1086,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       let lignes = [];
       const veutLegende = c.caption && (c.vous || (c.look !== 'idle' && c.look !== 'ready'));
       if (veutLegende && (c.vous || avecLegende < 3)) lignes = envelopper(c.caption, largeurTexte, mesurerPetit, 2);
+      const cle = c.id ?? 'vous';
+      // Where the label stood at the last frame.
+      const avant = etat.places.get(cle);
       // Each place tried is scored from plain numbers: only a better one is kept as an object.
       const evaluer = (lignesL) => {
         let large = mesurer(titre, titreTexte);
@@ -1095,7 +1098,6 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         const ecart = 5 * v + (c.vous ? 2 * sf : c.look === 'waiting' || c.look === 'acting' ? 5 * sf : 0);
         const dehors = c.q.x < boite.x + boite.w / 2 ? -1 : 1;
         const cotes = c.vous ? COTES_VOUS : c.q.y < C.y ? COTES_DESSUS : COTES_DESSOUS;
-        const avant = etat.places.get(c.id ?? 'vous');
         let meilleur = null;
         for (let ic = 0; ic < cotes.length; ic += 1) {
           if (meilleur && meilleur.score < 40 * ic) continue;
@@ -1150,11 +1152,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       }
       if (lignes.length > 0 && !c.vous) avecLegende += 1;
       places.push(choix.r);
-      const place = etat.places.get(c.id ?? 'vous');
-      if (place) {
-        place.x = choix.r.x0;
-        place.y = choix.r.y0;
-      } else etat.places.set(c.id ?? 'vous', { x: choix.r.x0, y: choix.r.y0 });
+      if (avant) {
+        avant.x = choix.r.x0;
+        avant.y = choix.r.y0;
+      } else etat.places.set(cle, { x: choix.r.x0, y: choix.r.y0 });
       // The pill.
       const a = c.alpha * c.facteur * (0.84 + 0.16 * c.q.profondeur) * u * (c.look === 'idle' ? 0.8 : 1);
       if (a <= 0.01) continue;
@@ -1177,7 +1178,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       ctx.fillStyle = rgba(BLANC, 1);
       ctx.fillText(titreTexte, x0 + choix.w / 2, y0 + padY + lh1 / 2);
       const fermant = c.vous && balayage > 0 && c.caption === 'accord donné';
-      const couleurLegende = c.vous ? (fermant ? mix(P.mint, BLANC, 0.3) : mix(P.apricot, BLANC, 0.32)) : couleurDeLegende(c.look, P);
+      // "Vous" takes the colour of an approval awaited, then of one given.
+      const couleurLegende = couleurDeLegende(c.vous ? (fermant ? 'done' : 'waiting') : c.look, P);
       ctx.font = petit;
       ctx.fillStyle = rgba(couleurLegende, 1);
       for (let i = 0; i < lignes.length; i += 1) ctx.fillText(lignes[i], x0 + choix.w / 2, y0 + padY + lh1 + lh2 * i + lh2 / 2);
