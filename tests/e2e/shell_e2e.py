@@ -590,8 +590,8 @@ def main():
         echecs.verifier("un événement atteint son écouteur", evenement_recu)
 
         def evenement_avant_reponse():
-            # The events a command emits reach the page before its answer, even when they
-            # travel together.
+            # The events a command emits reach the page before its answer: the page reads
+            # the new state once the call returns.
             valeurs = [True, False, True, False, True, False]
             reponse = pilote.script_async(ORDRE, core, event, valeurs)
             assert reponse == {"vus": valeurs}, reponse
