@@ -66,6 +66,11 @@ Resultat<void> initialiser_interface(int& argc, char**& argv)
     // sooner (bench/demarrage). Set before any thread reads the environment; a value the
     // user gave is kept.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The page is an interface, not a computation: without JavaScriptCore's optimising tiers the
+    // program holds 12 MB less 5 s after its first paint (bench/demarrage), and the mark's and the
+    // long thread's frames stay within the ranges they had (bench/marque, bench/fil-long). The web
+    // process inherits this; a value the user gave is kept.
+    g_setenv("JSC_useDFGJIT", "0", FALSE);
     ecarter_gl_du_shell();
     // GLib deadlocks when a pool thread registers one of these types (the desktop portal's
     // bus connection does) while the GTK thread is in a class initialiser that needs it (the
