@@ -22,6 +22,7 @@ target_sources(kelo_noyau PRIVATE
   src/plateforme/linux/notifications.cpp
   src/plateforme/linux/ouvreur.cpp
   src/plateforme/linux/processus.cpp
+  src/plateforme/linux/reglages_moteur.cpp
   src/plateforme/linux/style_chemins.cpp
   src/plateforme/linux/systeme.cpp
 )

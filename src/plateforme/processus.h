@@ -125,7 +125,8 @@ private:
     FinALaLiberation m_fin = FinALaLiberation::Tuer;
 };
 
-// The application's own environment, "NOM=valeur" each, as it stands now.
+// The application's environment as it stands now, "NOM=valeur" each, without the settings it
+// gave itself for its web engine: what a child of the user's should inherit.
 std::vector<std::string> environnement_actuel();
 
 // The application's own process id.

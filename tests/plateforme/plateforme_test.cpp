@@ -5,7 +5,9 @@
 #include "plateforme/explorateur.h"
 #include "plateforme/fil_principal.h"
 #include "plateforme/instance_unique.h"
+#include "plateforme/linux/reglages_moteur.h"
 #include "plateforme/ouvreur.h"
+#include "plateforme/processus.h"
 #include "plateforme/vue.h"
 #include <algorithm>
 #include <atomic>
@@ -125,6 +127,37 @@ TEST(Affichage, X11SeulementQuandCertain)
         SCOPED_TRACE(cas.nom);
         EXPECT_EQ(affichage_x11_certain(cas.acces), cas.x11);
     }
+}
+
+// What the program sets for its engine stays with the engine's processes: the user's own programs
+// start with the environment the user gave, and a value the user gave is never replaced.
+TEST(ReglagesMoteur, LesProgrammesDeLUtilisateurGardentSonEnvironnement)
+{
+    g_unsetenv("KELO_ESSAI_MOTEUR");
+    g_setenv("KELO_ESSAI_MOTEUR_VOISIN", "v", TRUE);
+    g_setenv("KELO_ESSAI_UTILISATEUR", "a", TRUE);
+    regler_pour_le_moteur("KELO_ESSAI_MOTEUR", "1");
+    regler_pour_le_moteur("KELO_ESSAI_UTILISATEUR", "b");
+    EXPECT_STREQ(g_getenv("KELO_ESSAI_MOTEUR"), "1");
+    EXPECT_STREQ(g_getenv("KELO_ESSAI_UTILISATEUR"), "a");
+
+    auto environnement = environnement_actuel();
+    auto present = [&](char const* variable) { return std::ranges::count(environnement, std::string(variable)); };
+    EXPECT_EQ(present("KELO_ESSAI_MOTEUR=1"), 0);
+    EXPECT_EQ(present("KELO_ESSAI_UTILISATEUR=a"), 1);
+    EXPECT_EQ(present("KELO_ESSAI_MOTEUR_VOISIN=v"), 1);
+    EXPECT_FALSE(environnement.empty());
+
+    GAppLaunchContext* contexte = contexte_de_lancement();
+    char** lance = g_app_launch_context_get_environment(contexte);
+    EXPECT_EQ(g_environ_getenv(lance, "KELO_ESSAI_MOTEUR"), nullptr);
+    EXPECT_STREQ(g_environ_getenv(lance, "KELO_ESSAI_UTILISATEUR"), "a");
+    EXPECT_STREQ(g_environ_getenv(lance, "KELO_ESSAI_MOTEUR_VOISIN"), "v");
+    g_strfreev(lance);
+    g_object_unref(contexte);
+    g_unsetenv("KELO_ESSAI_MOTEUR");
+    g_unsetenv("KELO_ESSAI_MOTEUR_VOISIN");
+    g_unsetenv("KELO_ESSAI_UTILISATEUR");
 }
 
 TEST(EtatFenetre, EnregistrementEtLecture)

@@ -1,5 +1,6 @@
 #include "plateforme/boucle.h"
 #include "commun/fichier.h"
+#include "plateforme/linux/reglages_moteur.h"
 #include <EGL/egl.h>
 #include <csignal>
 #include <filesystem>
@@ -45,7 +46,7 @@ void ecarter_gl_du_shell()
 {
     if (!affichage_x11_certain(acces_affichage()))
         return;
-    g_setenv("GDK_GL", "disable", FALSE);
+    regler_pour_le_moteur("GDK_GL", "disable");
     char const* nom = "__EGL_VENDOR_LIBRARY_FILENAMES";
     char const* valeur = g_getenv(nom);
     std::optional<std::string> avant = valeur ? std::optional<std::string>(valeur) : std::nullopt;
@@ -65,12 +66,12 @@ Resultat<void> initialiser_interface(int& argc, char**& argv)
     // in the shell while the web context is made: without it the page paints about 50 ms
     // sooner (bench/demarrage). Set before any thread reads the environment; a value the
     // user gave is kept.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    regler_pour_le_moteur("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     // The page is an interface, not a computation: without JavaScriptCore's optimising tiers the
     // program holds 12 MB less 5 s after its first paint (bench/demarrage), and the mark's and the
     // long thread's frames stay within the ranges they had (bench/marque, bench/fil-long). The web
     // process inherits this; a value the user gave is kept.
-    g_setenv("JSC_useDFGJIT", "0", FALSE);
+    regler_pour_le_moteur("JSC_useDFGJIT", "0");
     ecarter_gl_du_shell();
     // GLib deadlocks when a pool thread registers one of these types (the desktop portal's
     // bus connection does) while the GTK thread is in a class initialiser that needs it (the

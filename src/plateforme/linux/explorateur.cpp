@@ -1,4 +1,5 @@
 #include "plateforme/explorateur.h"
+#include "plateforme/linux/reglages_moteur.h"
 #include <gio/gio.h>
 #include <string>
 #include <system_error>
@@ -35,7 +36,10 @@ Resultat<void> ouvrir_dossier(std::filesystem::path const& dossier)
     if (!uri)
         return echec("invalid folder path");
     GError* erreur = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &erreur))
+    GAppLaunchContext* contexte = contexte_de_lancement();
+    bool lance = g_app_info_launch_default_for_uri(uri->c_str(), contexte, &erreur);
+    g_object_unref(contexte);
+    if (!lance)
         return echec(message_erreur(erreur, "no application opens folders"));
     return {};
 }

@@ -1,4 +1,5 @@
 #include "plateforme/ouvreur.h"
+#include "plateforme/linux/reglages_moteur.h"
 #include <gio/gio.h>
 
 namespace kelo::plateforme {
@@ -9,7 +10,10 @@ Resultat<void> ouvrir_adresse(std::string_view adresse)
         return echec("address not opened: only http, https, mailto and tel are");
     std::string texte(adresse);
     GError* erreur = nullptr;
-    if (!g_app_info_launch_default_for_uri(texte.c_str(), nullptr, &erreur)) {
+    GAppLaunchContext* contexte = contexte_de_lancement();
+    bool lance = g_app_info_launch_default_for_uri(texte.c_str(), contexte, &erreur);
+    g_object_unref(contexte);
+    if (!lance) {
         std::string message = erreur ? erreur->message : "unknown error";
         g_clear_error(&erreur);
         return echec(message);

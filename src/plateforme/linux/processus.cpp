@@ -1,6 +1,7 @@
 #include "plateforme/processus.h"
 #include "commun/utf8.h"
 #include "commun/fichier.h"
+#include "plateforme/linux/reglages_moteur.h"
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -397,7 +398,7 @@ std::vector<std::string> environnement_actuel()
     std::vector<std::string> variables;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
         variables.emplace_back(*e);
-    return variables;
+    return sans_reglages_du_moteur(std::move(variables));
 }
 
 std::int64_t pid_courant() { return ::getpid(); }
