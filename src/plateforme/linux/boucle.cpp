@@ -68,9 +68,10 @@ Resultat<void> initialiser_interface(int& argc, char**& argv)
     // user gave is kept.
     regler_pour_le_moteur("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     // The page is an interface, not a computation: without JavaScriptCore's optimising tiers the
-    // program holds 12 MB less 5 s after its first paint (bench/demarrage), and the mark's and the
-    // long thread's frames stay within the ranges they had (bench/marque, bench/fil-long). The web
-    // process inherits this; a value the user gave is kept.
+    // program holds 12 MB less 5 s after its first paint (bench/demarrage); the mark costs the
+    // same (bench/marque) and a long thread's first frame, the one heavy render, takes a few
+    // milliseconds more (bench/fil-long). The web process inherits this; a value the user gave
+    // is kept.
     regler_pour_le_moteur("JSC_useDFGJIT", "0");
     ecarter_gl_du_shell();
     // GLib deadlocks when a pool thread registers one of these types (the desktop portal's
