@@ -36,10 +36,7 @@ Resultat<void> ouvrir_dossier(std::filesystem::path const& dossier)
     if (!uri)
         return echec("invalid folder path");
     GError* erreur = nullptr;
-    GAppLaunchContext* contexte = contexte_de_lancement();
-    bool lance = g_app_info_launch_default_for_uri(uri->c_str(), contexte, &erreur);
-    g_object_unref(contexte);
-    if (!lance)
+    if (!lancer_application_par_defaut(uri->c_str(), &erreur))
         return echec(message_erreur(erreur, "no application opens folders"));
     return {};
 }

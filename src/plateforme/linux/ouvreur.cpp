@@ -10,10 +10,7 @@ Resultat<void> ouvrir_adresse(std::string_view adresse)
         return echec("address not opened: only http, https, mailto and tel are");
     std::string texte(adresse);
     GError* erreur = nullptr;
-    GAppLaunchContext* contexte = contexte_de_lancement();
-    bool lance = g_app_info_launch_default_for_uri(texte.c_str(), contexte, &erreur);
-    g_object_unref(contexte);
-    if (!lance) {
+    if (!lancer_application_par_defaut(texte.c_str(), &erreur)) {
         std::string message = erreur ? erreur->message : "unknown error";
         g_clear_error(&erreur);
         return echec(message);

@@ -51,4 +51,12 @@ GAppLaunchContext* contexte_de_lancement()
     return contexte;
 }
 
+bool lancer_application_par_defaut(char const* uri, GError** erreur)
+{
+    GAppLaunchContext* contexte = contexte_de_lancement();
+    bool lance = g_app_info_launch_default_for_uri(uri, contexte, erreur);
+    g_object_unref(contexte);
+    return lance;
+}
+
 }

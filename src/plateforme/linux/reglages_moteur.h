@@ -20,4 +20,8 @@ std::vector<std::string> sans_reglages_du_moteur(std::vector<std::string> enviro
 // owns it (g_object_unref).
 GAppLaunchContext* contexte_de_lancement();
 
+// Opens `uri` with the user's default application for it, through that context. On failure,
+// false and `erreur` set as GIO sets it.
+bool lancer_application_par_defaut(char const* uri, GError** erreur);
+
 }
