@@ -129,7 +129,9 @@ def courir(ms, pas=50):
 CAS = [
     {"nom": "accueil", "w": 900, "h": 320, "options": {"variant": "hero", "labels": "auto", "inset": {"bottom": 110},
                                                         "reducedMotion": False, "nodes": ACCUEIL, "phase": "rest"},
-     "etapes": [{"capture": "accueil-0s"}, courir(2000), {"capture": "accueil-2s"}, courir(6000), {"capture": "accueil-8s"}]},
+     # At 14.5 s the ring's glint is at its brightest.
+     "etapes": [{"capture": "accueil-0s"}, courir(2000), {"capture": "accueil-2s"}, courir(6000), {"capture": "accueil-8s"},
+                courir(6500), {"capture": "accueil-14.5s"}]},
     {"nom": "travail", "w": 560, "h": 300, "options": {"variant": "hero", "labels": "auto", "reducedMotion": False,
                                                        "nodes": equipe({}), "phase": "rest"},
      "etapes": [courir(500), {"phase": "understanding"}, courir(700), {"capture": "hero-comprend"},

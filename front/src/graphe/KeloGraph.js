@@ -28,10 +28,13 @@ const registre = new Map([
   ['chevron-up', ['m18 15-6-6-6 6']],
 ]);
 const formes = new Map();
+// Counts the changes of the registry: a drawing kept aside is redone after one.
+let versionIcones = 0;
 
 function registerIcon(nom, chemins) {
   registre.set(String(nom), Array.isArray(chemins) ? chemins.map(String) : []);
   formes.delete(String(nom));
+  versionIcones += 1;
 }
 
 function formeIcone(nom) {
@@ -125,6 +128,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     palette: null,
     reduit: false,
     sale: null,
+    repos: null,
+    toiles: null,
+    toilesPossibles: null,
+    piecesAnneau: null,
     anneau: null,
     camera: null,
     polices: null,
@@ -520,27 +527,37 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.restore();
   };
 
+  // How much the core swells at this frame, and the glow it adds while it understands.
+  const pulsationCoeur = () => {
+    const t = etat.t;
+    if (etat.reduit) return { pulse: 1, extra: 0 };
+    if (etat.phase === 'rest') return { pulse: 1 + 0.012 * Math.sin((TAU * t) / 6), extra: 0 };
+    if (etat.phase === 'understanding') {
+      const q = 0.5 + 0.5 * Math.sin((TAU * t) / 1.4);
+      return { pulse: 1 + 0.035 * q, extra: 0.08 * q };
+    }
+    return { pulse: 1 + 0.015 * Math.sin((TAU * t) / 3.2), extra: 0 };
+  };
+
   // The core at `C`, radius `N`, drawn at the scale `sf`. `placer(d, a, hauteur)` puts a point of the
   // core's plane, `d` orbit radii from its centre at the angle `a`, on the canvas ({ x, y, f }).
   // `cerclesExterieurs` false leaves out the circles at 1.3 times the radius, as the bar draws it.
-  const dessinerCoeur = ({ C, N, sf, energie, placer, cerclesExterieurs }) => {
+  // `parties` "fixe" leaves out the two turning arcs, "arcs" draws them alone: they overlap nothing
+  // drawn after them, so the two together draw the whole core.
+  const dessinerCoeur = ({ C, N, sf, energie, placer, cerclesExterieurs, pulsation = pulsationCoeur(), parties = 'tout' }) => {
     const P = etat.palette;
     const t = etat.t;
     const r = etat.reduit;
-    const tau = t - etat.depuisPhase;
     const e = energie;
-    const g0 = mix(P.slate, P.glow, clamp(0.15 + 0.85 * e));
-    let pulse = 1;
-    let extra = 0;
-    if (!r) {
-      if (etat.phase === 'rest') pulse = 1 + 0.012 * Math.sin((TAU * t) / 6);
-      else if (etat.phase === 'understanding') {
-        const q = 0.5 + 0.5 * Math.sin((TAU * t) / 1.4);
-        pulse = 1 + 0.035 * q;
-        extra = 0.08 * q;
-      } else pulse = 1 + 0.015 * Math.sin((TAU * t) / 3.2);
-    }
+    const { pulse, extra } = pulsation;
     const S = N * pulse;
+    if (parties === 'arcs') {
+      const rot = pulsation.rotation ?? (r ? 0.6 : 0.3 * t);
+      for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
+      return;
+    }
+    const tau = t - etat.depuisPhase;
+    const g0 = mix(P.slate, P.glow, clamp(0.15 + 0.85 * e));
     etendre(C.x, C.y, S * (2.5 + 1.1 * e) + 2);
     const h = ctx.createRadialGradient(C.x, C.y, 0.5 * S, C.x, C.y, S * (2.5 + 1.1 * e));
     h.addColorStop(0, rgba(g0, 0.06 + 0.26 * e + extra));
@@ -568,8 +585,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.arc(C.x, C.y, 0.78 * S, 0, TAU);
     ctx.fill();
     cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.12 + 0.1 * e), Math.max(0.6, 0.7 * sf));
-    const rot = r ? 0.6 : 0.3 * t;
-    for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
+    const rot = pulsation.rotation ?? (r ? 0.6 : 0.3 * t);
+    if (parties === 'tout') {
+      for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
+    }
     halo(C.x, C.y, 0, 0.36 * S, BLANC, 0.55 + 0.3 * e);
     cercle(C.x, C.y, S - 0.5, rgba(BLANC, 0.22), 1);
     if (cerclesExterieurs) cercle(C.x, C.y, 1.3 * S, rgba(g0, 0.1 + 0.16 * e), sf);
@@ -713,7 +732,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       // Unclamped: the reveal's overshoot makes the node swell a little as it arrives.
       const rayon = HERO.rayonNoeud * sf * q.f ** 1.15 * lerp(0.82, 1, revele) * lerp(0.6, 1, s);
       const alpha = fondu * clamp(1.4 * s) * (etat.phase === 'planning' ? lerp(0.5, 1, clamp(revele)) : clamp(revele)) * dim;
-      agents.push({ n, angle, q, rayon, alpha, look, lookPrec, poids, lien, revele, z: Math.sin(angle) });
+      agents.push({ n, angle, q, rayon, alpha, look, lookPrec, poids, lien, revele, s, z: Math.sin(angle) });
     }
 
     const C = pr([0, 0.17, 0]);
@@ -735,22 +754,35 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       return etat.anneau;
     };
 
-    // Ring.
-    const anneau = (avant) => {
-      const pieces = 150;
-      // The stroke in progress: its alpha and width (NaN when none).
-      let courantA = NaN;
-      let courantL = NaN;
-      let enCours = false;
-      let couleurAnneau = null;
-      const tracer = () => {
-        if (!enCours) return;
-        ctx.strokeStyle = rgba(couleurAnneau, courantA);
-        ctx.lineWidth = courantL;
-        ctx.stroke();
-        enCours = false;
-      };
-      const debut = Math.PI / 2;
+    // Ring: each piece's alpha and width, then the pieces of equal alpha and width stroked as one
+    // line. Given a box, only the lines that reach into it are stroked (the caller clips to it).
+    const PIECES = 150;
+    const debut = Math.PI / 2;
+    const c = etat.fermeture !== null ? I * (0.35 + 0.65 * balayage) : 0;
+    // The pieces' angles, halves and alphas before the glint stay while the inputs do.
+    const piecesAnneau = () => {
+      const m = etat.piecesAnneau ?? (etat.piecesAnneau = {
+        energie: NaN, dim: NaN, c: NaN, sf: NaN, glint: true,
+        am: new Float64Array(PIECES), base: new Float64Array(PIECES),
+        a: new Float64Array(PIECES), l: new Float64Array(PIECES), devant: new Uint8Array(PIECES),
+      });
+      if (m.energie !== energie || m.dim !== dim || m.c !== c || m.sf !== sf) {
+        m.energie = energie;
+        m.dim = dim;
+        m.c = c;
+        m.sf = sf;
+        m.glint = true;
+        for (let k = 0; k < PIECES; k += 1) {
+          const a0 = debut + (ARC_TOTAL * k) / PIECES;
+          const a1 = debut + (ARC_TOTAL * (k + 1)) / PIECES;
+          const am = (a0 + a1) / 2;
+          m.am[k] = am;
+          m.devant[k] = Math.sin(am) >= 0 ? 1 : 0;
+          const w = 0.5 + 0.5 * Math.sin(am);
+          m.base[k] = (0.14 + 0.26 * w) * lerp(0.9, 1.08, energie) * lerp(0.75, 1, dim) + 0.24 * c;
+          m.l[k] = Math.round((0.75 + 0.9 * w) * sf * 8) / 8;
+        }
+      }
       let lueurPos = null;
       let force = 0;
       if (etat.phase === 'rest' && !r) {
@@ -761,35 +793,51 @@ function creer(element, options = {}, env = environnementNavigateur()) {
           force = 0.26 * Math.sin(Math.PI * u) * K;
         }
       }
-      const c = etat.fermeture !== null ? I * (0.35 + 0.65 * balayage) : 0;
-      const { xs, ys } = pointsAnneau(pieces);
-      for (let k = 0; k < pieces; k += 1) {
-        const a0 = debut + (ARC_TOTAL * k) / pieces;
-        const a1 = debut + (ARC_TOTAL * (k + 1)) / pieces;
-        const am = (a0 + a1) / 2;
-        if ((Math.sin(am) >= 0) !== avant) {
-          tracer();
+      // Without a glint the alphas are those of the last frame without one.
+      if (lueurPos === null && !m.glint) return m;
+      for (let k = 0; k < PIECES; k += 1) {
+        let a = m.base[k];
+        if (lueurPos !== null) a += force * Math.exp(-((m.am[k] - lueurPos) ** 2) / 0.05);
+        m.a[k] = Math.round(a * 60) / 60;
+      }
+      m.glint = lueurPos !== null;
+      return m;
+    };
+    const { a: alphas, l: largeurs, devant: devantPieces } = piecesAnneau();
+    const devantPiece = (k) => devantPieces[k] === 1;
+    const anneau = (avant, boite = null) => {
+      const { xs, ys } = pointsAnneau(PIECES);
+      let couleurAnneau = null;
+      let k = 0;
+      while (k < PIECES) {
+        if (devantPiece(k) !== avant) {
+          k += 1;
           continue;
         }
-        const w = 0.5 + 0.5 * Math.sin(am);
-        let a = (0.14 + 0.26 * w) * lerp(0.9, 1.08, energie) * lerp(0.75, 1, dim) + 0.24 * c;
-        if (lueurPos !== null) a += force * Math.exp(-((am - lueurPos) ** 2) / 0.05);
-        a = Math.round(a * 60) / 60;
-        const l = Math.round((0.75 + 0.9 * w) * sf * 8) / 8;
-        if (!enCours || courantA !== a || courantL !== l) {
-          tracer();
-          enCours = true;
-          courantA = a;
-          courantL = l;
+        // The line runs from piece k to piece j - 1.
+        const a = alphas[k];
+        const l = largeurs[k];
+        let j = k + 1;
+        while (j < PIECES && devantPiece(j) === avant && alphas[j] === a && largeurs[j] === l) j += 1;
+        let dedans = boite === null;
+        for (let i = k; i <= j && !dedans; i += 1) {
+          dedans = xs[i] + l + 2 > boite.x0 && xs[i] - l - 2 < boite.x1 && ys[i] + l + 2 > boite.y0 && ys[i] - l - 2 < boite.y1;
+        }
+        if (dedans) {
           couleurAnneau ??= mix(P.ring, P.mint, 0.72 * c);
           ctx.beginPath();
           ctx.moveTo(xs[k], ys[k]);
           etendre(xs[k], ys[k], l + 2);
+          for (let i = k + 1; i <= j; i += 1) {
+            ctx.lineTo(xs[i], ys[i]);
+            etendre(xs[i], ys[i], l + 2);
+          }
+          ctx.strokeStyle = rgba(couleurAnneau, a);
+          ctx.lineWidth = l;
+          ctx.stroke();
         }
-        ctx.lineTo(xs[k + 1], ys[k + 1]);
-        etendre(xs[k + 1], ys[k + 1], l + 2);
+        k = j;
       }
-      tracer();
       if (avant && c > 0) {
         ctx.lineCap = 'round';
         for (const [depart, sens] of [[debut, -1], [debut + ARC_TOTAL, 1]]) {
@@ -988,35 +1036,259 @@ function creer(element, options = {}, env = environnementNavigateur()) {
 
     // Draw, back to front.
     etat.particules = 0;
-    anneau(false);
-    ctx.save();
-    ctx.translate(ombre.x, ombre.y);
-    ctx.scale(1, Math.max(0.3, Math.sin(p)));
-    etendre(ombre.x, ombre.y, 2.1 * N + 2);
-    suivre = false;
-    halo(0, 0, 0, 2.1 * N, P.glow, 0.07 + 0.06 * energie);
-    suivre = true;
-    ctx.restore();
     const derriere = agents.filter((a) => a.z < 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
     const devant = agents.filter((a) => a.z >= 0).sort((a, b) => a.q.profondeur - b.q.profondeur);
-    derriere.forEach((ag) => dessinerLien(ag, 'trait'));
-    derriere.forEach((ag) => dessinerLien(ag, 'flux'));
-    derriere.forEach((ag) => dessinerAgent(ag, sf));
-    dessinerCoeur({
+    const arriere = () => {
+      ctx.save();
+      ctx.translate(ombre.x, ombre.y);
+      ctx.scale(1, Math.max(0.3, Math.sin(p)));
+      etendre(ombre.x, ombre.y, 2.1 * N + 2);
+      suivre = false;
+      halo(0, 0, 0, 2.1 * N, P.glow, 0.07 + 0.06 * energie);
+      suivre = true;
+      ctx.restore();
+      derriere.forEach((ag) => dessinerLien(ag, 'trait'));
+      derriere.forEach((ag) => dessinerLien(ag, 'flux'));
+      derriere.forEach((ag) => dessinerAgent(ag, sf));
+    };
+    const coeur = (parties) => dessinerCoeur({
       C, N, sf, energie, cerclesExterieurs: true,
       placer: (d, a, hauteur) => pr([d * Math.cos(a), 0.17 + hauteur, d * Math.sin(a)]),
+      ...parties,
     });
+    const premierPlan = () => {
+      devant.forEach((ag) => dessinerLien(ag, 'trait'));
+      devant.forEach((ag) => dessinerLien(ag, 'flux'));
+      dessinerLiensVous();
+      // The "Vous" node takes its place among the front agents by depth.
+      const premier = vous ? devant.findIndex((ag) => ag.q.profondeur > vous.q.profondeur) : -1;
+      const apresVous = premier < 0 ? [] : devant.slice(premier);
+      devant.slice(0, premier < 0 ? devant.length : premier).forEach((ag) => dessinerAgent(ag, sf));
+      dessinerVous();
+      apresVous.forEach((ag) => dessinerAgent(ag, sf));
+    };
+
+    // At rest, with every agent idle and settled and no label to show, a frame changes only the
+    // core, the ring's glint and, by a fraction of a pixel, the drifting agents and their links.
+    const auRepos = !r && etat.phase === 'rest' && (etat.phasePrec === 'rest' || tau >= 2) && etat.fermeture === null
+      && !vous && (modeEtiquettes !== 'all') && agents.every((ag) => ag.look === 'idle' && ag.poids === 1 && ag.s === 1
+        && ag.n.dying === null);
+    if (auRepos && toilesPossibles()) {
+      dessinerAuRepos({
+        largeur, hauteur, cam, p, energie, derriere, devant, C, N, sf, alphas, largeurs, pointsAnneau: () => pointsAnneau(PIECES),
+        anneau, arriere, coeur, premierPlan,
+      });
+      return;
+    }
+    etat.repos = null;
+    effacer();
+    ctx.setTransform(etat.taille.ratio, 0, 0, etat.taille.ratio, 0, 0);
+    anneau(false);
+    arriere();
+    coeur();
     anneau(true);
-    devant.forEach((ag) => dessinerLien(ag, 'trait'));
-    devant.forEach((ag) => dessinerLien(ag, 'flux'));
-    dessinerLiensVous();
-    // The "Vous" node takes its place among the front agents by depth.
-    const premier = vous ? devant.findIndex((ag) => ag.q.profondeur > vous.q.profondeur) : -1;
-    const apresVous = premier < 0 ? [] : devant.slice(premier);
-    devant.slice(0, premier < 0 ? devant.length : premier).forEach((ag) => dessinerAgent(ag, sf));
-    dessinerVous();
-    apresVous.forEach((ag) => dessinerAgent(ag, sf));
+    premierPlan();
     if (etiquettes) dessinerEtiquettes({ agents, vous, pointsVous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage });
+    etat.sale = { x0: zx0, y0: zy0, x1: zx1, y1: zy1 };
+  }
+
+  // ---- The large view at rest
+  //
+  // At rest a frame moves things by a few hundredths of a pixel. What lies behind and in front of
+  // the core (the shadow, the links and the agents) is kept in a layer of its own, drawn again once
+  // a node has drifted an eighth of a device pixel from where the layer shows it; the core without
+  // its turning arcs is kept too, drawn again once its pulse has moved its radius a thirty-second
+  // of a device pixel; the arcs turn by steps that keep their ends within a sixteenth of a device
+  // pixel of their place. A frame then redraws only the boxes that change (the arcs', the core's
+  // when its radius moved, the glint's), each through everything in the drawing order: the ring
+  // behind, the layer behind, the core, the ring in front, the layer in front.
+
+  const DERIVE_MAX = 0.125;
+  const PAS_PULSATION = 32;
+
+  // Whether canvases of its own can be drawn into here; without them every frame is drawn whole.
+  const toilesPossibles = () => {
+    if (etat.toilesPossibles === null) {
+      try {
+        etat.toilesPossibles = Boolean(doc.createElement('canvas').getContext('2d'));
+      } catch {
+        etat.toilesPossibles = false;
+      }
+    }
+    return etat.toilesPossibles;
+  };
+
+  // A canvas of its own of `w` × `h` device pixels, emptied.
+  const toile = (nom, w, h) => {
+    const toiles = etat.toiles ?? (etat.toiles = {});
+    let c = toiles[nom];
+    if (!c) {
+      const element = doc.createElement('canvas');
+      c = toiles[nom] = { element, ctx: element.getContext('2d'), zone: null };
+    }
+    if (c.element.width !== w || c.element.height !== h) {
+      // A new size empties the buffer.
+      c.element.width = w;
+      c.element.height = h;
+    } else if (c.zone) {
+      c.ctx.setTransform(1, 0, 0, 1, 0, 0);
+      c.ctx.clearRect(c.zone.x - c.origine.x, c.zone.y - c.origine.y, c.zone.w, c.zone.h);
+    }
+    c.zone = null;
+    return c;
+  };
+
+  // A box in CSS pixels as whole device pixels, one more on each side, within the canvas.
+  const enPixels = (b, ratio) => {
+    const x0 = Math.max(0, Math.floor(b.x0 * ratio) - 1);
+    const y0 = Math.max(0, Math.floor(b.y0 * ratio) - 1);
+    const x1 = Math.min(canvas.width, Math.ceil(b.x1 * ratio) + 1);
+    const y1 = Math.min(canvas.height, Math.ceil(b.y1 * ratio) + 1);
+    return x1 > x0 && y1 > y0 ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : null;
+  };
+
+  // Draws `etape` into `c`, whose pixel (0, 0) is the canvas's pixel `origine`; the frame's zone
+  // takes in what it reaches, and `c.zone` is that reach in the canvas's pixels.
+  const peindre = (c, origine, etape, ratio) => {
+    const principal = ctx;
+    const avant = [zx0, zy0, zx1, zy1];
+    ctx = c.ctx;
+    c.origine = origine;
+    try {
+      ctx.setTransform(ratio, 0, 0, ratio, -origine.x, -origine.y);
+      zx0 = Infinity;
+      zy0 = Infinity;
+      zx1 = -Infinity;
+      zy1 = -Infinity;
+      etape();
+      c.zone = zx1 > zx0 ? enPixels({ x0: zx0, y0: zy0, x1: zx1, y1: zy1 }, ratio) : null;
+    } finally {
+      ctx = principal;
+      [zx0, zy0, zx1, zy1] = [Math.min(avant[0], zx0), Math.min(avant[1], zy0), Math.max(avant[2], zx1), Math.max(avant[3], zy1)];
+    }
+  };
+
+  // Lays what `c` holds within the canvas's pixels `px` on the canvas, pixel for pixel.
+  const poser = (c, px, ratio) => {
+    if (!c.zone) return;
+    const x0 = Math.max(px.x, c.zone.x);
+    const y0 = Math.max(px.y, c.zone.y);
+    const x1 = Math.min(px.x + px.w, c.zone.x + c.zone.w);
+    const y1 = Math.min(px.y + px.h, c.zone.y + c.zone.h);
+    if (x1 <= x0 || y1 <= y0) return;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(c.element, x0 - c.origine.x, y0 - c.origine.y, x1 - x0, y1 - y0, x0, y0, x1 - x0, y1 - y0);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  };
+
+  const unir = (a, b) => (a === null ? b : b === null ? a
+    : { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) });
+  const croise = (a, b) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  const autour = (x, y, r) => ({ x0: x - r, y0: y - r, x1: x + r, y1: y + r });
+  const ORIGINE = Object.freeze({ x: 0, y: 0 });
+
+  function dessinerAuRepos(s) {
+    const { ratio } = etat.taille;
+    const P = etat.palette;
+    const ordre = [...s.derriere, ...s.devant];
+    const m = etat.repos;
+    const tolere = DERIVE_MAX / ratio;
+    const valide = m !== null && etat.sale !== null && m.cam === s.cam && m.palette === P && m.ratio === ratio
+      && m.w === s.largeur && m.h === s.hauteur && m.p === s.p && m.energie === s.energie && m.icones === versionIcones
+      && m.derriere === s.derriere.length && m.ordre.length === ordre.length
+      && ordre.every((ag, i) => {
+        const v = m.ordre[i];
+        return v.n === ag.n && Math.abs(v.x - ag.q.x) <= tolere && Math.abs(v.y - ag.q.y) <= tolere
+          && Math.abs(v.rayon - ag.rayon) <= tolere;
+      });
+
+    // The core's radius at this frame's pulse, to the step, and its arcs turned to the nearest step.
+    const rayon = Math.round(s.N * pulsationCoeur().pulse * ratio * PAS_PULSATION) / (ratio * PAS_PULSATION);
+    const pasRotation = DERIVE_MAX / (0.6 * rayon * ratio);
+    const rotation = Math.round((0.3 * etat.t) / pasRotation) * pasRotation;
+    const pulsation = { pulse: rayon / s.N, extra: 0, rotation };
+    const boiteCoeur = autour(s.C.x, s.C.y, rayon * (2.5 + 1.1 * s.energie) + 2);
+    const boiteArcs = autour(s.C.x, s.C.y, 0.6 * rayon + Math.max(0.8, s.sf) / 2 + 2);
+    const coeurFixe = () => {
+      const c = etat.toiles?.coeur;
+      const px = enPixels(boiteCoeur, ratio);
+      if (!c || c.rayon !== rayon || !valide) {
+        if (!px) {
+          if (c) c.zone = null;
+          return;
+        }
+        peindre(toile('coeur', px.w, px.h), px, () => s.coeur({ parties: 'fixe', pulsation }), ratio);
+        etat.toiles.coeur.rayon = rayon;
+      }
+    };
+    const coeur = (px) => {
+      if (etat.toiles?.coeur) poser(etat.toiles.coeur, px, ratio);
+      s.coeur({ parties: 'arcs', pulsation });
+    };
+
+    if (!valide) {
+      effacer();
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      const tout = { x: 0, y: 0, w: canvas.width, h: canvas.height };
+      s.anneau(false);
+      peindre(toile('arriere', canvas.width, canvas.height), ORIGINE, s.arriere, ratio);
+      poser(etat.toiles.arriere, tout, ratio);
+      coeurFixe();
+      coeur(tout);
+      s.anneau(true);
+      peindre(toile('avant', canvas.width, canvas.height), ORIGINE, s.premierPlan, ratio);
+      poser(etat.toiles.avant, tout, ratio);
+      etat.sale = { x0: zx0, y0: zy0, x1: zx1, y1: zy1 };
+      etat.repos = {
+        cam: s.cam, palette: P, ratio, w: s.largeur, h: s.hauteur, p: s.p, energie: s.energie, icones: versionIcones,
+        derriere: s.derriere.length, ordre: ordre.map((ag) => ({ n: ag.n, x: ag.q.x, y: ag.q.y, rayon: ag.rayon })),
+        coeur: boiteCoeur, arcs: boiteArcs, rotation, alphas: Float64Array.from(s.alphas), largeurs: Float64Array.from(s.largeurs),
+      };
+      return;
+    }
+
+    // The rest of the core changes only with its radius, its arcs with their angle.
+    const pulsee = etat.toiles.coeur?.rayon !== rayon;
+    coeurFixe();
+    const boites = [];
+    if (pulsee) boites.push(unir(boiteCoeur, m.coeur));
+    else if (rotation !== m.rotation) boites.push(unir(boiteArcs, m.arcs));
+    // The ring's pieces whose alpha or width changed, with a piece on each side for the joins.
+    const { xs, ys } = s.pointsAnneau();
+    let boiteLueur = null;
+    for (let k = 0; k < s.alphas.length; k += 1) {
+      if (s.alphas[k] === m.alphas[k] && s.largeurs[k] === m.largeurs[k]) continue;
+      const marge = Math.max(s.largeurs[k], m.largeurs[k]) + 2;
+      for (let i = Math.max(0, k - 1); i <= Math.min(s.alphas.length, k + 2); i += 1) boiteLueur = unir(boiteLueur, autour(xs[i], ys[i], marge));
+    }
+    if (boiteLueur !== null) {
+      if (boites.length > 0 && croise(boiteLueur, boites[0])) boites[0] = unir(boites[0], boiteLueur);
+      else boites.push(boiteLueur);
+    }
+    for (const b of boites) {
+      const px = enPixels(b, ratio);
+      if (!px) continue;
+      const dedans = { x0: px.x / ratio, y0: px.y / ratio, x1: (px.x + px.w) / ratio, y1: (px.y + px.h) / ratio };
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(px.x, px.y, px.w, px.h);
+      ctx.clip();
+      ctx.clearRect(px.x, px.y, px.w, px.h);
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      s.anneau(false, dedans);
+      poser(etat.toiles.arriere, px, ratio);
+      if (croise(boiteCoeur, dedans)) coeur(px);
+      s.anneau(true, dedans);
+      poser(etat.toiles.avant, px, ratio);
+      ctx.restore();
+      etat.sale = unir(etat.sale, dedans);
+    }
+    m.coeur = boiteCoeur;
+    m.arcs = boiteArcs;
+    m.rotation = rotation;
+    m.alphas.set(s.alphas);
+    m.largeurs.set(s.largeurs);
   }
 
   // ---- Labels
@@ -1374,10 +1646,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
   const fermetureEnCours = () =>
     (etat.fermeture !== null ? fermeture(etat.t - etat.fermeture, etat.reduit) : { balayage: 0, I: 0, finie: true });
 
-  function dessiner() {
-    if (!ctx || etat.detruit) return;
-    solder();
-    const { w, h, ratio } = etat.taille;
+  // Clears what the last frame drew (the whole canvas after a resize), with the identity
+  // transform in force, and starts the zone of the frame to come.
+  const effacer = () => {
+    const { ratio } = etat.taille;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     const sale = etat.sale;
     if (sale === null) ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -1391,15 +1663,26 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     zx1 = -Infinity;
     zy1 = -Infinity;
     etat.sale = { x0: 0, y0: 0, x1: 0, y1: 0 };
-    if (w <= 0 || h <= 0) return;
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    // The bar is a strip: it is cleared whole.
+  };
+
+  function dessiner() {
+    if (!ctx || etat.detruit) return;
+    solder();
+    const { w, h, ratio } = etat.taille;
+    if (w <= 0 || h <= 0) {
+      effacer();
+      etat.repos = null;
+      return;
+    }
     if (o.variant === 'bar') {
+      // The bar is a strip: it is cleared whole.
+      effacer();
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       dessinerBarre(w, h);
       etat.sale = null;
     } else {
+      // The large view clears what it draws again itself.
       dessinerHero(w, h);
-      etat.sale = { x0: zx0, y0: zy0, x1: zx1, y1: zy1 };
     }
   }
 
