@@ -1097,14 +1097,13 @@ function creer(element, options = {}, env = environnementNavigateur()) {
   // At rest a frame moves things by a few hundredths of a pixel. What lies behind and in front of
   // the core (the shadow, the links and the agents) is kept in a layer of its own, drawn again once
   // a node has drifted an eighth of a device pixel from where the layer shows it; the core without
-  // its turning arcs is kept too, drawn again once its pulse has moved its radius a thirty-second
-  // of a device pixel; the arcs turn by steps that keep their ends within a sixteenth of a device
-  // pixel of their place. A frame then redraws only the boxes that change (the arcs', the core's
-  // when its radius moved, the glint's), each through everything in the drawing order: the ring
-  // behind, the layer behind, the core, the ring in front, the layer in front.
+  // its turning arcs is kept too, its radius taken to the nearest eighth of a device pixel; its arcs
+  // turn by steps that keep their ends within an eighth of a device pixel of their place. A frame
+  // then redraws only the boxes that change (the arcs', the core's when its radius moved, the
+  // glint's), each through everything in the drawing order: the ring behind, the layer behind, the
+  // core, the ring in front, the layer in front.
 
   const DERIVE_MAX = 0.125;
-  const PAS_PULSATION = 32;
 
   // Whether canvases of its own can be drawn into here; without them every frame is drawn whole.
   const toilesPossibles = () => {
@@ -1203,8 +1202,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       });
 
     // The core's radius at this frame's pulse, to the step, and its arcs turned to the nearest step.
-    const rayon = Math.round(s.N * pulsationCoeur().pulse * ratio * PAS_PULSATION) / (ratio * PAS_PULSATION);
-    const pasRotation = DERIVE_MAX / (0.6 * rayon * ratio);
+    const rayon = Math.round((s.N * pulsationCoeur().pulse * ratio) / DERIVE_MAX) * (DERIVE_MAX / ratio);
+    const pasRotation = (2 * DERIVE_MAX) / (0.6 * rayon * ratio);
     const rotation = Math.round((0.3 * etat.t) / pasRotation) * pasRotation;
     const pulsation = { pulse: rayon / s.N, extra: 0, rotation };
     const boiteCoeur = autour(s.C.x, s.C.y, rayon * (2.5 + 1.1 * s.energie) + 2);
