@@ -1208,16 +1208,18 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const pulsation = { pulse: rayon / s.N, extra: 0, rotation };
     const boiteCoeur = autour(s.C.x, s.C.y, rayon * (2.5 + 1.1 * s.energie) + 2);
     const boiteArcs = autour(s.C.x, s.C.y, 0.6 * rayon + Math.max(0.8, s.sf) / 2 + 2);
+    // The core kept aside serves while its radius, its place and its colours stay.
     const coeurFixe = () => {
       const c = etat.toiles?.coeur;
       const px = enPixels(boiteCoeur, ratio);
-      if (!c || c.rayon !== rayon || !valide) {
+      const cle = [rayon, s.C.x, s.C.y, s.sf, s.energie, ratio];
+      if (!c || !c.cle || c.palette !== P || c.cle.some((v, i) => v !== cle[i])) {
         if (!px) {
           if (c) c.zone = null;
           return;
         }
         peindre(toile('coeur', px.w, px.h), px, () => s.coeur({ parties: 'fixe', pulsation }), ratio);
-        etat.toiles.coeur.rayon = rayon;
+        Object.assign(etat.toiles.coeur, { rayon, palette: P, cle });
       }
     };
     const coeur = (px) => {
