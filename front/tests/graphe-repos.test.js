@@ -42,7 +42,10 @@ const agents = ['terminal', 'web', 'fichiers', 'memoire', 'planning', 'messages'
 const coeur = { id: 'kelo', kind: 'core', label: 'Kelo' };
 
 describe('the large view at rest', () => {
-  afterEach(() => vi.restoreAllMocks());
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
 
   function accueil(options = {}) {
     const contextes = [];
@@ -81,14 +84,16 @@ describe('the large view at rest', () => {
     return { g, principal, contextes, images };
   }
 
-  it('redraws only the boxes it clears, and draws the layers again as the nodes drift', () => {
+  it.each([1, 2])('at %i device pixels a pixel, redraws only the boxes it clears, and draws the layers again as the nodes drift', (ratio) => {
+    vi.stubGlobal('devicePixelRatio', ratio);
     const { principal, contextes, images } = accueil();
     const faites = images(20);
     const partielles = faites.filter((f) => !f.entiere);
     const entieres = faites.filter((f) => f.entiere);
-    // A frame drawn whole now and then (the drift), most frames only in boxes, some not at all.
+    // Some frames drawn whole (the drift), most only in boxes, some not at all.
     expect(entieres.length).toBeGreaterThan(3);
-    expect(entieres.length).toBeLessThan(faites.length / 5);
+    // Drawn whole now and then: more often with more device pixels to a pixel, as the bound is in device pixels.
+    expect(entieres.length).toBeLessThan(faites.length / 3);
     expect(partielles.filter((f) => f.dessins === 0).length).toBeGreaterThan(faites.length / 4);
     // What a frame in boxes draws on the canvas lies within a clip, of a box it cleared first.
     expect(partielles.reduce((n, f) => n + f.horsClip, 0)).toBe(0);
