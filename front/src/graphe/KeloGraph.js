@@ -362,6 +362,13 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     if (x + marge > zx1) zx1 = x + marge;
     if (y + marge > zy1) zy1 = y + marge;
   };
+  const repartirZone = () => {
+    zx0 = Infinity;
+    zy0 = Infinity;
+    zx1 = -Infinity;
+    zy1 = -Infinity;
+  };
+  const zoneAtteinte = () => ({ x0: zx0, y0: zy0, x1: zx1, y1: zy1 });
 
   const lueur = (x, y, r, c, a) => {
     if (a <= 0.002 || r <= 0) return;
@@ -1089,7 +1096,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     anneau(true);
     premierPlan();
     if (etiquettes) dessinerEtiquettes({ agents, vous, pointsVous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage });
-    etat.sale = { x0: zx0, y0: zy0, x1: zx1, y1: zy1 };
+    etat.sale = zoneAtteinte();
   }
 
   // ---- The large view at rest
@@ -1155,12 +1162,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     c.origine = origine;
     try {
       ctx.setTransform(ratio, 0, 0, ratio, -origine.x, -origine.y);
-      zx0 = Infinity;
-      zy0 = Infinity;
-      zx1 = -Infinity;
-      zy1 = -Infinity;
+      repartirZone();
       etape();
-      c.zone = zx1 > zx0 ? enPixels({ x0: zx0, y0: zy0, x1: zx1, y1: zy1 }, ratio) : null;
+      c.zone = zx1 > zx0 ? enPixels(zoneAtteinte(), ratio) : null;
     } finally {
       ctx = principal;
       [zx0, zy0, zx1, zy1] = [Math.min(avant[0], zx0), Math.min(avant[1], zy0), Math.max(avant[2], zx1), Math.max(avant[3], zy1)];
@@ -1239,7 +1243,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       s.anneau(true);
       peindre(toile('avant', canvas.width, canvas.height), ORIGINE, s.premierPlan, ratio);
       poser(etat.toiles.avant, tout, ratio);
-      etat.sale = { x0: zx0, y0: zy0, x1: zx1, y1: zy1 };
+      etat.sale = zoneAtteinte();
       etat.repos = {
         cam: s.cam, palette: P, ratio, w: s.largeur, h: s.hauteur, p: s.p, energie: s.energie, icones: versionIcones,
         derriere: s.derriere.length, ordre: ordre.map((ag) => ({ n: ag.n, x: ag.q.x, y: ag.q.y, rayon: ag.rayon })),
@@ -1655,14 +1659,10 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const sale = etat.sale;
     if (sale === null) ctx.clearRect(0, 0, canvas.width, canvas.height);
     else if (sale.x1 > sale.x0 && sale.y1 > sale.y0) {
-      const x0 = Math.max(0, Math.floor(sale.x0 * ratio) - 1);
-      const y0 = Math.max(0, Math.floor(sale.y0 * ratio) - 1);
-      ctx.clearRect(x0, y0, Math.min(canvas.width, Math.ceil(sale.x1 * ratio) + 1) - x0, Math.min(canvas.height, Math.ceil(sale.y1 * ratio) + 1) - y0);
+      const px = enPixels(sale, ratio);
+      if (px) ctx.clearRect(px.x, px.y, px.w, px.h);
     }
-    zx0 = Infinity;
-    zy0 = Infinity;
-    zx1 = -Infinity;
-    zy1 = -Infinity;
+    repartirZone();
     etat.sale = { x0: 0, y0: 0, x1: 0, y1: 0 };
   };
 
