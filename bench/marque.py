@@ -9,6 +9,8 @@ one core while the window is left alone, the page's frames per second over the s
 the round trip of the immediate command `nettoyer_texte` through the bridge (median and p99), and
 the collections a minute of the program's JavaScript heaps over the frame measure (the engine's
 JSC_logGC lines), a sign of what the frames allocate: a collection pauses the page a few milliseconds.
+Beside the targets it prints the mark's CPU less the witness's, round by round, and says so when the
+witness alone is over the CPU target in every measure: no canvas repainted at each frame meets it there.
 
     xvfb-run -a /usr/bin/python3 bench/marque.py --programme build/kelo-desktop --agent tests/agent_factice \
         [--ancien other/kelo-desktop] [--essais 2] [--tours 3] [--duree 5]
@@ -231,6 +233,14 @@ def main():
     for cle, ok in atteints.items():
         sens = "≥" if cle == "ips" else "≤"
         print(f"objectif {cle} {sens} {OBJECTIFS[cle]} (pire mesure {pire[cle]:.2f}) :", "atteint" if ok else "manqué")
+    # The witness repaints a 4×4 canvas at every frame: what the engine charges here for any
+    # animation that paints each frame, which the mark's glint does for 6.5 s of every 15.
+    temoin = [m["cpu"] for m in mesures[("nouvelle", "temoin")]]
+    ecarts = [m["cpu"] - t for m, t in zip(marque, temoin)]
+    print(f"marque − témoin, tour par tour : cpu médiane {statistics.median(ecarts):+.2f} ({min(ecarts):+.2f} à {max(ecarts):+.2f}) points")
+    if min(temoin) > OBJECTIFS["cpu"]:
+        print(f"le témoin seul dépasse l’objectif cpu dans chaque mesure ({min(temoin):.2f}–{max(temoin):.2f} %) :"
+              " aucune toile repeinte à chaque image ne l’atteint sur cette machine")
     return 0 if all(atteints.values()) else 1
 
 
