@@ -558,9 +558,12 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const e = energie;
     const { pulse, extra } = pulsation;
     const S = N * pulse;
-    if (parties === 'arcs') {
+    const arcs = () => {
       const rot = pulsation.rotation ?? (r ? 0.6 : 0.3 * t);
       for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
+    };
+    if (parties === 'arcs') {
+      arcs();
       return;
     }
     const tau = t - etat.depuisPhase;
@@ -592,10 +595,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.arc(C.x, C.y, 0.78 * S, 0, TAU);
     ctx.fill();
     cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.12 + 0.1 * e), Math.max(0.6, 0.7 * sf));
-    const rot = pulsation.rotation ?? (r ? 0.6 : 0.3 * t);
-    if (parties === 'tout') {
-      for (const d of [0, Math.PI]) cercle(C.x, C.y, 0.6 * S, rgba(BLANC, 0.18 + 0.16 * e), Math.max(0.8, sf), rot + d, rot + d + 0.55);
-    }
+    if (parties === 'tout') arcs();
     halo(C.x, C.y, 0, 0.36 * S, BLANC, 0.55 + 0.3 * e);
     cercle(C.x, C.y, S - 0.5, rgba(BLANC, 0.22), 1);
     if (cerclesExterieurs) cercle(C.x, C.y, 1.3 * S, rgba(g0, 0.1 + 0.16 * e), sf);
