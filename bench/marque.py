@@ -89,7 +89,7 @@ const temps = [];
 (async () => {
   for (let i = 0; i < nombre; i += 1) {
     const t0 = performance.now();
-    const r = JSON.parse(await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' } })));
+    const r = JSON.parse(await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' }, id: i + 1 })));
     // The engine's clock moves in whole milliseconds and the difference carries float noise
     // (1.0000000001): kept to the microsecond, or 1 ms would miss a target of 1 ms.
     temps.push(Math.round((performance.now() - t0) * 1000) / 1000);

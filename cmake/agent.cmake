@@ -41,4 +41,7 @@ if(KELO_TESTS)
   # The gateway started and stopped many times through the real program's bridge, by a child
   # and by the agent's scheduled task, while the page follows the snapshots.
   kelo_e2e(passerelle_e2e TIMEOUT 300 PAGE)
+  # Rounds of commands that each outlast the engine's idle release of its message context,
+  # the page quiet meanwhile, answered through the real bridge.
+  kelo_e2e(pont_e2e TIMEOUT 300 PAGE)
 endif()

@@ -138,7 +138,7 @@ describe('bridge modules', () => {
     const postMessage = shell('{"ok":true,"valeur":{"b":1,"a":2}}');
     const { invoke } = await import('../src/pont/core.js');
     const valeur = await invoke('lire_journal', { limite: 5 });
-    expect(postMessage).toHaveBeenCalledWith('{"cmd":"lire_journal","args":{"limite":5}}');
+    expect(postMessage).toHaveBeenCalledWith('{"cmd":"lire_journal","args":{"limite":5},"id":1}');
     expect(Object.keys(valeur)).toEqual(['b', 'a']);
   });
 
@@ -146,7 +146,40 @@ describe('bridge modules', () => {
     const postMessage = shell('{"ok":true,"valeur":null}');
     const { invoke } = await import('../src/pont/core.js');
     await expect(invoke('etat_kelo')).resolves.toBeNull();
-    expect(postMessage).toHaveBeenCalledWith('{"cmd":"etat_kelo","args":{}}');
+    expect(postMessage).toHaveBeenCalledWith('{"cmd":"etat_kelo","args":{},"id":1}');
+  });
+
+  it('a call answered later resolves through __kelo_reponse, by its own number', async () => {
+    const postMessage = vi.fn(async () => null);
+    window.webkit = { messageHandlers: { kelo: { postMessage } } };
+    const { invoke } = await import('../src/pont/core.js');
+    const premier = invoke('exporter_conversation', { id: 'a' });
+    const second = invoke('verifier_modele', {});
+    await vi.waitFor(() => expect(postMessage).toHaveBeenCalledTimes(2));
+    const numeros = postMessage.mock.calls.map(([texte]) => JSON.parse(texte).id);
+    expect(new Set(numeros).size).toBe(2);
+    // Answers arrive in any order; an unknown number and a second answer change nothing.
+    window.__kelo_reponse(numeros[1], '{"ok":false,"erreur":"Clé refusée."}');
+    window.__kelo_reponse(987654, '{"ok":true,"valeur":"autre"}');
+    window.__kelo_reponse(numeros[0], '{"ok":true,"valeur":{"b":1,"a":2}}');
+    window.__kelo_reponse(numeros[0], '{"ok":true,"valeur":"encore"}');
+    await expect(second).rejects.toBe('Clé refusée.');
+    const valeur = await premier;
+    expect(Object.keys(valeur)).toEqual(['b', 'a']);
+  });
+
+  it('an answer that comes before the reply is read is not lost', async () => {
+    let numero = null;
+    const postMessage = vi.fn(async (texte) => {
+      numero = JSON.parse(texte).id;
+      window.__kelo_reponse(numero, '{"ok":true,"valeur":7}');
+      return null;
+    });
+    window.webkit = { messageHandlers: { kelo: { postMessage } } };
+    const { invoke } = await import('../src/pont/core.js');
+    await expect(invoke('etat_kelo')).resolves.toBe(7);
+    // Answered: a late duplicate for the same number is dropped.
+    window.__kelo_reponse(numero, '{"ok":true,"valeur":8}');
   });
 
   it('invoke rejects with the bare sentence', async () => {

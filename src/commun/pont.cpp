@@ -176,6 +176,14 @@ Resultat<MessagePage> lire_message(std::string_view texte)
             return echec("invalid message: `args` must be an object");
         message.args = *args;
     }
+    auto id = valeur->find("id");
+    if (id != valeur->end() && !id->is_null()) {
+        // A JavaScript number holds whole numbers exactly up to 2^53 - 1.
+        constexpr std::uint64_t id_max = (std::uint64_t(1) << 53) - 1;
+        if (!id->is_number_unsigned() || id->get<std::uint64_t>() > id_max)
+            return echec("invalid message: `id` must be a whole number");
+        message.id = id->get<std::uint64_t>();
+    }
     return message;
 }
 

@@ -2,7 +2,9 @@
 #include "commun/erreur.h"
 #include "commun/json.h"
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,15 +60,19 @@ struct DoublonArgument {
     std::string explication;
 };
 
-// A message of the page: the JSON text {"cmd": name, "args": {…}}.
+// A message of the page: the JSON text {"cmd": name, "args": {…}, "id": n}.
 struct MessagePage {
     std::string cmd;
     json args = json::object();
+    // The page's number for this call, which an answer given after the message names; absent
+    // when the page gave none.
+    std::optional<std::uint64_t> id;
     // The arguments that hold a key given twice, in the order they were met, one entry each.
     std::vector<DoublonArgument> doublons;
 };
 
-// Reads a message; "args" may be absent or null (no arguments) but must otherwise be an object.
+// Reads a message; "args" may be absent or null (no arguments) but must otherwise be an object;
+// "id" may be absent or null but must otherwise be a whole number that a page number holds exactly.
 // A key given twice at the message's top, or anything the strict reader refuses, refuses the
 // message; a key given twice inside an argument is only noted in `doublons`.
 Resultat<MessagePage> lire_message(std::string_view texte);

@@ -353,6 +353,36 @@ TEST(MessagePage, Lecture)
     EXPECT_EQ(refuse.error().message(), "invalid message: JSON invalide : plus de 512 niveaux d’imbrication");
 }
 
+TEST(MessagePage, NumeroDAppel)
+{
+    struct Cas {
+        char const* texte;
+        bool lu;
+        std::optional<std::uint64_t> id;
+    };
+    Cas const table[] = {
+        { R"({"cmd":"a","id":1})", true, 1 },
+        { R"({"cmd":"a","args":{},"id":0})", true, 0 },
+        { R"({"cmd":"a","id":9007199254740991})", true, 9007199254740991u },
+        { R"({"cmd":"a"})", true, std::nullopt },
+        { R"({"cmd":"a","id":null})", true, std::nullopt },
+        // Past what a page number holds exactly, or not a whole number: refused.
+        { R"({"cmd":"a","id":9007199254740992})", false, std::nullopt },
+        { R"({"cmd":"a","id":-1})", false, std::nullopt },
+        { R"({"cmd":"a","id":1.5})", false, std::nullopt },
+        { R"({"cmd":"a","id":"1"})", false, std::nullopt },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.texte);
+        auto message = lire_message(cas.texte);
+        ASSERT_EQ(message.has_value(), cas.lu);
+        if (message)
+            EXPECT_EQ(message->id, cas.id);
+        else
+            EXPECT_EQ(message.error().message(), "invalid message: `id` must be a whole number");
+    }
+}
+
 // One message of the page, read and dispatched as the shell does, tasks run at once.
 std::vector<std::string> message_de_la_page(std::span<Commande const> table, std::string_view texte, Etat* etat = nullptr)
 {

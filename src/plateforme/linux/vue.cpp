@@ -3,7 +3,10 @@
 #include "plateforme/ouvreur.h"
 #include "plateforme/vue.h"
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
@@ -16,6 +19,8 @@ struct DonneesVue {
     OptionsFenetre options;
     RappelsVue rappels;
     WebKitWebView* vue = nullptr;
+    // Counts the page's loads: a call answered after a new page came is not answered.
+    std::uint64_t chargement = 0;
 };
 
 void servir_requete(WebKitURISchemeRequest* requete, gpointer donnees_brutes)
@@ -64,67 +69,130 @@ bool commande_permise(std::string_view nom, std::vector<std::string> const& perm
     return std::find(permises.begin(), permises.end(), court) != permises.end();
 }
 
-// The answer to one page call. Sent on the main thread; the reply and its context are
-// released there, once.
-Repondeur repondeur_pour(WebKitScriptMessageReply* reponse, JSCContext* contexte)
+// One page call. Its answer is built only on the main thread: inside the message handler it
+// is the message's reply; once the handler has returned, it is a call of the page's
+// window.__kelo_reponse(id, enveloppe). WebKit deserialises page messages into a shared JS
+// context that it replaces after 10 s without use: a JS value made later, or a reference on
+// that context kept past the handler, can land in a released VM and corrupt the heap.
+struct Appel {
+    DonneesVue* donnees = nullptr;
+    JSCContext* contexte = nullptr; // the message's, valid only while the handler runs
+    WebKitScriptMessageReply* reponse = nullptr; // the same
+    std::optional<std::uint64_t> id;
+    std::uint64_t chargement = 0; // the page load the call came from
+    bool dans_gestionnaire = true;
+    bool repondu = false;
+};
+
+void repondre_dans_gestionnaire(Appel& appel, JSCValue* valeur)
 {
-    webkit_script_message_reply_ref(reponse);
-    g_object_ref(contexte);
-    return Repondeur([reponse, contexte](std::string const& enveloppe) {
-        sur_fil_principal([reponse, contexte, enveloppe] {
-            JSCValue* valeur = jsc_value_new_string(contexte, enveloppe.c_str());
-            webkit_script_message_reply_return_value(reponse, valeur);
-            g_object_unref(valeur);
-            webkit_script_message_reply_unref(reponse);
-            g_object_unref(contexte);
+    webkit_script_message_reply_return_value(appel.reponse, valeur);
+    g_object_unref(valeur);
+    appel.repondu = true;
+}
+
+void repondre_plus_tard(Appel const& appel, std::string const& enveloppe)
+{
+    auto* vue = appel.donnees->vue;
+    // A call of a page that has since been replaced or of a view that is gone is not answered:
+    // another page may give the same number to one of its own calls.
+    if (!vue || !appel.id || appel.chargement != appel.donnees->chargement)
+        return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    // A double holds the page's whole numbers exactly (they stay below 2^53).
+    g_variant_dict_insert(&arguments, "id", "d", static_cast<double>(*appel.id));
+    g_variant_dict_insert(&arguments, "enveloppe", "s", enveloppe.c_str());
+    // Constant code, as for events: the answer travels only as an argument.
+    webkit_web_view_call_async_javascript_function(vue,
+        "if (typeof window.__kelo_reponse === 'function') window.__kelo_reponse(id, enveloppe);", -1,
+        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Repondeur repondeur_pour(std::shared_ptr<Appel> appel)
+{
+    return Repondeur([appel](std::string const& enveloppe) {
+        // Through the main thread's queue even from the handler, so an answer never overtakes
+        // the events its command sent before it.
+        sur_fil_principal([appel, enveloppe] {
+            if (appel->dans_gestionnaire)
+                repondre_dans_gestionnaire(*appel, jsc_value_new_string(appel->contexte, enveloppe.c_str()));
+            else
+                repondre_plus_tard(*appel, enveloppe);
         });
     });
 }
 
-gboolean recevoir_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse, gpointer donnees_brutes)
+void traiter_message(DonneesVue* donnees, JSCValue* valeur, Repondeur const& repondeur, Appel& appel)
 {
-    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
-    Repondeur repondeur = repondeur_pour(reponse, jsc_value_get_context(valeur));
     char const* adresse = webkit_web_view_get_uri(donnees->vue);
     if (!adresse || !dans_origine(adresse, donnees->options.origine_page)) {
         repondeur.echouer("message refused: the page is not the application's");
-        return TRUE;
+        return;
     }
     if (!jsc_value_is_string(valeur)) {
         repondeur.echouer("invalid message: expected a JSON text");
-        return TRUE;
+        return;
     }
     char* texte = jsc_value_to_string(valeur);
     auto message = lire_message(texte);
     g_free(texte);
     if (!message) {
         repondeur.echouer(message.error().message());
-        return TRUE;
+        return;
     }
+    appel.id = message->id;
     auto const& rappels = donnees->rappels;
     auto commande = commande_shell(message->cmd);
     if (commande != CommandeShell::Aucune && !commande_permise(message->cmd, donnees->options.commandes_shell)) {
         repondeur.echouer(fmt::format("shell command {} not allowed", message->cmd));
-        return TRUE;
+        return;
     }
     switch (commande) {
     case CommandeShell::Glisser:
         rappels.glisser();
         repondeur.reussir(nullptr);
-        return TRUE;
+        return;
     case CommandeShell::BasculerAgrandissement:
         rappels.basculer_agrandissement();
         repondeur.reussir(nullptr);
-        return TRUE;
+        return;
     case CommandeShell::Focus:
         rappels.focus();
         repondeur.reussir(nullptr);
-        return TRUE;
+        return;
     case CommandeShell::Aucune:
         break;
     }
+    // A command may answer after the handler: without a number, that answer could not be given.
+    if (!message->id) {
+        repondeur.echouer("invalid message: `id` is missing");
+        return;
+    }
     if (!donnees->options.sur_commande || !donnees->options.sur_commande(*message, repondeur))
         repondeur.echouer(texte_commande_inconnue(message->cmd));
+}
+
+gboolean recevoir_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse, gpointer donnees_brutes)
+{
+    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    auto appel = std::make_shared<Appel>(Appel {
+        .donnees = donnees,
+        .contexte = jsc_value_get_context(valeur),
+        .reponse = reponse,
+        .chargement = donnees->chargement,
+    });
+    {
+        Repondeur repondeur = repondeur_pour(appel);
+        traiter_message(donnees, valeur, repondeur, *appel);
+    }
+    // Not answered yet: the page is told so with null, made while the message's context is
+    // current, and waits for window.__kelo_reponse. Nothing of the message is kept.
+    if (!appel->repondu)
+        repondre_dans_gestionnaire(*appel, jsc_value_new_null(appel->contexte));
+    appel->dans_gestionnaire = false;
+    appel->contexte = nullptr;
+    appel->reponse = nullptr;
     return TRUE;
 }
 
@@ -270,6 +338,13 @@ WebKitWebView* creer_vue(OptionsFenetre const& options, RappelsVue rappels)
     g_signal_connect(vue, "create", G_CALLBACK(refuser_vue), nullptr);
     if (options.automatisation)
         g_signal_connect(vue, "close", G_CALLBACK(fermer_vue), donnees);
+    g_signal_connect(vue, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent evenement, gpointer brutes) {
+        if (evenement == WEBKIT_LOAD_COMMITTED)
+            ++static_cast<DonneesVue*>(brutes)->chargement;
+    }), donnees);
+    g_signal_connect(vue, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer brutes) {
+        static_cast<DonneesVue*>(brutes)->vue = nullptr;
+    }), donnees);
     // The callbacks' data stays until the process ends: the context's scheme handler may be
     // called while the view is being torn down.
     return vue;
