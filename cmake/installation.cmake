@@ -45,4 +45,7 @@ if(KELO_TESTS)
   # from a loopback site, the model step, the main window. Once the application's folder has
   # defined the program.
   kelo_e2e(parcours_e2e TIMEOUT 180)
+  # The page's screens measured in the real window at the smallest, the default and a large
+  # size, from the journey to the main window, in one start.
+  kelo_e2e(disposition_e2e TIMEOUT 240)
 endif()

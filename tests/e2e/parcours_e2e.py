@@ -59,11 +59,14 @@ echo "Installed 12 packages" >&2
 exit 0
 """
 
-# Finds an element by XPath and answers its WebDriver reference when shown and enabled.
+# Finds an element by XPath and answers its WebDriver reference when shown and enabled, scrolled
+# into view as a user scrolls to it: WebDriver's own scrolling does not reckon with the step's
+# actions that stay over the foot of the journey's scrolling area, and its click would land on them.
 TROUVER = """
 const [chemin] = arguments;
 const e = document.evaluate(chemin, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
 if (!e || e.disabled || e.getClientRects().length === 0) return null;
+e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 return e;
 """
 

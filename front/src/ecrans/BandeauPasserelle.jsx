@@ -7,7 +7,8 @@ import { typographie } from '../texte/typographie.js';
 import { bandeauPasserelle } from './fenetre.js';
 
 // Tells that the agent's gateway is not running, and offers to start it or to reconnect.
-export function BandeauPasserelle() {
+// `ref` reaches the banner, so that a screen may bring it into view.
+export function BandeauPasserelle({ ref }) {
   const { p, etat, definirEtat, toast } = useKelo();
   const [enCours, setEnCours] = useState(false);
   const b = bandeauPasserelle(etat, enCours);
@@ -24,7 +25,7 @@ export function BandeauPasserelle() {
   };
 
   return (
-    <div className={`bandeau ${b.style}`}>
+    <div className={`bandeau ${b.style}`} ref={ref}>
       <Icone nom={b.icone} />
       <div className="corps">
         <p className="t-fort">{typographie(b.titre)}</p>

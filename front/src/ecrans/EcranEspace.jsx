@@ -34,7 +34,7 @@ export function EcranEspace({ espace, verification, surReessayer, surAnnuler, ap
           : typo`Rien n’a été installé. Libérez de la place, puis réessayez : je revérifie avant de commencer.`}
       </p>
       {enPlus}
-      <div className={surAnnuler ? 'rangee-btn egale' : 'rangee-btn'}>
+      <div className={surAnnuler ? 'rangee-btn egale actions-etape' : 'rangee-btn actions-etape'}>
         {surAnnuler && (
           <button type="button" className="btn secondaire" disabled={verification} onClick={surAnnuler}>Plus tard</button>
         )}

@@ -144,13 +144,13 @@ export function EcranInstallation({ surSuite }) {
         </>
       )}
       {!enCours && !reussi && (
-        <div className="rangee-btn">
+        <div className="rangee-btn actions-etape">
           {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
           <button type="button" className="btn principal grand" autoFocus disabled={verification} onClick={demarrer}>{libelle}</button>
         </div>
       )}
       {enCours && (
-        <div className="rangee-btn">
+        <div className="rangee-btn actions-etape">
           <button type="button" className="btn secondaire grand" onClick={() => p.annulerInstallation().catch(() => {})}>Annuler</button>
         </div>
       )}

@@ -3,11 +3,12 @@ import { texteErreur } from '../client.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo, typographie } from '../texte/typographie.js';
+import { useAmenerEnVue } from './enVue.js';
 import { CARTES, boutonModele, choisirModele, configModele, identiteCarte } from './modele.js';
 
 // Which AI service the agent thinks with: key check, model list, save.
 export function EtapeModele({ surSuite }) {
-  const { p, rafraichir, toast } = useKelo();
+  const { p, rafraichir, toast, reduire } = useKelo();
   const [carte, setCarte] = useState(CARTES[0]);
   const [cle, setCle] = useState('');
   const [enClair, setEnClair] = useState(false);
@@ -16,6 +17,8 @@ export function EtapeModele({ surSuite }) {
   const [modeles, setModeles] = useState([]);
   const [resultat, setResultat] = useState(null);
   const [occupe, setOccupe] = useState(false);
+  // Each result appears under the fields, often below what is in view.
+  const resultatRef = useAmenerEnVue(resultat, reduire);
 
   const choisir = (c) => {
     setCarte(c);
@@ -170,12 +173,12 @@ export function EtapeModele({ surSuite }) {
         )}
       </div>
       {resultat && (
-        <div className={resultat.ok ? 'bandeau' : 'bandeau erreur'} role="status">
+        <div className={resultat.ok ? 'bandeau en-vue' : 'bandeau erreur en-vue'} role="status" ref={resultatRef}>
           <Icone nom={resultat.ok ? 'circle-check' : 'circle-alert'} />
           <div className="corps selectionnable">{resultat.message}</div>
         </div>
       )}
-      <div className="rangee-btn">
+      <div className="rangee-btn actions-etape">
         <button type="button" className="btn principal grand" disabled={bouton.desactive} onClick={verifie ? enregistrer : verifier}>
           {bouton.libelle}
         </button>

@@ -3,6 +3,7 @@ import { texteErreur } from '../client.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo, typographie } from '../texte/typographie.js';
+import { useAmenerEnVue } from './enVue.js';
 import { ligneServeur, paramsServeur, peutConnecter, peutConnecterDirect } from './serveur.js';
 
 // The linked server in one paragraph; nothing in local mode.
@@ -23,10 +24,12 @@ export function LigneServeur({ connexion }) {
 }
 
 // Links the application to the agent on a server: over SSH, or directly to its API.
-// A password or pass-phrase field asked for by the connection, with its help line.
-function ChampSecret({ id, libelle, valeur, changer, surTouche, aideSelectionnable = false, children }) {
+// A password or pass-phrase field asked for by the connection, with its help line, which
+// reads as an error once the server has refused what was typed.
+function ChampSecret({ ref, id, libelle, valeur, changer, surTouche, refuse, aideSelectionnable = false, children }) {
+  const classes = ['aide', refuse && 'erreur', aideSelectionnable && 'selectionnable'].filter(Boolean).join(' ');
   return (
-    <div className="champ">
+    <div className="champ en-vue" ref={ref}>
       <label htmlFor={id}>{libelle}</label>
       {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
       <input
@@ -35,17 +38,19 @@ function ChampSecret({ id, libelle, valeur, changer, surTouche, aideSelectionnab
         type="password"
         autoFocus
         autoComplete="off"
+        aria-invalid={refuse ? 'true' : undefined}
+        aria-describedby={`${id}-aide`}
         value={valeur}
         onChange={(e) => changer(e.target.value)}
         onKeyDown={surTouche}
       />
-      <span className={aideSelectionnable ? 'aide selectionnable' : 'aide'}>{children}</span>
+      <span id={`${id}-aide`} className={classes}>{children}</span>
     </div>
   );
 }
 
 export function FormulaireServeur({ surConnecte }) {
-  const { p, etat } = useKelo();
+  const { p, etat, reduire } = useKelo();
   const connexion = etat.connexion ?? {};
   const [adresse, setAdresse] = useState(connexion.mode === 'ssh' ? (connexion.libelle ?? '') : '');
   const [code, setCode] = useState('');
@@ -58,6 +63,9 @@ export function FormulaireServeur({ surConnecte }) {
   const [erreur, setErreur] = useState(null);
   const [urlDirecte, setUrlDirecte] = useState(connexion.mode === 'direct' ? (connexion.libelle ?? '') : '');
   const [cleDirecte, setCleDirecte] = useState('');
+  // An obstacle or an error shows below the fields, often out of view: each new one is brought there.
+  const obstacleRef = useAmenerEnVue(obstacle, reduire);
+  const erreurRef = useAmenerEnVue(erreur, reduire);
 
   const connecter = async (surcharges = {}) => {
     setOccupe(true);
@@ -153,7 +161,7 @@ export function FormulaireServeur({ surConnecte }) {
         </div>
       )}
       {obstacle?.type === 'empreinte-a-confirmer' && (
-        <div className="bandeau vigilance" role="alert">
+        <div className="bandeau vigilance en-vue" role="alert" ref={obstacleRef}>
           <Icone nom="shield-check" />
           <div className="corps">
             <span className="t-fort">Première connexion à ce serveur.</span>
@@ -169,11 +177,13 @@ export function FormulaireServeur({ surConnecte }) {
       )}
       {obstacle?.type === 'mot-de-passe' && (
         <ChampSecret
+          ref={obstacleRef}
           id="serveur-mdp"
           libelle={`Mot de passe de ${adresse}`}
           valeur={motDePasse}
           changer={setMotDePasse}
           surTouche={entree(motDePasse)}
+          refuse={obstacle.refuse}
         >
           {obstacle.refuse
             ? typo`Mot de passe refusé : vérifiez-le.`
@@ -182,18 +192,20 @@ export function FormulaireServeur({ surConnecte }) {
       )}
       {obstacle?.type === 'phrase-de-passe' && (
         <ChampSecret
+          ref={obstacleRef}
           id="serveur-phrase"
           libelle="Phrase de passe de votre clé SSH"
           valeur={phrase}
           changer={setPhrase}
           surTouche={entree(phrase)}
+          refuse={obstacle.refusee}
           aideSelectionnable
         >
           {obstacle.refusee ? typo`Phrase de passe refusée : vérifiez-la.` : obstacle.cle}
         </ChampSecret>
       )}
       {erreur && (
-        <div className="bandeau erreur" role="alert">
+        <div className="bandeau erreur en-vue" role="alert" ref={erreurRef}>
           <Icone nom="circle-alert" />
           <div className="corps selectionnable">{erreur}</div>
         </div>

@@ -40,7 +40,7 @@ export function useVerificationAuto() {
 
 function Notes({ texte, p }) {
   return (
-    <div className="notes-maj selectionnable">
+    <div className="notes-maj defile selectionnable">
       <TexteRiche texte={texte} surLien={(adresse) => p.ouvrir('lien', adresse).catch(() => {})} />
     </div>
   );
@@ -52,58 +52,71 @@ export function BandeauMaj() {
   const maj = useMagasin(etatMaj);
   const occupe = useOccupe();
   const [notes, setNotes] = useState(false);
+  // While the notes are unfolded the banner hangs over the page; its holder keeps the folded height.
+  const [place, setPlace] = useState(null);
+  const support = useRef(null);
+  const bandeau = useRef(null);
+  const basculerNotes = () => {
+    if (!notes && support.current && bandeau.current) {
+      setPlace(bandeau.current.getBoundingClientRect().bottom - support.current.getBoundingClientRect().top);
+    }
+    setNotes((n) => !n);
+  };
   const app = banniereApp(maj, etat);
   const kelo = app ? null : banniereKelo(maj);
   const dialogue = maj.dialogueKelo && maj.kelo?.disponible && !maj.kelo?.distant;
 
   if (app) {
+    const deplie = notes && Boolean(maj.app.notes);
     return (
-      <div className="bandeau bandeau-maj" role="status">
-        <Icone nom={app.icone} />
-        <div className="corps">
-          <span className="t-fort">{typographie(app.texte)}</span>
-          {app.barre && (
-            <BarreProgression
-              indeterminee={app.barre.indeterminee}
-              largeur={app.barre.largeur}
-              max={100}
-              valeur={app.barre.pourcent ?? undefined}
-              libelle="Mise à jour de Kelo Desktop"
-            />
-          )}
-          {notes && maj.app.notes && <Notes texte={maj.app.notes} p={p} />}
-          <div className="rangee-btn">
-            {app.nouveautes && (
-              <button type="button" className="btn texte petit" onClick={() => setNotes((n) => !n)}>
-                {notes ? 'Masquer les nouveautés' : 'Nouveautés'}
-              </button>
+      <div className="place-maj" ref={support} style={deplie && place !== null ? { height: place } : undefined}>
+        <div className={deplie ? 'bandeau bandeau-maj deplie' : 'bandeau bandeau-maj'} role="status" ref={bandeau}>
+          <Icone nom={app.icone} />
+          <div className="corps">
+            <span className="t-fort">{typographie(app.texte)}</span>
+            {app.barre && (
+              <BarreProgression
+                indeterminee={app.barre.indeterminee}
+                largeur={app.barre.largeur}
+                max={100}
+                valeur={app.barre.pourcent ?? undefined}
+                libelle="Mise à jour de Kelo Desktop"
+              />
             )}
-            {app.telecharger && (
-              <button type="button" className="btn principal petit" onClick={() => p.ouvrir('lien', PAGE_TELECHARGEMENT).catch(() => {})}>Télécharger</button>
-            )}
-            {app.installer && (
-              <button
-                type="button"
-                className="btn principal petit"
-                disabled={maj.enCours || occupe}
-                title={occupe ? APRES_TACHE : undefined}
-                onClick={() => installerMajApp(p, etat, occupe, toast)}
-              >
-                {typographie(app.installer)}
-              </button>
-            )}
-            {app.redemarrer && (
-              <button
-                type="button"
-                className="btn principal petit"
-                disabled={occupe}
-                title={occupe ? APRES_TACHE : undefined}
-                onClick={() => p.redemarrerApp().catch((e) => toast(typographie(texteErreur(e)), true))}
-              >
-                Redémarrer pour terminer
-              </button>
-            )}
-            {app.plusTard && <button type="button" className="btn texte petit" onClick={() => ecarter('app', app.version, false)}>Plus tard</button>}
+            {deplie && <Notes texte={maj.app.notes} p={p} />}
+            <div className="rangee-btn">
+              {app.nouveautes && (
+                <button type="button" className="btn texte petit" aria-expanded={deplie} onClick={basculerNotes}>
+                  {notes ? 'Masquer les nouveautés' : 'Nouveautés'}
+                </button>
+              )}
+              {app.telecharger && (
+                <button type="button" className="btn principal petit" onClick={() => p.ouvrir('lien', PAGE_TELECHARGEMENT).catch(() => {})}>Télécharger</button>
+              )}
+              {app.installer && (
+                <button
+                  type="button"
+                  className="btn principal petit"
+                  disabled={maj.enCours || occupe}
+                  title={occupe ? APRES_TACHE : undefined}
+                  onClick={() => installerMajApp(p, etat, occupe, toast)}
+                >
+                  {typographie(app.installer)}
+                </button>
+              )}
+              {app.redemarrer && (
+                <button
+                  type="button"
+                  className="btn principal petit"
+                  disabled={occupe}
+                  title={occupe ? APRES_TACHE : undefined}
+                  onClick={() => p.redemarrerApp().catch((e) => toast(typographie(texteErreur(e)), true))}
+                >
+                  Redémarrer pour terminer
+                </button>
+              )}
+              {app.plusTard && <button type="button" className="btn texte petit" onClick={() => ecarter('app', app.version, false)}>Plus tard</button>}
+            </div>
           </div>
         </div>
       </div>

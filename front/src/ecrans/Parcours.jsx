@@ -103,7 +103,7 @@ function EtapeOu({ surChoix }) {
           </div>
         </div>
       )}
-      <div className="rangee-btn">
+      <div className="rangee-btn actions-etape">
         <button type="button" className="btn principal grand" disabled={serveur && !connecte} onClick={() => surChoix(serveur)}>Continuer</button>
       </div>
     </>
@@ -148,7 +148,7 @@ function EtapeControle({ surSuite }) {
           <p className="t-sub">{typo`Vous pourrez changer d’avis dans Réglages › Accords.`}</p>
         </>
       )}
-      <div className="rangee-btn">
+      <div className="rangee-btn actions-etape">
         <button type="button" className="btn principal grand" onClick={continuer}>Continuer</button>
       </div>
     </>
@@ -177,7 +177,7 @@ function EtapeRapports({ surSuite }) {
         <Engagement icone="lock" titre="Ce qui ne l’est jamais" texte="Vos conversations, vos fichiers, vos clés, vos chemins personnels, vos adresses e-mail." />
       </ul>
       <p className="t-sub">{typo`Vous pourrez changer d’avis à tout moment dans Réglages › Aide.`}</p>
-      <div className="rangee-btn egale">
+      <div className="rangee-btn egale actions-etape">
         {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
         <button type="button" className="btn secondaire grand" autoFocus disabled={occupe} onClick={() => decider(false)}>Non</button>
         <button type="button" className="btn principal grand" disabled={occupe} onClick={() => decider(true)}>Oui, les envoyer</button>
@@ -225,7 +225,7 @@ function EtapePret({ surTerminer }) {
         <LigneResume icone="hand" humain titre="Accords" second={etat.modeAccords === 'smart' ? 'Seulement en cas de doute' : 'À chaque action sensible'} />
         <LigneResume icone="folder" titre="Vos données" second={etat.keloHome} />
       </ul>
-      <div className="rangee-btn">
+      <div className="rangee-btn actions-etape">
         {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
         <button type="button" className="btn principal grand" autoFocus disabled={occupe} onClick={commencer}>
           {occupe ? 'Je démarre…' : 'Commencer'}

@@ -12,6 +12,7 @@ import { typo, typographie } from '../texte/typographie.js';
 import { BandeauPasserelle } from './BandeauPasserelle.jsx';
 import { CarteAccord } from './CarteAccord.jsx';
 import { attenteVisible, filVide, peutEnvoyer, presDuBas, sessionPour, tacheDeConversation, texteSaisie } from './conversation.js';
+import { useAmenerEnVue } from './enVue.js';
 import { BoutonLire } from './emplacements.jsx';
 import { SUGGESTIONS, estActive, estTemporaire, etatAccueil, lueurTache, passerellePrete } from './fenetre.js';
 import { GroupeActivites } from './GroupeActivites.jsx';
@@ -87,6 +88,9 @@ function Accueil({ surSuggestion }) {
   const prete = passerellePrete(etat);
   const s = etatAccueil(etat);
   const noeuds = useMemo(noeudsRepos, []);
+  // Under the lens and the chips the banner starts below the fold of a small window: it is
+  // brought into view when it appears and whenever the gateway's state changes its content.
+  const bandeauRef = useAmenerEnVue(prete ? null : (etat.passerelle?.statut ?? 'inconnu'), reduire);
   return (
     <div className="vide">
       <VueLentille
@@ -110,7 +114,7 @@ function Accueil({ surSuggestion }) {
           <button key={t} type="button" className="puce" disabled={!prete} onClick={() => surSuggestion(t)}>{typographie(t)}</button>
         ))}
       </div>
-      {!prete && <BandeauPasserelle />}
+      {!prete && <BandeauPasserelle ref={bandeauRef} />}
     </div>
   );
 }
