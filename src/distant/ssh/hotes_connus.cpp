@@ -64,6 +64,67 @@ bool motif_correspond(std::string_view liste, std::string_view nom)
     }
 }
 
+char bas(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// '*' and '?' as OpenSSH reads them, without case; one backtracking point keeps it linear in practice.
+bool glob_correspond(std::string_view motif, std::string_view nom)
+{
+    std::size_t m = 0, n = 0;
+    std::size_t etoile = std::string_view::npos, reprise = 0;
+    while (n < nom.size()) {
+        if (m < motif.size() && motif[m] == '*') {
+            etoile = m++;
+            reprise = n;
+        } else if (m < motif.size() && (motif[m] == '?' || bas(motif[m]) == bas(nom[n]))) {
+            ++m;
+            ++n;
+        } else if (etoile != std::string_view::npos) {
+            m = etoile + 1;
+            n = ++reprise;
+        } else {
+            return false;
+        }
+    }
+    while (m < motif.size() && motif[m] == '*')
+        ++m;
+    return m == motif.size();
+}
+
+// A revocation is read as OpenSSH reads it (wildcards, "!" negation, any case): the user who
+// writes "@revoked *" means every host, and a wider match can only refuse more.
+bool motif_revoque_correspond(std::string_view liste, std::string_view nom)
+{
+    bool positif = false;
+    while (true) {
+        auto virgule = liste.find(',');
+        std::string_view motif = liste.substr(0, virgule);
+        bool nie = motif.starts_with('!');
+        if (nie)
+            motif.remove_prefix(1);
+        bool correspond = motif.starts_with("|1|") ? motif_hache_correspond(motif, nom) : glob_correspond(motif, nom);
+        if (correspond && nie)
+            return false;
+        positif = positif || correspond;
+        if (virgule == std::string_view::npos)
+            return positif;
+        liste.remove_prefix(virgule + 1);
+    }
+}
+
+// The first `n` fields of a line split at single spaces; fewer when the line has fewer.
+std::size_t couper_champs(std::string_view ligne, std::string_view (&champs)[4], std::size_t n)
+{
+    std::size_t lus = 0;
+    while (lus < n) {
+        auto espace = ligne.find(' ');
+        champs[lus++] = ligne.substr(0, espace);
+        if (espace == std::string_view::npos)
+            break;
+        ligne.remove_prefix(espace + 1);
+    }
+    return lus;
+}
+
 }
 
 std::string empreinte_de_blob(std::string_view blob)
@@ -92,9 +153,13 @@ VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, s
     std::string_view type_cle, std::string_view blob_base64)
 {
     std::string nom = port == 22 ? std::string(hote) : fmt::format("[{}]:{}", hote, port);
+    std::string nom_bas = minuscules_ascii(nom);
     auto blob_serveur = decoder_base64(blob_base64);
+    if (!blob_serveur)
+        return VerdictCle::Inconnue;
     bool meme = false;
     bool changee = false;
+    bool illisible = false;
     while (!texte.empty()) {
         auto fin = texte.find('\n');
         std::string_view ligne = texte.substr(0, fin);
@@ -103,25 +168,32 @@ VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, s
             ligne.remove_suffix(1);
         if (ligne.starts_with('#'))
             continue;
-        std::string_view champs[3];
-        std::size_t n = 0;
-        std::string_view reste = ligne;
-        while (n < 3) {
-            auto espace = reste.find(' ');
-            champs[n++] = reste.substr(0, espace);
-            if (espace == std::string_view::npos) {
-                reste = {};
-                break;
-            }
-            reste.remove_prefix(espace + 1);
-        }
-        if (n < 3 || !motif_correspond(champs[0], nom))
+        std::string_view champs[4];
+        bool revoquee = ligne.starts_with('@');
+        if (revoquee) {
+            // Host certificates are not offered, so certificate authorities have nothing to sign.
+            if (couper_champs(ligne, champs, 4) < 4 || champs[0] != "@revoked")
+                continue;
+            champs[0] = champs[1];
+            champs[2] = champs[3];
+            if (!motif_revoque_correspond(champs[0], nom) && !motif_revoque_correspond(champs[0], nom_bas))
+                continue;
+        } else if (couper_champs(ligne, champs, 3) < 3 || !motif_correspond(champs[0], nom)) {
             continue;
-        // An entry that cannot be read leaves the key unknown: the user is asked.
+        }
+        // An entry that cannot be read leaves the key unknown (the user is asked), unless
+        // another line revokes it.
         auto blob = decoder_base64(champs[2]);
         auto type = blob ? type_de_blob(*blob) : std::nullopt;
-        if (!type || !blob_serveur)
-            return VerdictCle::Inconnue;
+        if (!type) {
+            illisible = true;
+            continue;
+        }
+        if (revoquee) {
+            if (*blob == *blob_serveur)
+                return VerdictCle::Revoquee;
+            continue;
+        }
         if (*type != type_de_blob(*blob_serveur).value_or(type_cle))
             continue;
         if (*blob == *blob_serveur)
@@ -129,6 +201,8 @@ VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, s
         else
             changee = true;
     }
+    if (illisible)
+        return VerdictCle::Inconnue;
     if (changee)
         return VerdictCle::Changee;
     return meme ? VerdictCle::Acceptee : VerdictCle::Inconnue;

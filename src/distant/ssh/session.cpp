@@ -142,21 +142,28 @@ ConstatCle verifier_cle_serveur(ssh_session session, CibleSsh const& cible, std:
     char* base64 = nullptr;
     if (ssh_pki_export_pubkey_base64(cle, &base64) == SSH_OK)
         constat.empreinte = empreinte_de_base64(base64);
-    if (!empreintes.empty()) {
+    // Read even when fingerprints are expected: a revocation there outweighs them.
+    std::optional<VerdictCle> hotes_connus;
+    if (auto profil = dossier_profil(); profil && base64) {
+        std::ifstream fichier(*profil / ".ssh" / "known_hosts", std::ios::binary);
+        if (fichier) {
+            std::stringstream texte;
+            texte << fichier.rdbuf();
+            char const* type = ssh_key_type_to_char(ssh_key_type(cle));
+            hotes_connus = verdict_hotes_connus(texte.str(), cible.hote, cible.port, type ? type : "", base64);
+        }
+    }
+    if (hotes_connus == VerdictCle::Revoquee) {
+        constat.verdict = VerdictCle::Revoquee;
+    } else if (!empreintes.empty()) {
         constat.verdict = VerdictCle::Changee;
         for (auto const& attendue : empreintes)
             if (empreintes_egales(attendue, constat.empreinte)) {
                 constat.verdict = VerdictCle::Acceptee;
                 break;
             }
-    } else if (auto profil = dossier_profil()) {
-        std::ifstream fichier(*profil / ".ssh" / "known_hosts", std::ios::binary);
-        if (fichier && base64) {
-            std::stringstream texte;
-            texte << fichier.rdbuf();
-            char const* type = ssh_key_type_to_char(ssh_key_type(cle));
-            constat.verdict = verdict_hotes_connus(texte.str(), cible.hote, cible.port, type ? type : "", base64);
-        }
+    } else if (hotes_connus) {
+        constat.verdict = *hotes_connus;
     }
     ssh_string_free_char(base64);
     ssh_key_free(cle);
@@ -281,6 +288,10 @@ Resultat<IssueSession> ouvrir_une_fois(CibleSsh const& cible, std::vector<std::s
     auto constat = verifier_cle_serveur(session.get(), cible, empreintes);
     if (constat.verdict == VerdictCle::Inconnue)
         return IssueSession(Obstacle { .type = Obstacle::Type::EmpreinteAConfirmer, .empreinte = constat.empreinte });
+    if (constat.verdict == VerdictCle::Revoquee)
+        return echec(fmt::format("La clé du serveur {} ({}) est révoquée dans votre fichier known_hosts. Par sécurité, "
+                                 "Kelo Desktop refuse de s’y connecter, même avec une empreinte déjà acceptée.",
+            cible.hote, constat.empreinte));
     if (constat.verdict == VerdictCle::Changee)
         return echec(fmt::format("L’identité du serveur {} a changé ({}). Par sécurité, Kelo Desktop refuse de s’y "
                                  "connecter. Si vous avez réinstallé le serveur, appairez-le de nouveau ; sinon, ne "

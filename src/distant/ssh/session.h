@@ -58,10 +58,13 @@ std::string empreinte_de_base64(std::string_view base64);
 
 bool empreintes_egales(std::string_view attendue, std::string_view vue);
 
-enum class VerdictCle { Acceptee, Inconnue, Changee };
+// Revoquee: a "@revoked" line names this very key for this host; it outweighs everything else,
+// expected fingerprints included.
+enum class VerdictCle { Acceptee, Inconnue, Changee, Revoquee };
 
 // The verdict of a known_hosts text for the server's key (type and Base64 blob) seen at
-// `hote`:`port`. Plain and hashed ("|1|salt|hash") patterns; never fails.
+// `hote`:`port`. Plain and hashed ("|1|salt|hash") patterns; "@revoked" lines refuse the key
+// they name, "@cert-authority" lines are skipped. Never fails.
 VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, std::uint16_t port,
     std::string_view type_cle, std::string_view blob_base64);
 

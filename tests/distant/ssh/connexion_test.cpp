@@ -259,6 +259,49 @@ TEST_F(Appairage, PremierAppairageParLaCommandeDuServeur)
     EXPECT_EQ((*autre)["obstacle"]["type"], "empreinte-a-confirmer");
 }
 
+// A key that known_hosts revokes is never offered for confirmation nor saved, and a saved
+// fingerprint no longer opens the link once the key is revoked.
+TEST_F(Appairage, CleRevoqueeNiProposeeNiEnregistree)
+{
+    std::ifstream pub(sshd.cle_publique_hote());
+    std::string type, base64;
+    pub >> type >> base64;
+    std::string const revocation = "@revoked [127.0.0.1]:" + std::to_string(sshd.port()) + " " + type + " " + base64 + "\n";
+    std::string const refus = "La clé du serveur 127.0.0.1 (" + sshd.empreinte()
+        + ") est révoquée dans votre fichier known_hosts. Par sécurité, Kelo Desktop refuse de s’y connecter, même avec "
+          "une empreinte déjà acceptée.";
+    std::filesystem::create_directories(profil / ".ssh");
+    ecrire(profil / ".ssh/known_hosts", revocation);
+
+    json const table[] = {
+        { { "adresse", adresse } },
+        { { "adresse", adresse }, { "empreinteConfirmee", sshd.empreinte() } },
+        { { "adresse", adresse }, { "code", json_compact({ { "cle", AgentFactice::cle }, { "port", port_api }, { "empreinte", sshd.empreinte() } }) } },
+    };
+    for (auto const& params : table) {
+        SCOPED_TRACE(json_compact(params));
+        auto resultat = appairer(params);
+        ASSERT_FALSE(resultat) << message(resultat);
+        EXPECT_EQ(resultat.error().message(), refus);
+        EXPECT_FALSE(std::filesystem::exists(serveur / "commande-recue"));
+        verifier_aucune_trace(0);
+    }
+
+    // Paired before the revocation: neither pairing again nor re-establishing goes through.
+    std::filesystem::remove(profil / ".ssh/known_hosts");
+    ASSERT_TRUE(appairer({ { "adresse", adresse }, { "empreinteConfirmee", sshd.empreinte() } }));
+    std::string sauve = lire(dossier / "app" / "serveur.json");
+    ecrire(profil / ".ssh/known_hosts", revocation);
+    auto encore = appairer({ { "adresse", adresse } });
+    ASSERT_FALSE(encore) << message(encore);
+    EXPECT_EQ(encore.error().message(), refus);
+    auto retabli = reconnecter_serveur(etat);
+    ASSERT_FALSE(retabli) << message(retabli);
+    EXPECT_EQ(retabli.error().message(), refus);
+    EXPECT_EQ(lire(dossier / "app" / "serveur.json"), sauve);
+    EXPECT_EQ(lire(profil / ".ssh/known_hosts"), revocation);
+}
+
 TEST_F(Appairage, CodeDonneParLUtilisateurEtSecretsEnregistres)
 {
     // The server's fingerprint as announced without its prefix still matches the key seen.

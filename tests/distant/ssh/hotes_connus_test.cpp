@@ -86,6 +86,41 @@ TEST(HotesConnus, Verdicts)
     }
 }
 
+// A "@revoked" line refuses the key it names whatever the other lines say; other markers
+// ("@cert-authority") are skipped, never read as a plain line without its marker.
+TEST(HotesConnus, Marqueurs)
+{
+    std::string const ed = base64(blob("ssh-ed25519", "AAAA-cle-du-serveur"));
+    std::string const autre_ed = base64(blob("ssh-ed25519", "BBBB-une-autre-cle"));
+    std::string const sel = "0123456789abcdefghij";
+    std::string const en_clair = "hote ssh-ed25519 " + ed + "\n";
+    struct Cas { std::string nom; std::string texte; std::uint16_t port; VerdictCle attendu; };
+    Cas const table[] = {
+        { "révoquée après la ligne qui l’accepte", en_clair + "@revoked hote ssh-ed25519 " + ed + "\n", 22, VerdictCle::Revoquee },
+        { "révoquée avant la ligne qui l’accepte", "@revoked hote ssh-ed25519 " + ed + "\n" + en_clair, 22, VerdictCle::Revoquee },
+        { "révoquée seule", "@revoked hote ssh-ed25519 " + ed + "\n", 22, VerdictCle::Revoquee },
+        { "révoquée hachée", "@revoked " + hacher(sel, "[hote]:2222") + " ssh-ed25519 " + ed + "\n", 2222, VerdictCle::Revoquee },
+        { "révoquée après une ligne illisible", "hote ssh-ed25519 %%%%\n@revoked hote ssh-ed25519 " + ed + "\n", 22, VerdictCle::Revoquee },
+        { "révoquée après une autre clé", "hote ssh-ed25519 " + autre_ed + "\n@revoked hote ssh-ed25519 " + ed + "\n", 22, VerdictCle::Revoquee },
+        { "révoquée pour tout hôte", "@revoked * ssh-ed25519 " + ed + "\n", 2222, VerdictCle::Revoquee },
+        { "révoquée par motif", "@revoked h?t*,x ssh-ed25519 " + ed + "\n", 22, VerdictCle::Revoquee },
+        { "révoquée en capitales", "@revoked HOTE ssh-ed25519 " + ed + "\n", 22, VerdictCle::Revoquee },
+        { "révocation niée pour cet hôte", en_clair + "@revoked *,!hote ssh-ed25519 " + ed + "\n", 22, VerdictCle::Acceptee },
+        { "révocation d’une autre clé", en_clair + "@revoked hote ssh-ed25519 " + autre_ed + "\n", 22, VerdictCle::Acceptee },
+        { "révocation d’un autre hôte", en_clair + "@revoked autre ssh-ed25519 " + ed + "\n", 22, VerdictCle::Acceptee },
+        { "révocation du port 22 seulement", "@revoked hote ssh-ed25519 " + ed + "\n", 2222, VerdictCle::Inconnue },
+        { "révocation sans clé", en_clair + "@revoked hote ssh-ed25519\n", 22, VerdictCle::Acceptee },
+        { "autorité de certification ignorée", "@cert-authority hote ssh-ed25519 " + autre_ed + "\n", 22, VerdictCle::Inconnue },
+        { "autorité puis ligne en clair", "@cert-authority * ssh-ed25519 " + autre_ed + "\n" + en_clair, 22, VerdictCle::Acceptee },
+        { "marqueur inconnu ignoré", "@autre hote ssh-ed25519 " + autre_ed + "\n" + en_clair, 22, VerdictCle::Acceptee },
+        { "marqueur en commentaire", "#@revoked hote ssh-ed25519 " + ed + "\n" + en_clair, 22, VerdictCle::Acceptee },
+    };
+    for (auto const& [nom, texte, port, attendu] : table) {
+        SCOPED_TRACE(nom);
+        EXPECT_EQ(verdict_hotes_connus(texte, "hote", port, "ssh-ed25519", ed), attendu);
+    }
+}
+
 TEST(Obstacles, FormeJson)
 {
     EXPECT_EQ(en_json(Obstacle { .type = Obstacle::Type::EmpreinteAConfirmer, .empreinte = "SHA256:x" }).dump(),

@@ -166,6 +166,67 @@ TEST_F(SessionSshTest, KnownHostsEnClairEtHache)
     EXPECT_NE(issue.error().message().find("a changé"), std::string::npos);
 }
 
+// Revocations as OpenSSH reads them (ssh-keygen -F is the reference): the key is refused with its
+// own sentence, even when its fingerprint is expected, and the file is left as it was.
+TEST_F(SessionSshTest, KnownHostsRevoque)
+{
+    creer_cle(client.ssh() / "id_ed25519", "ed25519", "");
+    sshd.autoriser(client.ssh() / "id_ed25519.pub");
+    std::ifstream pub(sshd.cle_publique_hote());
+    std::string type, base64;
+    pub >> type >> base64;
+    std::string const nom = "[127.0.0.1]:" + std::to_string(sshd.port());
+    std::string const cle = " " + type + " " + base64 + "\n";
+    auto const fichier = client.ssh() / "known_hosts";
+    std::string const revoquee = "La clé du serveur 127.0.0.1 (" + sshd.empreinte()
+        + ") est révoquée dans votre fichier known_hosts. Par sécurité, Kelo Desktop refuse de s’y connecter, même avec "
+          "une empreinte déjà acceptée.";
+    enum class Attendu { Refus, Obstacle };
+    struct Cas {
+        char const* nom;
+        std::string lignes;
+        // ssh-keygen -H hashes the lines, then the hashed line is added again, marked: it leaves
+        // marked lines as written, so it makes no hashed revocation of its own.
+        bool hacher;
+        std::vector<std::string> empreintes;
+        Attendu attendu;
+    };
+    Cas const table[] = {
+        { "en clair, avec la ligne qui l’accepte", nom + cle + "@revoked " + nom + cle, false, {}, Attendu::Refus },
+        { "hachée, avec la ligne qui l’accepte", nom + cle, true, {}, Attendu::Refus },
+        { "seule", "@revoked " + nom + cle, false, {}, Attendu::Refus },
+        { "pour tout hôte, empreinte attendue", "@revoked *" + cle, false, { sshd.empreinte() }, Attendu::Refus },
+        { "autorité de certification", "@cert-authority " + nom + cle, false, {}, Attendu::Obstacle },
+    };
+    for (auto const& [libelle, lignes, hacher, empreintes, attendu] : table) {
+        SCOPED_TRACE(libelle);
+        {
+            std::ofstream kh(fichier);
+            kh << lignes;
+        }
+        if (hacher) {
+            executer({ "ssh-keygen", "-q", "-H", "-f", fichier.string() });
+            std::string hachee = lire(fichier);
+            ecrire(fichier, hachee + "@revoked " + hachee.substr(0, hachee.find('\n') + 1));
+        }
+        std::string avant = lire(fichier);
+        std::string reference = executer({ "ssh-keygen", "-F", nom, "-f", fichier.string() });
+        EXPECT_EQ(reference.find("REVOKED") != std::string::npos, attendu == Attendu::Refus) << reference;
+
+        auto issue = ouvrir_session_ssh(cible, empreintes, {});
+        if (attendu == Attendu::Refus) {
+            ASSERT_FALSE(issue);
+            EXPECT_EQ(issue.error().message(), revoquee);
+        } else {
+            ASSERT_TRUE(issue) << message(issue);
+            auto* obstacle = std::get_if<Obstacle>(&*issue);
+            ASSERT_NE(obstacle, nullptr);
+            EXPECT_EQ(obstacle->type, Obstacle::Type::EmpreinteAConfirmer);
+        }
+        EXPECT_EQ(lire(fichier), avant);
+    }
+}
+
 TEST_F(SessionSshTest, ObstaclesDeLAuthentification)
 {
     creer_cle(client.ssh() / "id_ed25519", "ed25519", "bonne phrase");
