@@ -156,7 +156,7 @@ Resultat<ConnexionApi> choisir_connexion(SourcesConnexion const& sources)
 {
     if (sources.mode_serveur) {
         if (sources.url_lien && sources.cle_lien)
-            return ConnexionApi { *sources.url_lien, *sources.cle_lien, sources.nom_appareil, true };
+            return ConnexionApi { *sources.url_lien, *sources.cle_lien, sources.nom_appareil, true, sources.epinglage_lien };
         if (sources.erreur_lien)
             return echec(*sources.erreur_lien);
         return echec(std::string(phrase_non_connecte));
@@ -196,6 +196,7 @@ RequeteApi requete_api(ConnexionApi const& connexion, std::string_view methode, 
         requete.http.entetes.push_back({ "X-Kelo-Session-Key", *connexion.cle_session });
     requete.options.connexion = connexion.distant ? delais().api_connexion_distante : delais().api_connexion_locale;
     requete.options.avec_agent_utilisateur = false;
+    requete.options.resolutions = connexion.epinglage;
     return requete;
 }
 

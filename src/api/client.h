@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelo {
 
@@ -20,6 +21,8 @@ struct ConnexionApi {
     std::string cle;      // sent as the bearer key
     std::optional<std::string> cle_session; // the device name, for a server only
     bool distant = false; // a server: longer connect limit, other wording of errors
+    // The link's fixed resolutions (LienDistant::epinglage), given to every request.
+    std::vector<std::string> epinglage;
 };
 
 // An error answer of the agent's API. `texte` is the French sentence shown to the user.
@@ -63,6 +66,8 @@ struct SourcesConnexion {
     // In local mode: `url_api_locale` of the .env's settings and its key (absent when shorter than 16 bytes).
     std::string url_locale;
     std::optional<std::string> cle_locale;
+    // In a server mode: the live link's fixed resolutions.
+    std::vector<std::string> epinglage_lien;
 };
 
 // The connection choice on gathered sources. Fails before any request with the link's

@@ -16,6 +16,7 @@ Resultat<ConnexionApi> connexion_api(Etat& etat)
             sources.url_lien = lien.url;
             sources.cle_lien = lien.cle;
             sources.erreur_lien = lien.derniere_erreur;
+            sources.epinglage_lien = lien.epinglage;
             sources.nom_appareil = nom_appareil();
         });
     } else {

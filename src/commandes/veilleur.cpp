@@ -69,7 +69,7 @@ void Veilleur::passe_serveur()
     auto connexion = m_etat.lien_distant.avec([](LienDistant const& lien) -> std::optional<ConnexionApi> {
         if (!lien.url || !lien.cle)
             return std::nullopt;
-        return ConnexionApi { *lien.url, *lien.cle, nom_appareil(), true };
+        return ConnexionApi { *lien.url, *lien.cle, nom_appareil(), true, lien.epinglage };
     });
     if (!connexion)
         return;

@@ -281,6 +281,13 @@ std::expected<ReponseHttp, EchecHttp> envoyer_http(RequeteHttp const& requete, O
     if (connecter_a)
         curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connecter_a);
 
+    curl_slist* resolutions = nullptr;
+    for (auto const& entree : options.resolutions)
+        resolutions = curl_slist_append(resolutions, entree.c_str());
+    LibererListe liberer_resolutions { resolutions };
+    if (resolutions)
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolutions);
+
     // The system's roots stay trusted; an extra root comes on top of them.
     std::string racines;
     if (options.racines_supplementaires)

@@ -55,6 +55,9 @@ struct OptionsHttp {
     std::optional<std::filesystem::path> racines_supplementaires;
     // When it fires, the request stops with GenreEchecHttp::Annulation.
     Signal const* annulation = nullptr;
+    // Fixed answers to name look-ups, as libcurl's "HOST:PORT:ADDRESS[,ADDRESS]…" entries
+    // ("*" for any host): a host listed is connected to at those addresses, never looked up.
+    std::vector<std::string> resolutions;
 };
 
 struct RequeteHttp {

@@ -8,6 +8,7 @@
 #include "distant/secrets.h"
 #include "etat/annonce.h"
 #include "etat/etat.h"
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <fmt/format.h>
@@ -48,6 +49,73 @@ std::string const texte_http_en_clair
     = "En http, la clé circulerait en clair sur Internet : utilisez https, ou une adresse privée (VPN, Tailscale : 10.x, "
       "172.16–31.x, 192.168.x, 100.64–127.x).";
 
+std::string const texte_adresse_complete = "Indiquez une adresse complète, par exemple http://10.0.0.1:8642.";
+
+std::mutex& mutex_resolution()
+{
+    static auto* valeur = new std::mutex;
+    return *valeur;
+}
+
+ResolutionNoms& resolution_de_test()
+{
+    static auto* valeur = new ResolutionNoms;
+    return *valeur;
+}
+
+// The numeric addresses of `hote` for a stream connection, each once; none when not found.
+std::optional<std::vector<std::string>> resoudre_nom(std::string const& hote)
+{
+    {
+        std::lock_guard verrou(mutex_resolution());
+        if (resolution_de_test())
+            return resolution_de_test()(hote);
+    }
+    addrinfo indices {};
+    indices.ai_family = AF_UNSPEC;
+    indices.ai_socktype = SOCK_STREAM;
+    addrinfo* adresses = nullptr;
+    if (getaddrinfo(hote.c_str(), "80", &indices, &adresses) != 0 || !adresses)
+        return std::nullopt;
+    std::vector<std::string> trouvees;
+    for (addrinfo* a = adresses; a; a = a->ai_next) {
+        char texte[INET6_ADDRSTRLEN] = {};
+        void const* octets = a->ai_family == AF_INET ? static_cast<void const*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                                                     : static_cast<void const*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        inet_ntop(a->ai_family, octets, texte, sizeof texte);
+        if (std::find(trouvees.begin(), trouvees.end(), texte) == trouvees.end())
+            trouvees.emplace_back(texte);
+    }
+    freeaddrinfo(adresses);
+    return trouvees;
+}
+
+// The fixed resolutions that send `hote`:`port` to `adresses`: under its name, and under the
+// wildcard, so that a spelling the client would read otherwise still never reaches a look-up.
+std::vector<std::string> epingler(std::string const& hote, std::uint16_t port, std::vector<std::string> const& adresses)
+{
+    std::string liste;
+    for (auto const& adresse : adresses)
+        liste += (liste.empty() ? "" : ",") + hote_pour_url(adresse);
+    return { fmt::format("{}:{}:{}", hote, port, liste), fmt::format("*:{}:{}", port, liste) };
+}
+
+// Drops an empty query and any fragment: the client sends no fragment, and the paths of the
+// API are added after the address. A query that holds something is refused: no path could follow it.
+Resultat<std::string> sans_requete_ni_fragment(std::string url, std::size_t debut_autorite)
+{
+    auto coupe = url.find_first_of("?#", debut_autorite);
+    if (coupe == std::string::npos)
+        return url;
+    if (url[coupe] == '?' && coupe + 1 < url.size() && url[coupe + 1] != '#')
+        return echec("L’adresse du service ne peut pas contenir de paramètres après « ? » : indiquez le serveur et, au "
+                     "besoin, son chemin, par exemple http://10.0.0.1:8642.");
+    url.resize(coupe);
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
 // The host as the URL's text writes it: inside brackets, else up to the authority's last ':'.
 std::string hote_du_texte(std::string_view apres_schema)
 {
@@ -74,12 +142,13 @@ std::unique_lock<std::mutex> verrouiller_connexions()
     return std::unique_lock(*mutex);
 }
 
-Resultat<std::optional<std::string>> verifier_api_serveur(
-    std::string const& url_base, std::string const& cle, std::string const& cle_session)
+Resultat<std::optional<std::string>> verifier_api_serveur(std::string const& url_base, std::string const& cle,
+    std::string const& cle_session, std::vector<std::string> const& epinglage)
 {
     OptionsHttp options { .connexion = delais().api_serveur_connexion,
         .total = delais().api_serveur_requete,
         .avec_agent_utilisateur = false };
+    options.resolutions = epinglage;
     auto sante = envoyer_http({ .url = url_base + "/health" }, options);
     if (!sante) {
         // The translated phrases end with a full stop of their own; the sentence adds one.
@@ -137,6 +206,7 @@ void installer_lien(Etat& etat, NouveauLien nouveau)
         lien.ssh = std::move(nouveau.ssh);
         lien.trousseau = nouveau.trousseau;
         lien.lien_actif = true;
+        lien.epinglage = std::move(nouveau.epinglage);
     });
 }
 
@@ -154,56 +224,57 @@ bool adresse_privee(std::string_view adresse)
     return false;
 }
 
-Resultat<std::string> verifier_adresse_directe(std::string_view saisie)
+Resultat<AdresseDirecte> verifier_adresse_directe(std::string_view saisie)
 {
     std::string url(rogner(saisie));
     while (!url.empty() && url.back() == '/')
         url.pop_back();
     auto separateur = url.find("://");
     if (separateur == std::string::npos)
-        return echec("Indiquez une adresse complète, par exemple http://10.0.0.1:8642.");
+        return echec(texte_adresse_complete);
     std::string schema = url.substr(0, separateur);
     if (schema != "https" && schema != "http")
         return echec(fmt::format("Adresse non prise en charge : {}:// (http ou https).", schema));
+    auto coupee = sans_requete_ni_fragment(std::move(url), separateur + 3);
+    if (!coupee)
+        return std::unexpected(coupee.error());
+    url = std::move(*coupee);
 
     // The host that counts is the one the HTTP client will connect to, read by its own parser;
     // user information in front of the host would let the text and the client disagree.
     auto analysee = analyser_url(url);
     if (!analysee)
-        return echec("Indiquez une adresse complète, par exemple http://10.0.0.1:8642.");
+        return echec(texte_adresse_complete);
     if (analysee->avec_identifiants)
         return echec("L’adresse ne doit pas contenir d’identifiant ni de mot de passe avant le nom du serveur.");
-    std::string hote = analysee->hote;
-    if (hote != minuscules_ascii(hote_du_texte(std::string_view(url).substr(separateur + 3))))
-        return echec("Indiquez une adresse complète, par exemple http://10.0.0.1:8642.");
+    // The host as written goes through the same parser, so both sides are compared in the form
+    // it gives them (127.1 is 127.0.0.1, [0:0:0:0:0:0:0:1] is ::1).
+    std::string const& hote = analysee->hote;
+    auto ecrit = analyser_url(schema + "://" + hote_pour_url(hote_du_texte(std::string_view(url).substr(separateur + 3))) + "/");
+    if (!ecrit || ecrit->avec_identifiants || ecrit->port_explicite || ecrit->hote != hote)
+        return echec(texte_adresse_complete);
     if (schema == "https")
-        return url;
+        return AdresseDirecte { .url = url };
 
     unsigned char tampon[16];
     if (inet_pton(AF_INET, hote.c_str(), tampon) == 1 || inet_pton(AF_INET6, hote.c_str(), tampon) == 1) {
         if (!adresse_privee(hote))
             return echec(texte_http_en_clair);
-        return url;
+        return AdresseDirecte { .url = url };
     }
-    addrinfo indices {};
-    indices.ai_family = AF_UNSPEC;
-    indices.ai_socktype = SOCK_STREAM;
-    addrinfo* adresses = nullptr;
-    if (getaddrinfo(hote.c_str(), "80", &indices, &adresses) != 0 || !adresses)
+    auto adresses = resoudre_nom(hote);
+    if (!adresses || adresses->empty())
         return echec(fmt::format("Adresse introuvable : {}", hote));
-    bool toutes_privees = true;
-    for (addrinfo* a = adresses; a; a = a->ai_next) {
-        char texte[INET6_ADDRSTRLEN] = {};
-        void const* octets = a->ai_family == AF_INET ? static_cast<void const*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                                                     : static_cast<void const*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
-        inet_ntop(a->ai_family, octets, texte, sizeof texte);
-        if (!adresse_privee(texte))
-            toutes_privees = false;
-    }
-    freeaddrinfo(adresses);
-    if (!toutes_privees)
-        return echec(texte_http_en_clair);
-    return url;
+    for (auto const& adresse : *adresses)
+        if (!adresse_privee(adresse))
+            return echec(texte_http_en_clair);
+    return AdresseDirecte { .url = url, .epinglage = epingler(hote, analysee->port, *adresses) };
+}
+
+void definir_resolution_pour_tests(ResolutionNoms resolution)
+{
+    std::lock_guard verrou(mutex_resolution());
+    resolution_de_test() = std::move(resolution);
 }
 
 Resultat<json> connecter_serveur_direct(Etat& etat, std::string const& url_saisie, std::string const& cle_saisie)
@@ -212,24 +283,25 @@ Resultat<json> connecter_serveur_direct(Etat& etat, std::string const& url_saisi
         if (auto admis = refuser_caractere_nul(*texte, sujet); !admis)
             return std::unexpected(std::move(admis).error());
     auto verrou = verrouiller_connexions();
-    auto url = verifier_adresse_directe(url_saisie);
-    if (!url)
-        return std::unexpected(url.error());
+    auto adresse = verifier_adresse_directe(url_saisie);
+    if (!adresse)
+        return std::unexpected(adresse.error());
     std::string cle(rogner(cle_saisie));
     if (cle.size() < 16)
         return echec("La clé de l’API est trop courte (16 caractères au moins).");
-    auto version = verifier_api_serveur(*url, cle, nom_appareil());
+    auto version = verifier_api_serveur(adresse->url, cle, nom_appareil(), adresse->epinglage);
     if (!version)
         return std::unexpected(version.error());
 
     Reglage reglage;
     reglage.mode = ModeConnexion::Direct;
-    reglage.url = *url;
+    reglage.url = adresse->url;
     reglage.version = *version;
     if (auto ecrit = ecrire_serveur(etat.chemins.donnees_app, reglage); !ecrit)
         return std::unexpected(ecrit.error());
     bool trousseau = enregistrer_secret(nom_secret_api(reglage), cle);
-    installer_lien(etat, NouveauLien { .url = *url, .cle = cle, .version = *version, .trousseau = trousseau });
+    installer_lien(etat, NouveauLien { .url = adresse->url, .cle = cle, .version = *version, .trousseau = trousseau,
+        .epinglage = std::move(adresse->epinglage) });
     return json { { "etape", "connecte" }, { "etat", annoncer_etat(etat) } };
 }
 
@@ -249,6 +321,7 @@ Resultat<json> retablir_connexion(Etat& etat)
                 lien.ssh = std::move(issue->ssh);
                 lien.trousseau = true;
                 lien.lien_actif = true;
+                lien.epinglage = std::move(issue->epinglage);
             } else {
                 lien.lien_actif = false;
                 lien.derniere_erreur = issue.error().message();
@@ -271,10 +344,15 @@ Resultat<json> retablir_connexion(Etat& etat)
     case ModeConnexion::Direct: {
         if (!reglage.url)
             return conclure(echec("Adresse du serveur absente."));
-        auto version = verifier_api_serveur(*reglage.url, *cle, nom_appareil());
+        // Checked and pinned again: the name may resolve elsewhere since the link was saved.
+        auto adresse = verifier_adresse_directe(*reglage.url);
+        if (!adresse)
+            return conclure(std::unexpected(adresse.error()));
+        auto version = verifier_api_serveur(adresse->url, *cle, nom_appareil(), adresse->epinglage);
         if (!version)
             return conclure(std::unexpected(version.error()));
-        return conclure(NouveauLien { .url = *reglage.url, .cle = *cle, .version = *version, .trousseau = true });
+        return conclure(NouveauLien { .url = adresse->url, .cle = *cle, .version = *version, .trousseau = true,
+            .epinglage = std::move(adresse->epinglage) });
     }
     case ModeConnexion::Ssh: {
         if (!reglage.ssh)

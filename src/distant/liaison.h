@@ -3,10 +3,12 @@
 #include "commun/json.h"
 #include "distant/serveur.h"
 #include "etat/lien_distant.h"
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelo {
 
@@ -31,8 +33,9 @@ std::unique_lock<std::mutex> verrouiller_connexions();
 
 // Proves that the agent's API answers at `url_base` with `cle`: a health probe, then an
 // authenticated capabilities request. Gives the server agent's version when it tells it.
-Resultat<std::optional<std::string>> verifier_api_serveur(
-    std::string const& url_base, std::string const& cle, std::string const& cle_session);
+// `epinglage` (see AdresseDirecte) makes both requests reach the checked addresses only.
+Resultat<std::optional<std::string>> verifier_api_serveur(std::string const& url_base, std::string const& cle,
+    std::string const& cle_session, std::vector<std::string> const& epinglage = {});
 
 // Closes the SSH part of a link: its tunnel stops accepting, its session is disconnected.
 void fermer_lien(LienSsh& lien);
@@ -44,9 +47,24 @@ void installer_lien(Etat& etat, NouveauLien nouveau);
 // 192.168/16, ::1 and fc00::/7. `adresse` is a numeric IPv4 or IPv6 address.
 bool adresse_privee(std::string_view adresse);
 
-// Checks a typed direct-link address and gives it normalised (trimmed, no final "/").
-// With http every address of the host must be private. Fails with the sentence to show.
-Resultat<std::string> verifier_adresse_directe(std::string_view url);
+// A direct-link address once checked.
+struct AdresseDirecte {
+    // Trimmed, without an empty query, a fragment or a final "/": what is stored and used.
+    std::string url;
+    // For an http host name: the private addresses it resolved to, as the HTTP client's fixed
+    // resolutions (OptionsHttp::resolutions), so that no request of the link looks the name up
+    // again. Empty for https and for an address written out.
+    std::vector<std::string> epinglage;
+};
+
+// Checks a typed direct-link address and gives it normalised. With http every address of the
+// host must be private. Fails with the sentence to show. Blocks on the name look-up.
+Resultat<AdresseDirecte> verifier_adresse_directe(std::string_view url);
+
+// Test-only: answers the name look-ups of `verifier_adresse_directe` in place of the system
+// (none: the name is not found); empty to go back to the system. The shipped program never calls it.
+using ResolutionNoms = std::function<std::optional<std::vector<std::string>>(std::string const& hote)>;
+void definir_resolution_pour_tests(ResolutionNoms resolution);
 
 // Rebuilds the saved link from stored secrets; sends the snapshot before and after.
 Resultat<json> retablir_connexion(Etat& etat);

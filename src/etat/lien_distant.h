@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelo {
 
@@ -43,6 +44,10 @@ struct LienDistant {
     bool trousseau = false;
     // The link was just installed, or the watcher's last check through it succeeded.
     bool lien_actif = false;
+    // A direct http link to a host name: the addresses checked as private, which every request
+    // through the link connects to instead of looking the name up again (libcurl's resolve
+    // entries). Empty otherwise.
+    std::vector<std::string> epinglage;
 };
 
 // What a successful connection hands over to be installed as the live link.
@@ -52,6 +57,7 @@ struct NouveauLien {
     std::optional<std::string> version;
     std::optional<LienSsh> ssh;
     bool trousseau = false;
+    std::vector<std::string> epinglage;
 };
 
 }

@@ -164,6 +164,34 @@ TEST(ConnexionApi, LitServeurJsonPuisLeLienOuLeEnv)
     EXPECT_TRUE(distante->distant);
 }
 
+// A direct link pinned to the address it was checked at: every request of the agent's API goes
+// there, never where the client's own look-up of the name would lead (the decoy on 127.0.0.1).
+TEST(ConnexionApi, LienEpingleAtteintLAdresseVerifiee)
+{
+    auto repondre = [](RequeteRecue const&) { return ReponsePreparee { .statut = 200, .corps = "{}" }; };
+    auto paire = kelo::tests::paire_sur_un_port(repondre, repondre);
+    std::string const port = std::to_string(paire.port());
+    tests::DossierTemporaire dossier;
+    Chemins chemins;
+    chemins.kelo_home = dossier / "kelo";
+    chemins.donnees_app = dossier / "donnees";
+    Etat etat(chemins);
+    tests::ecrire(chemins.donnees_app / "serveur.json", R"({"mode": "direct", "url": "http://localhost:)" + port + R"("})");
+    etat.lien_distant.avec([&](LienDistant& lien) {
+        lien.url = "http://localhost:" + port;
+        lien.cle = "cle-serveur-0123456789";
+        lien.epinglage = { "localhost:" + port + ":127.0.0.2" };
+    });
+
+    auto connexion = connexion_api(etat);
+    ASSERT_TRUE(connexion) << connexion.error().message();
+    auto reponse = envoyer_api(requete_api(*connexion, "GET", "/v1/capabilities"), *connexion);
+    ASSERT_TRUE(reponse) << reponse.error().erreur.message();
+    ASSERT_EQ(paire.vise->nombre_requetes(), 1u);
+    EXPECT_EQ(paire.vise->requetes()[0].entete("authorization"), "Bearer cle-serveur-0123456789");
+    EXPECT_EQ(paire.leurre->nombre_requetes(), 0u);
+}
+
 TEST(RequeteApi, FormeDesEntetesEtDuCorps)
 {
     ServeurHttp serveur([](RequeteRecue const&) { return ReponsePreparee { .statut = 200, .corps = "{}" }; });

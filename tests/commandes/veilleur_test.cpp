@@ -206,6 +206,23 @@ TEST(Veilleur, ServeurVerifieUnReveilSurTroisEtNEnvoieQueLesChangements)
     EXPECT_TRUE(banc.rapports.empty());
 }
 
+// The watcher's checks of a pinned direct link go to the checked address, never to where a new
+// look-up of the name would lead (the decoy on 127.0.0.1).
+TEST(Veilleur, ServeurEpingleVerifieALAdresseVerifiee)
+{
+    auto repondre = [](tests::RequeteRecue const&) { return tests::ReponsePreparee { .statut = 200, .corps = "{}" }; };
+    auto paire = tests::paire_sur_un_port(repondre, repondre);
+    std::string const url = "http://localhost:" + std::to_string(paire.port());
+    Banc banc;
+    banc.mode_direct(url);
+    banc.lien(url);
+    banc.etat.lien_distant.avec([&](LienDistant& l) { l.epinglage = { "localhost:" + std::to_string(paire.port()) + ":127.0.0.2" }; });
+    banc.passes(3);
+    EXPECT_EQ(paire.vise->nombre_requetes(), 1u);
+    EXPECT_EQ(paire.leurre->nombre_requetes(), 0u);
+    EXPECT_EQ(banc.dernier_statut(), "prete");
+}
+
 TEST(Veilleur, ServeurMuetDonneLaPhraseDuServeur)
 {
     std::string url;

@@ -403,6 +403,35 @@ TEST(ClientHttp, SuitLeFluxEtSArreteSurAnnulation)
     EXPECT_EQ(annule.error().genre, GenreEchecHttp::Annulation);
 }
 
+// A host given a fixed resolution is reached at that address, never looked up: "localhost"
+// would lead to 127.0.0.1, where the decoy listens on the same port.
+TEST(ClientHttp, ResolutionsFixeesSansRecherche)
+{
+    auto repondre = [](char const* qui) {
+        return [qui](kelo::tests::RequeteRecue const&) { return kelo::tests::ReponsePreparee { .statut = 200, .corps = qui }; };
+    };
+    auto paire = kelo::tests::paire_sur_un_port(repondre("vise"), repondre("leurre"));
+    std::string const port = std::to_string(paire.port());
+    struct Cas {
+        char const* nom;
+        std::string url;
+        std::vector<std::string> resolutions;
+        std::string atteint;
+    };
+    Cas const table[] = {
+        { "par son nom", "http://localhost:" + port + "/x", { "localhost:" + port + ":127.0.0.2" }, "vise" },
+        { "par le joker, nom en capitales", "http://LocalHost:" + port + "/x", { "*:" + port + ":127.0.0.2" }, "vise" },
+        { "plusieurs adresses", "http://localhost:" + port + "/x", { "localhost:" + port + ":127.0.0.2,[::1]" }, "vise" },
+        { "sans résolution fixée", "http://localhost:" + port + "/x", {}, "leurre" },
+    };
+    for (auto const& [nom, url, resolutions, atteint] : table) {
+        SCOPED_TRACE(nom);
+        auto reponse = envoyer_http({ .url = url }, { .resolutions = resolutions });
+        ASSERT_TRUE(reponse) << reponse.error().message;
+        EXPECT_EQ(reponse->corps, atteint);
+    }
+}
+
 TEST(Taches, ComptentEtSignalent)
 {
     auto signal = std::make_shared<Signal>();

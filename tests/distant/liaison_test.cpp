@@ -68,7 +68,53 @@ TEST(AdresseDirecte, ReglesDesAdresses)
         SCOPED_TRACE(saisie);
         auto resultat = verifier_adresse_directe(saisie);
         ASSERT_EQ(resultat.has_value(), accepte);
-        EXPECT_EQ(accepte ? *resultat : resultat.error().message(), attendu);
+        EXPECT_EQ(accepte ? resultat->url : resultat.error().message(), attendu);
+    }
+}
+
+// What follows the path is dropped when it is empty or a fragment, never kept to end up in front
+// of the API's paths; numeric hosts are compared in the form the HTTP client gives them.
+TEST(AdresseDirecte, RequeteFragmentEtFormesNumeriques)
+{
+    std::string const clair = "En http, la clé circulerait en clair sur Internet : utilisez https, ou une adresse privée "
+                              "(VPN, Tailscale : 10.x, 172.16–31.x, 192.168.x, 100.64–127.x).";
+    std::string const parametres = "L’adresse du service ne peut pas contenir de paramètres après « ? » : indiquez le "
+                                   "serveur et, au besoin, son chemin, par exemple http://10.0.0.1:8642.";
+    std::string const incomplete = "Indiquez une adresse complète, par exemple http://10.0.0.1:8642.";
+    struct Cas {
+        char const* saisie;
+        std::string attendu; // the normalised URL, or the refusal
+        bool accepte;
+    };
+    Cas const table[] = {
+        { "http://192.168.1.20:8642#", "http://192.168.1.20:8642", true },
+        { "http://192.168.1.20:8642?", "http://192.168.1.20:8642", true },
+        { "http://192.168.1.20:8642?#", "http://192.168.1.20:8642", true },
+        { "http://192.168.1.20:8642#frag", "http://192.168.1.20:8642", true },
+        { " http://192.168.1.20:8642/#/reglages ", "http://192.168.1.20:8642", true },
+        { "http://192.168.1.20:8642/kelo/?#x?y", "http://192.168.1.20:8642/kelo", true },
+        { "https://kelo.example.org/#", "https://kelo.example.org", true },
+        { "http://192.168.1.20:8642/?jeton=1", parametres, false },
+        { "http://192.168.1.20:8642?a#b", parametres, false },
+        { "http://10.0.0.1?@8.8.8.8/", parametres, false },
+        { "http://8.8.8.8#@192.168.1.1", clair, false },
+        { "http://#", incomplete, false },
+        { "http://127.1", "http://127.1", true },
+        { "http://127.1:8642/kelo", "http://127.1:8642/kelo", true },
+        { "http://0x7f.0.0.1:8642", "http://0x7f.0.0.1:8642", true },
+        { "http://2130706433", "http://2130706433", true },
+        { "http://[0:0:0:0:0:0:0:1]:8642", "http://[0:0:0:0:0:0:0:1]:8642", true },
+        { "http://[FD12:0::1]", "http://[FD12:0::1]", true },
+        { "http://8.1", clair, false },
+        { "http://[0:0:0:0:0:ffff:a00:1]", clair, false },
+    };
+    for (auto const& [saisie, attendu, accepte] : table) {
+        SCOPED_TRACE(saisie);
+        auto resultat = verifier_adresse_directe(saisie);
+        ASSERT_EQ(resultat.has_value(), accepte) << (resultat ? resultat->url : resultat.error().message());
+        EXPECT_EQ(accepte ? resultat->url : resultat.error().message(), attendu);
+        if (accepte)
+            EXPECT_TRUE(resultat->epinglage.empty());
     }
 }
 
@@ -201,6 +247,97 @@ TEST_F(Liaison, LienDirectPuisRetourEnLocal)
     int effacements = coffre->effacements;
     ASSERT_TRUE(utiliser_kelo_local(etat));
     EXPECT_EQ(coffre->effacements, effacements);
+}
+
+// An address typed with an empty query or a fragment reaches the API's paths, and a link saved
+// so by an earlier version is re-established the same way.
+TEST_F(Liaison, AdresseAvecFragmentDemandeLesBonsChemins)
+{
+    for (char const* fin : { "#", "?", "/#frag" }) {
+        SCOPED_TRACE(fin);
+        AgentDistant local;
+        auto resultat = connecter_serveur_direct(etat, local.serveur.url() + fin, local.cle);
+        ASSERT_TRUE(resultat) << resultat.error().message();
+        auto requetes = local.serveur.requetes();
+        ASSERT_EQ(requetes.size(), 2u);
+        EXPECT_EQ(requetes[0].cible, "/health");
+        EXPECT_EQ(requetes[1].cible, "/v1/capabilities");
+        EXPECT_EQ(lire_serveur(etat.chemins.donnees_app).url, local.serveur.url());
+        EXPECT_EQ(etat.lien_distant.copie().url, local.serveur.url());
+        EXPECT_EQ(coffre->entrees.count("api:" + local.serveur.url()), 1u);
+    }
+
+    Reglage ancien { .mode = ModeConnexion::Direct, .url = agent.serveur.url() + "#" };
+    ASSERT_TRUE(ecrire_serveur(etat.chemins.donnees_app, ancien));
+    ASSERT_TRUE(enregistrer_secret(nom_secret_api(ancien), agent.cle));
+    auto retabli = retablir_connexion(etat);
+    ASSERT_TRUE(retabli) << retabli.error().message();
+    EXPECT_EQ(agent.serveur.requetes().at(0).cible, "/health");
+    EXPECT_EQ(etat.lien_distant.copie().url, agent.serveur.url());
+}
+
+namespace {
+
+// The resolution of names for the direct link's check, chosen by the test.
+struct ResolutionTemporaire {
+    explicit ResolutionTemporaire(ResolutionNoms resolution) { definir_resolution_pour_tests(std::move(resolution)); }
+    ~ResolutionTemporaire() { definir_resolution_pour_tests({}); }
+};
+
+}
+
+// A plain http name accepted for its private address is connected to at that address for the
+// link's life: the HTTP client's own look-up of "localhost" would reach the decoy on 127.0.0.1.
+TEST_F(Liaison, NomEnHttpEpingleALAdresseVerifiee)
+{
+    AgentDistant modele;
+    auto paire = kelo::tests::paire_sur_un_port(
+        [&](RequeteRecue const& r) {
+            if (r.cible == "/health")
+                return ReponsePreparee { .statut = 200, .corps = R"({"version":"0.4.2"})" };
+            if (r.cible == "/v1/capabilities" && r.entete("authorization") == "Bearer " + modele.cle)
+                return ReponsePreparee { .statut = 200, .corps = "{}" };
+            return ReponsePreparee { .statut = 404 };
+        },
+        [](RequeteRecue const&) { return ReponsePreparee { .statut = 404 }; });
+    std::string const port = std::to_string(paire.port());
+    std::string const url = "http://localhost:" + port;
+    std::mutex mutex_adresses;
+    std::vector<std::string> adresses { "127.0.0.2" };
+    ResolutionTemporaire resolution([&](std::string const& hote) -> std::optional<std::vector<std::string>> {
+        std::lock_guard verrou(mutex_adresses);
+        if (hote != "localhost")
+            return std::nullopt;
+        return adresses;
+    });
+
+    auto resultat = connecter_serveur_direct(etat, url, modele.cle);
+    ASSERT_TRUE(resultat) << resultat.error().message();
+    auto lien = etat.lien_distant.copie();
+    EXPECT_EQ(lien.url, url);
+    EXPECT_EQ(lien.epinglage, (std::vector<std::string> { "localhost:" + port + ":127.0.0.2", "*:" + port + ":127.0.0.2" }));
+    EXPECT_EQ(paire.vise->nombre_requetes(), 2u);
+
+    // Re-established: looked up, checked and pinned again.
+    auto retabli = retablir_connexion(etat);
+    ASSERT_TRUE(retabli) << retabli.error().message();
+    EXPECT_EQ(paire.vise->nombre_requetes(), 4u);
+    EXPECT_EQ(etat.lien_distant.copie().epinglage, lien.epinglage);
+
+    // The name now gives a public address as well: refused before any request carries the key.
+    {
+        std::lock_guard verrou(mutex_adresses);
+        adresses = { "127.0.0.2", "8.8.8.8" };
+    }
+    auto refuse = retablir_connexion(etat);
+    ASSERT_FALSE(refuse);
+    EXPECT_EQ(refuse.error().message(), "En http, la clé circulerait en clair sur Internet : utilisez https, ou une "
+                                        "adresse privée (VPN, Tailscale : 10.x, 172.16–31.x, 192.168.x, 100.64–127.x).");
+    auto apres = etat.lien_distant.copie();
+    EXPECT_FALSE(apres.url);
+    EXPECT_TRUE(apres.epinglage.empty());
+    EXPECT_EQ(paire.vise->nombre_requetes(), 4u);
+    EXPECT_EQ(paire.leurre->nombre_requetes(), 0u);
 }
 
 TEST_F(Liaison, UnEchecNeChangeRien)

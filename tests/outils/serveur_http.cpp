@@ -68,14 +68,22 @@ std::string RequeteRecue::entete(std::string const& nom) const
 
 int ecoute_locale(std::uint16_t& port, int attente)
 {
+    port = 0;
+    return ecoute_sur("127.0.0.1", port, attente);
+}
+
+int ecoute_sur(std::string const& texte, std::uint16_t& port, int attente)
+{
+    sockaddr_in adresse {};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(port);
+    if (inet_pton(AF_INET, texte.c_str(), &adresse.sin_addr) != 1)
+        return -1;
     int ecoute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (ecoute < 0)
         return -1;
     int oui = 1;
     ::setsockopt(ecoute, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
-    sockaddr_in adresse {};
-    adresse.sin_family = AF_INET;
-    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t longueur = sizeof adresse;
     if (::bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || ::listen(ecoute, attente) != 0
         || ::getsockname(ecoute, reinterpret_cast<sockaddr*>(&adresse), &longueur) != 0) {
@@ -90,6 +98,17 @@ ServeurHttp::ServeurHttp(Gestionnaire gestionnaire)
     : m_gestionnaire(std::move(gestionnaire))
 {
     m_ecoute = ecoute_locale(m_port);
+    if (m_ecoute < 0)
+        throw std::runtime_error("ecoute");
+    m_fil = std::thread([this] { boucle(); });
+}
+
+ServeurHttp::ServeurHttp(Gestionnaire gestionnaire, std::string adresse, std::uint16_t port)
+    : m_gestionnaire(std::move(gestionnaire))
+    , m_adresse(std::move(adresse))
+    , m_port(port)
+{
+    m_ecoute = ecoute_sur(m_adresse, m_port);
     if (m_ecoute < 0)
         throw std::runtime_error("ecoute");
     m_fil = std::thread([this] { boucle(); });
@@ -112,7 +131,7 @@ ServeurHttp::~ServeurHttp()
             client.join();
 }
 
-std::string ServeurHttp::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string ServeurHttp::url() const { return "http://" + m_adresse + ":" + std::to_string(m_port); }
 
 std::vector<RequeteRecue> ServeurHttp::requetes() const
 {
@@ -243,6 +262,20 @@ void ServeurHttp::servir(int client)
         return;
     }
     ::close(client);
+}
+
+PaireSurUnPort paire_sur_un_port(ServeurHttp::Gestionnaire vise, ServeurHttp::Gestionnaire leurre)
+{
+    // The port the system gives on 127.0.0.2 is seldom taken on 127.0.0.1; a few tries suffice.
+    for (int essai = 0; essai < 20; ++essai) {
+        auto premier = std::make_unique<ServeurHttp>(vise, "127.0.0.2", 0);
+        try {
+            auto second = std::make_unique<ServeurHttp>(leurre, "127.0.0.1", premier->port());
+            return { std::move(premier), std::move(second) };
+        } catch (std::runtime_error const&) {
+        }
+    }
+    throw std::runtime_error("aucun port libre sur 127.0.0.1 et 127.0.0.2 à la fois");
 }
 
 }
