@@ -23,6 +23,8 @@ struct Delais {
     milliseconds http_modele_connexion = 8000ms;
     milliseconds http_modele_total = 20000ms;
     milliseconds http_telechargement_connexion = 20000ms;
+    // An installation download that stays silent, or below its rate floor, this long ends.
+    milliseconds http_telechargement_lenteur = 60000ms;
     milliseconds http_rapport_connexion = 10000ms;
     milliseconds http_rapport_total = 30000ms;
 

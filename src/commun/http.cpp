@@ -1,6 +1,7 @@
 #include "commun/http.h"
 #include "commun/fichier.h"
 #include "commun/version.h"
+#include <algorithm>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -39,7 +40,13 @@ struct Echange {
     std::uint64_t recu = 0;
     std::chrono::steady_clock::time_point dernier_octet;
     bool silence_depasse = false;
+    std::size_t taille_entetes = 0;
+    bool entetes_trop_longs = false;
+    bool corps_trop_long = false;
 };
+
+// Every header kept, all status lines together; far above what any server sends.
+constexpr std::size_t taille_max_entetes = 256u << 10;
 
 bool egal_sans_casse(std::string_view a, std::string_view b)
 {
@@ -61,6 +68,11 @@ std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t nombr
 {
     auto& echange = *static_cast<Echange*>(contexte);
     std::string_view ligne(donnees, taille * nombre);
+    echange.taille_entetes += ligne.size();
+    if (echange.taille_entetes > taille_max_entetes) {
+        echange.entetes_trop_longs = true;
+        return 0;
+    }
     while (!ligne.empty() && (ligne.back() == '\n' || ligne.back() == '\r'))
         ligne.remove_suffix(1);
     if (ligne.starts_with("HTTP/")) {
@@ -108,6 +120,13 @@ std::size_t recevoir_corps(char* donnees, std::size_t taille, std::size_t nombre
             return CURL_WRITEFUNC_ERROR;
         }
     } else {
+        // Checked before appending, so the kept body never grows past the limit.
+        if (morceau.size() > echange->options->taille_max_corps - echange->reponse.corps.size()) {
+            echange->corps_trop_long = true;
+            echange->reponse.corps.clear();
+            echange->reponse.corps.shrink_to_fit();
+            return CURL_WRITEFUNC_ERROR;
+        }
         echange->reponse.corps.append(morceau);
     }
     if (echange->requete->sur_progression) {
@@ -176,6 +195,41 @@ bool valeur_entete_sure(std::string_view texte)
     return texte.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// libcurl counts the rate floor's length in whole seconds.
+long secondes_lenteur(OptionsHttp::DebitMinimal const& debit)
+{
+    return std::max<long>(1, static_cast<long>((debit.duree.count() + 999) / 1000));
+}
+
+std::string duree_lisible(std::chrono::milliseconds duree)
+{
+    if (duree.count() % 1000 == 0)
+        return fmt::format("{} s", duree.count() / 1000);
+    return fmt::format("{} ms", duree.count());
+}
+
+// The French sentence of a request this client stopped by one of its own limits, if it did.
+std::optional<EchecHttp> arret_par_limite(Echange const& echange, OptionsHttp const& options, CURLcode code,
+    std::string_view erreur_curl)
+{
+    if (echange.corps_trop_long)
+        return EchecHttp { GenreEchecHttp::Taille,
+            fmt::format("La réponse dépasse {} : la requête a été arrêtée.", taille_lisible(options.taille_max_corps)) };
+    if (echange.entetes_trop_longs)
+        return EchecHttp { GenreEchecHttp::Taille,
+            fmt::format("Les en-têtes de la réponse dépassent {} : la requête a été arrêtée.",
+                taille_lisible(taille_max_entetes)) };
+    if (echange.silence_depasse)
+        return EchecHttp { GenreEchecHttp::Delai,
+            fmt::format("Rien n’a été reçu pendant {} : la requête a été arrêtée.", duree_lisible(*options.silence)) };
+    // libcurl tells its rate floor from its other time limits only by this wording.
+    if (code == CURLE_OPERATION_TIMEDOUT && options.debit_minimal && erreur_curl.starts_with("Operation too slow"))
+        return EchecHttp { GenreEchecHttp::Delai,
+            fmt::format("Le transfert est trop lent (moins de {} par seconde pendant {} s) : il a été arrêté.",
+                taille_lisible(options.debit_minimal->octets_par_seconde), secondes_lenteur(*options.debit_minimal)) };
+    return std::nullopt;
+}
+
 struct Liberateur {
     CURL* curl;
     curl_slist* entetes;
@@ -186,6 +240,16 @@ struct Liberateur {
     }
 };
 
+}
+
+std::string taille_lisible(std::uint64_t octets)
+{
+    constexpr std::uint64_t mo = 1u << 20, ko = 1u << 10;
+    if (octets >= mo && octets % mo == 0)
+        return fmt::format("{} Mo", octets / mo);
+    if (octets >= ko && octets % ko == 0)
+        return fmt::format("{} ko", octets / ko);
+    return fmt::format("{} octet{}", octets, octets > 1 ? "s" : "");
 }
 
 std::string agent_utilisateur() { return fmt::format("kelo-desktop/{}", version_application()); }
@@ -234,6 +298,10 @@ std::expected<ReponseHttp, EchecHttp> envoyer_http(RequeteHttp const& requete, O
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connexion.count()));
     if (options.total)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total->count()));
+    if (options.debit_minimal) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.debit_minimal->octets_par_seconde));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, secondes_lenteur(*options.debit_minimal));
+    }
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, recevoir_entete);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &echange);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, recevoir_corps);
@@ -314,16 +382,14 @@ std::expected<ReponseHttp, EchecHttp> envoyer_http(RequeteHttp const& requete, O
         return std::move(echange.reponse);
     }
 
-    EchecHttp echec_http;
-    echec_http.genre = genre_de(code);
-    if (echange.silence_depasse)
-        echec_http.genre = GenreEchecHttp::Delai;
+    if (auto arret = arret_par_limite(echange, options, code, tampon_erreur))
+        return std::unexpected(std::move(*arret));
     long numero = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &numero);
+    EchecHttp echec_http;
+    echec_http.genre = genre_de(code);
     echec_http.numero_os = static_cast<int>(numero);
-    if (echange.silence_depasse)
-        echec_http.message = "no data received within the time limit";
-    else if (echec_http.genre == GenreEchecHttp::Connexion && numero != 0)
+    if (echec_http.genre == GenreEchecHttp::Connexion && numero != 0)
         // libcurl's own wording ("Couldn't connect to server") hides the cause; the system's does not.
         echec_http.message = texte_erreur_os(static_cast<int>(numero));
     else if (tampon_erreur[0] != '\0')

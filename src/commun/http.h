@@ -2,6 +2,7 @@
 #include "commun/erreur.h"
 #include "commun/taches.h"
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,11 +31,14 @@ enum class GenreEchecHttp {
     Tls,        // certificate or handshake failure
     Annulation, // the caller's cancel signal fired or a callback asked to stop
     Reception,  // the connection broke while the answer was coming
+    Taille,     // the answer went past the size the caller keeps: nothing of it is kept
     Autre,
 };
 
 // Why a request gave no answer. `message` is technical (English from the system,
 // "Connection refused (os error 111)"); callers word their own sentence from `genre`.
+// Past a size limit (Taille), and for a transfer that went too slow or silent, `message` is
+// a French sentence of its own, to be shown as it is.
 struct EchecHttp {
     GenreEchecHttp genre = GenreEchecHttp::Autre;
     std::string message;
@@ -43,12 +47,34 @@ struct EchecHttp {
     Erreur en_erreur() const { return Erreur(message); }
 };
 
+// The size of an ordinary JSON answer the program keeps: a few MB, far above any answer
+// it expects, far below what an endless answer would cost.
+inline constexpr std::size_t taille_corps_json = 4u << 20;
+
+// Below this many bytes a second for a download's whole rate-floor length, the download is
+// taken as stalled: far under any real connection, far over a server that trickles.
+inline constexpr std::uint32_t debit_plancher_telechargement = 1024;
+
+// A size as the program's sentences write it: "4 Mo", "256 ko", "900 octets".
+std::string taille_lisible(std::uint64_t octets);
+
 struct OptionsHttp {
     std::chrono::milliseconds connexion = std::chrono::seconds(10);
     // The limit for the whole request; none when absent.
     std::optional<std::chrono::milliseconds> total;
     // Stop when no byte of the answer arrives for this long (counted from the request's start).
     std::optional<std::chrono::milliseconds> silence;
+    // Stop when fewer bytes a second than this arrive for as long as `duree` (whole seconds,
+    // at least one): a trickle resets the silence limit at every byte, not this one.
+    struct DebitMinimal {
+        std::uint32_t octets_par_seconde = 0;
+        std::chrono::milliseconds duree {};
+    };
+    std::optional<DebitMinimal> debit_minimal;
+    // The most of the body kept in `ReponseHttp::corps`; one byte more stops the request
+    // (GenreEchecHttp::Taille) and nothing is kept. A body handed to `sur_donnees` is not
+    // counted: its reader bounds what it keeps.
+    std::size_t taille_max_corps = taille_corps_json;
     // Sends `agent_utilisateur()` as User-Agent; requests to the agent's API send none.
     bool avec_agent_utilisateur = true;
     // Extra trusted root certificates (PEM file), besides the system's.

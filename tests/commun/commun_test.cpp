@@ -432,6 +432,123 @@ TEST(ClientHttp, ResolutionsFixeesSansRecherche)
     }
 }
 
+TEST(ClientHttp, GardeLeCorpsJusquASaLimiteEtRienAuDela)
+{
+    struct Cas {
+        char const* nom;
+        kelo::tests::ReponsePreparee reponse;
+        bool garde;
+    };
+    std::string const mille(1000, 'a');
+    Cas const table[] = {
+        { "exactement la limite", { .corps = mille }, true },
+        { "un octet de trop", { .corps = mille + "b" }, false },
+        { "par morceaux sans longueur", { .morceaux = { mille.substr(0, 600), mille.substr(0, 401) } }, false },
+        { "par morceaux jusqu'à la limite", { .morceaux = { mille.substr(0, 600), mille.substr(0, 400) } }, true },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        kelo::tests::ServeurHttp serveur([&](auto const&) { return cas.reponse; });
+        auto reponse = envoyer_http({ .url = serveur.url() }, { .taille_max_corps = 1000 });
+        if (cas.garde) {
+            ASSERT_TRUE(reponse) << reponse.error().message;
+            EXPECT_EQ(reponse->corps.size(), 1000u);
+            continue;
+        }
+        ASSERT_FALSE(reponse);
+        EXPECT_EQ(reponse.error().genre, GenreEchecHttp::Taille);
+        EXPECT_EQ(reponse.error().message, "La réponse dépasse 1000 octets : la requête a été arrêtée.");
+    }
+    // A body handed over piece by piece is the reader's to bound.
+    kelo::tests::ServeurHttp serveur([&](auto const&) { return kelo::tests::ReponsePreparee { .corps = mille + mille }; });
+    std::size_t lus = 0;
+    auto flux = envoyer_http({ .url = serveur.url(), .sur_donnees = [&](std::string_view m) { return lus += m.size(), true; } },
+        { .taille_max_corps = 1000 });
+    ASSERT_TRUE(flux) << flux.error().message;
+    EXPECT_EQ(lus, 2000u);
+}
+
+TEST(ClientHttp, UnCorpsSansFinSArreteVite)
+{
+    // The server sends as fast as loopback goes, forever: without a limit the client would
+    // keep gigabytes within seconds.
+    std::atomic<std::uint64_t> envoyes = 0;
+    std::string const bloc(64u << 10, 'x');
+    kelo::tests::ServeurHttp serveur([&](auto const&) {
+        return kelo::tests::ReponsePreparee { .suite = [&]() -> std::optional<std::string> {
+            envoyes += bloc.size();
+            return bloc;
+        } };
+    });
+    // Only a guard: the size limit must end the request long before.
+    auto reponse = envoyer_http({ .url = serveur.url() }, { .total = std::chrono::seconds(60) });
+    ASSERT_FALSE(reponse);
+    EXPECT_EQ(reponse.error().genre, GenreEchecHttp::Taille);
+    EXPECT_EQ(reponse.error().message, "La réponse dépasse 4 Mo : la requête a été arrêtée.");
+    // What the server got out is the limit plus what the two socket buffers held.
+    EXPECT_LT(envoyes.load(), taille_corps_json + (32u << 20));
+}
+
+TEST(ClientHttp, DesEntetesSansMesureArretent)
+{
+    std::vector<std::pair<std::string, std::string>> entetes;
+    for (int i = 0; i < 300; ++i)
+        entetes.emplace_back("X-Remplissage-" + std::to_string(i), std::string(1000, 'e'));
+    kelo::tests::ServeurHttp serveur([&](auto const&) { return kelo::tests::ReponsePreparee { .entetes = entetes, .corps = "ok" }; });
+    auto reponse = envoyer_http({ .url = serveur.url() }, {});
+    ASSERT_FALSE(reponse);
+    EXPECT_EQ(reponse.error().genre, GenreEchecHttp::Taille);
+    EXPECT_EQ(reponse.error().message, "Les en-têtes de la réponse dépassent 256 ko : la requête a été arrêtée.");
+
+    entetes.resize(100); // 100 kB of headers still pass
+    auto assez = envoyer_http({ .url = serveur.url() }, {});
+    ASSERT_TRUE(assez) << assez.error().message;
+    EXPECT_EQ(assez->entete("X-Remplissage-99"), std::string(1000, 'e'));
+}
+
+TEST(ClientHttp, UnFiletDeDonneesSArreteSousLePlancher)
+{
+    // One byte every 50 ms: the silence limit starts again at each, the rate floor does not.
+    kelo::tests::ServeurHttp serveur([](auto const&) {
+        return kelo::tests::ReponsePreparee { .suite = []() -> std::optional<std::string> { return "x"; },
+            .pas = std::chrono::milliseconds(50) };
+    });
+    OptionsHttp options { .total = std::chrono::seconds(60), .silence = std::chrono::seconds(1) };
+    options.debit_minimal = OptionsHttp::DebitMinimal { 1024, std::chrono::seconds(1) };
+    auto debut = std::chrono::steady_clock::now();
+    auto reponse = envoyer_http({ .url = serveur.url() }, options);
+    ASSERT_FALSE(reponse);
+    EXPECT_EQ(reponse.error().genre, GenreEchecHttp::Delai);
+    EXPECT_EQ(reponse.error().message, "Le transfert est trop lent (moins de 1 ko par seconde pendant 1 s) : il a été arrêté.");
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(30));
+
+    // The silence limit alone still ends a body that stops coming, in its own words.
+    kelo::tests::ServeurHttp muet([](auto const&) {
+        return kelo::tests::ReponsePreparee { .morceaux = { "a" }, .suite = []() -> std::optional<std::string> { return "b"; },
+            .pas = std::chrono::seconds(30) };
+    });
+    auto silence = envoyer_http({ .url = muet.url() }, { .total = std::chrono::seconds(60), .silence = std::chrono::milliseconds(300) });
+    ASSERT_FALSE(silence);
+    EXPECT_EQ(silence.error().genre, GenreEchecHttp::Delai);
+    EXPECT_EQ(silence.error().message, "Rien n’a été reçu pendant 300 ms : la requête a été arrêtée.");
+}
+
+TEST(TailleLisible, EnUnitesEntieres)
+{
+    struct Cas {
+        std::uint64_t octets;
+        char const* attendu;
+    };
+    Cas const table[] = {
+        { 0, "0 octet" }, { 1, "1 octet" }, { 1000, "1000 octets" }, { 1024, "1 ko" },
+        { 256u << 10, "256 ko" }, { 4u << 20, "4 Mo" }, { (4u << 20) + 1, "4194305 octets" }, { 1536u << 10, "1536 ko" },
+    };
+    for (auto const& [octets, attendu] : table) {
+        SCOPED_TRACE(octets);
+        EXPECT_EQ(taille_lisible(octets), attendu);
+    }
+}
+
 TEST(Taches, ComptentEtSignalent)
 {
     auto signal = std::make_shared<Signal>();

@@ -30,6 +30,13 @@ bool tout_envoyer(int fd, std::string_view donnees)
     return true;
 }
 
+// Waits `pas` unless the client closes or sends something first (it then has left).
+bool client_parti(int client, std::chrono::milliseconds pas)
+{
+    pollfd attente { client, POLLIN | POLLRDHUP, 0 };
+    return ::poll(&attente, 1, static_cast<int>(pas.count())) != 0;
+}
+
 char const* raison(int statut)
 {
     switch (statut) {
@@ -234,7 +241,7 @@ void ServeurHttp::servir(int client)
         std::string entetes = "HTTP/1.1 " + std::to_string(reponse.statut) + " " + raison(reponse.statut) + "\r\n";
         for (auto const& [nom, valeur] : reponse.entetes)
             entetes += nom + ": " + valeur + "\r\n";
-        bool continu = reponse.sans_longueur || !reponse.morceaux.empty();
+        bool continu = reponse.sans_longueur || !reponse.morceaux.empty() || reponse.suite;
         if (continu)
             entetes += "Connection: close\r\n";
         else
@@ -256,6 +263,14 @@ void ServeurHttp::servir(int client)
             if (!ok || m_arret)
                 break;
             ok = tout_envoyer(client, piece);
+        }
+        while (ok && reponse.suite && !m_arret) {
+            if (reponse.pas.count() > 0 && client_parti(client, reponse.pas))
+                break;
+            auto piece = reponse.suite();
+            if (!piece)
+                break;
+            ok = tout_envoyer(client, *piece);
         }
         ::shutdown(client, SHUT_WR);
         ::close(client);

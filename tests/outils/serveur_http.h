@@ -1,10 +1,12 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,11 @@ struct ReponsePreparee {
     bool sans_longueur = false;
     bool fermer_sans_reponse = false;
     std::function<void()> avant_envoi; // runs on the server thread before answering (to stall)
+    // Asked for one more piece after `morceaux`, again and again, until it gives none, the
+    // client leaves or the server stops: an endless body when it always gives one.
+    std::function<std::optional<std::string>()> suite;
+    // The pause before each piece of `suite` (a trickle); it ends as soon as the client leaves.
+    std::chrono::milliseconds pas {};
 };
 
 // A TCP listener on 127.0.0.1, on a port the system picks (given in `port`); -1 on failure.
