@@ -43,13 +43,15 @@ bool commence_par(std::string_view texte, std::string_view debut) { return texte
 
 bool contient(std::string_view texte, std::string_view morceau) { return texte.find(morceau) != std::string_view::npos; }
 
-// Each request gets its own client with the key checks' limits.
+// Each request gets its own client with the key checks' limits. A provider's model list
+// (OpenRouter's describes every model at length) is allowed more than an ordinary answer.
 OptionsHttp client_http_modele()
 {
     OptionsHttp options;
     options.connexion = delais().http_modele_connexion;
     options.total = delais().http_modele_total;
     options.avec_agent_utilisateur = true;
+    options.taille_max_corps = 16u << 20;
     return options;
 }
 
@@ -83,6 +85,13 @@ json reussite(std::string_view phrase, std::vector<std::string> modeles)
 
 json echec_verification(std::string message) { return verification(false, std::move(message), {}); }
 
+// A request that got no answer: `phrase`, unless the service did answer, only past the size
+// limit; "injoignable" would then mislead, and the client's own sentence says it.
+json sans_reponse(std::string phrase, EchecHttp const& echec)
+{
+    return echec_verification(echec.genre == GenreEchecHttp::Taille ? echec.message : std::move(phrase));
+}
+
 // One of the three providers whose key is required and whose address is fixed.
 struct CheckFournisseur {
     std::string_view nom;
@@ -113,7 +122,7 @@ json verifier_openrouter(std::string const& cle)
     requete.entetes.push_back({ "Authorization", "Bearer " + cle });
     auto reponse = envoyer_http(requete, client_http_modele());
     if (!reponse)
-        return echec_verification(fmt::format("OpenRouter est injoignable : {}", reponse.error().message));
+        return sans_reponse(fmt::format("OpenRouter est injoignable : {}", reponse.error().message), reponse.error());
     if (!statut_reussi(reponse->statut))
         return echec_verification(message_statut_fournisseur(reponse->statut, "OpenRouter"));
 
@@ -131,7 +140,7 @@ json verifier_fournisseur(CheckFournisseur const& check)
     RequeteHttp requete { .url = check.url, .entetes = check.entetes };
     auto reponse = envoyer_http(requete, client_http_modele());
     if (!reponse)
-        return echec_verification(fmt::format("{} est injoignable : {}", check.nom, reponse.error().message));
+        return sans_reponse(fmt::format("{} est injoignable : {}", check.nom, reponse.error().message), reponse.error());
     if (!statut_reussi(reponse->statut))
         return echec_verification(message_statut_fournisseur(reponse->statut, check.nom));
     auto modeles = lire_liste_modeles(corps_json(reponse->corps), check.membre_liste, check.membre_id);
@@ -184,10 +193,10 @@ json verifier_compatible(ConfigModele const& config, std::optional<std::string> 
     if (!reponse) {
         std::string const& cause = reponse.error().message;
         if (contient(adresse.texte, "127.0.0.1") || contient(adresse.texte, "localhost"))
-            return echec_verification(fmt::format(
+            return sans_reponse(fmt::format(
                 "Aucun service ne répond à {}. Lancez Ollama ou LM Studio, puis réessayez. ({})",
-                adresse.texte, cause));
-        return echec_verification(fmt::format("{} est injoignable : {}", nom, cause));
+                adresse.texte, cause), reponse.error());
+        return sans_reponse(fmt::format("{} est injoignable : {}", nom, cause), reponse.error());
     }
     if (!statut_reussi(reponse->statut))
         return echec_verification(message_statut_fournisseur(reponse->statut, nom));

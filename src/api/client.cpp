@@ -251,6 +251,9 @@ std::expected<ReponseHttp, ErreurKelo> verifier_reponse(ReponseHttp reponse, Con
 
 Erreur erreur_transport(bool distant, EchecHttp const& echec, std::string_view url)
 {
+    // The agent did answer, only too much: "ne répond pas" would mislead.
+    if (echec.genre == GenreEchecHttp::Taille)
+        return Erreur(echec.message);
     std::string description = description_sans_url(echec.message, url);
     std::string phrase = distant
         ? fmt::format("Le serveur Kelo ne répond pas ({}). La connexion se rétablit toute seule ; sinon, "

@@ -47,6 +47,14 @@ struct EchecApi {
 template<typename T>
 using ResultatApi = std::expected<T, EchecApi>;
 
+// What the agent's answers may weigh beyond `taille_corps_json`, by use; a larger answer ends
+// its request with the HTTP client's sentence. A list or a single record (the conversation
+// list, a run's status with its whole output); a conversation's messages, one page of them,
+// or speech audio; a whole conversation export.
+inline constexpr std::size_t taille_reponse_liste = 16u << 20;
+inline constexpr std::size_t taille_reponse_conversation = 64u << 20;
+inline constexpr std::size_t taille_reponse_export = 128u << 20;
+
 // One request to the agent, built by `requete_api`, completed by the caller (time limit,
 // body, extra headers, streaming callbacks) and sent with `envoyer_api`.
 struct RequeteApi {
@@ -82,7 +90,8 @@ Resultat<ConnexionApi> connexion_api(Etat& etat);
 std::string encoder_segment(std::string_view texte);
 
 // A request on a fresh client for this request alone: connect limit by the connection's
-// kind, no proxy, no user agent, no overall limit, bearer key and, for a server, the
+// kind, no proxy, no user agent, no overall limit, a kept body of at most
+// `taille_corps_json` (a caller expecting more raises it), bearer key and, for a server, the
 // session key. Never fails: a request that cannot be formed fails when sent.
 RequeteApi requete_api(ConnexionApi const& connexion, std::string_view methode, std::string_view chemin);
 
@@ -97,7 +106,8 @@ ResultatApi<ReponseHttp> envoyer_api(RequeteApi const& requete, ConnexionApi con
 std::expected<ReponseHttp, ErreurKelo> verifier_reponse(ReponseHttp reponse, ConnexionApi const& connexion);
 
 // The French sentence for a request that got no answer, worded by the connection's kind,
-// around the client's short description stripped of any URL.
+// around the client's short description stripped of any URL; for an answer past its size
+// limit, the client's own sentence.
 Erreur erreur_transport(bool distant, EchecHttp const& echec, std::string_view url = {});
 
 // The answer's body as JSON; the parser's error unchanged when it is not JSON.

@@ -93,9 +93,10 @@ IssueTentative tenter_flux(ConnexionApi const& connexion, std::string const& run
         return true;
     };
     requete.http.sur_donnees = [&](std::string_view morceau) {
-        // The body of an error status is not read; only its status counts.
+        // The body of an error status is not read, only its status counts: the transfer stops
+        // here, so an endless error body holds nothing (its silence limit never runs out).
         if (statut < 200 || statut > 299)
-            return true;
+            return false;
         decoupeur.ajouter(morceau);
         while (auto bloc = decoupeur.suivant())
             if (traiter_bloc(*bloc, run_id, dernier_id) == SuiteFlux::Fini) {
@@ -114,11 +115,10 @@ IssueTentative tenter_flux(ConnexionApi const& connexion, std::string const& run
         return IssueTentative::Fini;
     if (deborde)
         return IssueTentative::Perdu;
-    if (!reponse) {
-        if (reponse.error().kelo && reponse.error().kelo->statut == 404)
-            return IssueTentative::Introuvable;
+    if (statut == 404)
+        return IssueTentative::Introuvable;
+    if (!reponse || statut < 200 || statut > 299)
         return IssueTentative::Echoue;
-    }
     // The body ended without a terminal event; what is left in the buffer is dropped.
     return IssueTentative::Perdu;
 }
@@ -224,6 +224,7 @@ ResultatApi<json> lire_tache(ConnexionApi const& connexion, std::string const& r
 {
     auto requete = requete_api(connexion, "GET", "/v1/runs/" + encoder_segment(run_id));
     requete.options.total = delais().api_lecture_tache;
+    requete.options.taille_max_corps = taille_reponse_liste;
     // A poll in progress at exit ends with the relays instead of holding the process.
     requete.options.annulation = &signal_arret();
     auto reponse = envoyer_api(requete, connexion);

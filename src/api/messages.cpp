@@ -62,6 +62,7 @@ ResultatApi<std::vector<MessageConversation>> lire_messages(ConnexionApi const& 
 {
     auto requete = requete_api(connexion, "GET", "/api/sessions/" + encoder_segment(session_id) + "/messages");
     requete.options.total = delais().api_messages;
+    requete.options.taille_max_corps = taille_reponse_conversation;
     auto reponse = envoyer_api(requete, connexion);
     if (!reponse)
         return std::unexpected(std::move(reponse).error());

@@ -75,6 +75,7 @@ ResultatApi<std::string> demander_voix(ConnexionApi const& connexion, std::strin
     for (int essai = 1;; ++essai) {
         auto requete = requete_api(connexion, "POST", "/v1/audio/speech");
         requete.options.total = delais().api_voix;
+        requete.options.taille_max_corps = taille_reponse_conversation;
         avec_corps_json(requete, corps);
         auto reponse = envoyer_api(requete, connexion);
         if (reponse)

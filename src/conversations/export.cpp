@@ -96,19 +96,13 @@ std::string bloc_message(json const& message)
     return bloc;
 }
 
-ResultatApi<ReponseHttp> obtenir(ConnexionApi const& connexion, std::string const& chemin, std::chrono::milliseconds limite)
+ResultatApi<ReponseHttp> obtenir(ConnexionApi const& connexion, std::string const& chemin, std::chrono::milliseconds limite,
+    std::size_t taille_max)
 {
     auto requete = requete_api(connexion, "GET", chemin);
     requete.options.total = limite;
+    requete.options.taille_max_corps = taille_max;
     return envoyer_api(requete, connexion);
-}
-
-ResultatApi<json> obtenir_json(ConnexionApi const& connexion, std::string const& chemin, std::chrono::milliseconds limite)
-{
-    auto reponse = obtenir(connexion, chemin, limite);
-    if (!reponse)
-        return std::unexpected(std::move(reponse).error());
-    return corps_json(*reponse);
 }
 
 Resultat<json> echec_api(EchecApi echec) { return std::unexpected(std::move(echec.erreur)); }
@@ -126,7 +120,8 @@ Resultat<json> export_par_agent(ConnexionApi const& connexion, std::string const
     auto session = lire_session(connexion, session_id);
     if (!session)
         return echec_api(std::move(session).error());
-    auto reponse = obtenir(connexion, "/api/sessions/" + encoder_segment(session_id) + "/export", delais().api_export);
+    auto reponse = obtenir(connexion, "/api/sessions/" + encoder_segment(session_id) + "/export", delais().api_export,
+        taille_reponse_export);
     if (!reponse)
         return echec_api(std::move(reponse).error());
     if (!est_utf8(reponse->corps))
@@ -137,19 +132,31 @@ Resultat<json> export_par_agent(ConnexionApi const& connexion, std::string const
 Resultat<json> export_local(ConnexionApi const& connexion, std::string const& session_id, FormatExport format)
 {
     auto const segment = encoder_segment(session_id);
-    auto reponse = obtenir_json(connexion, "/api/sessions/" + segment, delais().api_sessions);
+    auto reponse = obtenir(connexion, "/api/sessions/" + segment, delais().api_sessions, taille_reponse_liste);
     if (!reponse)
         return echec_api(std::move(reponse).error());
-    json session = reponse->is_object() && reponse->contains("session") ? (*reponse)["session"] : json(nullptr);
+    auto lue = corps_json(*reponse);
+    if (!lue)
+        return echec_api(std::move(lue).error());
+    json session = lue->is_object() && lue->contains("session") ? (*lue)["session"] : json(nullptr);
     std::string titre = "Conversation";
     if (session.is_object() && session.contains("title") && session["title"].is_string())
         titre = session["title"].get<std::string>();
 
     std::vector<json> messages;
+    // Each page is bounded by its request; the pages together by what the agent's own export may weigh.
+    std::size_t recu = 0;
     for (std::uint64_t decalage = 0;; decalage += 500) {
-        auto page = obtenir_json(connexion,
+        auto reponse_page = obtenir(connexion,
             fmt::format("/api/sessions/{}/messages?order=oldest&limit=500&include_compacted=true&offset={}", segment, decalage),
-            delais().api_export_page);
+            delais().api_export_page, taille_reponse_conversation);
+        if (!reponse_page)
+            return echec_api(std::move(reponse_page).error());
+        recu += reponse_page->corps.size();
+        if (recu > taille_reponse_export)
+            return echec(fmt::format("Cette conversation dépasse {} : elle est trop grande pour être exportée.",
+                taille_lisible(taille_reponse_export)));
+        auto page = corps_json(*reponse_page);
         if (!page)
             return echec_api(std::move(page).error());
         std::size_t lus = 0;

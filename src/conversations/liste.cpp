@@ -70,6 +70,7 @@ ResultatApi<json> obtenir_json(ConnexionApi const& connexion, std::string_view m
 {
     auto requete = requete_api(connexion, methode, chemin);
     requete.options.total = limite;
+    requete.options.taille_max_corps = taille_reponse_liste;
     auto reponse = envoyer_api(requete, connexion);
     if (!reponse)
         return std::unexpected(std::move(reponse).error());

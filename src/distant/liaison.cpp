@@ -150,6 +150,8 @@ Resultat<std::optional<std::string>> verifier_api_serveur(std::string const& url
         .avec_agent_utilisateur = false };
     options.resolutions = epinglage;
     auto sante = envoyer_http({ .url = url_base + "/health" }, options);
+    if (!sante && sante.error().genre == GenreEchecHttp::Taille)
+        return echec(sante.error().message); // it answers, only too much
     if (!sante) {
         // The translated phrases end with a full stop of their own; the sentence adds one.
         std::string cause = traduire_erreur_reseau(sante.error().message);

@@ -407,6 +407,8 @@ ResultatEnvoi poster_rapport(Rapport const& rapport)
     options.connexion = delais().http_rapport_connexion;
     options.total = delais().http_rapport_total;
     auto reponse = envoyer_http(requete, options);
+    if (!reponse && reponse.error().genre == GenreEchecHttp::Taille)
+        return Reessayer { fmt::format("{} Réessayez plus tard.", reponse.error().message) }; // it answered, too much
     if (!reponse)
         return Reessayer { fmt::format("Le site de Kelo est injoignable : {}. Réessayez plus tard.", reponse.error().message) };
 

@@ -441,6 +441,37 @@ TEST_F(FauxFournisseurs, UnFournisseurMuetEstInjoignableAuBoutDuDelai)
     EXPECT_EQ(cibles().size(), 1u);
 }
 
+TEST_F(FauxFournisseurs, UneListeDeModelesSansFinSArreteALaLimite)
+{
+    std::string bloc;
+    while (bloc.size() < (64u << 10))
+        bloc += R"({"id":"m"},)";
+    ReponsePreparee sans_fin;
+    sans_fin.morceaux = { R"({"data":[)" };
+    sans_fin.suite = [bloc]() -> std::optional<std::string> { return bloc; };
+    // 5 MB: past an ordinary answer, within what a provider's model list may weigh.
+    ReponsePreparee grosse = en_json({ { "data", { { { "id", "gros" }, { "description", std::string(5u << 20, 'd') } } } } });
+    struct Cas {
+        std::string nom;
+        ReponsePreparee reponse;
+        bool ok;
+        std::string message;
+        std::vector<std::string> modeles;
+    };
+    Cas const table[] = {
+        { "sans fin", sans_fin, false, "La réponse dépasse 16 Mo : la requête a été arrêtée.", {} },
+        { "grosse mais finie", grosse, true, "Ollama répond. 1 modèle disponible.", { "gros" } },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        recommencer();
+        preparer({ { "127.0.0.1:11434 /v1/models", cas.reponse } });
+        auto resultat = verifier_modele({ "custom", "m", std::string("http://127.0.0.1:11434/v1"), std::nullopt });
+        ASSERT_TRUE(resultat.has_value());
+        attendre_verification(*resultat, cas.ok, cas.message, cas.modeles);
+    }
+}
+
 TEST(MessageStatutFournisseur, SuitLeTableauDesStatuts)
 {
     struct Cas {

@@ -1,5 +1,6 @@
 #include "api/client.h"
 #include "api/messages.h"
+#include "api/voix.h"
 #include "commun/delais.h"
 #include "etat/etat.h"
 #include "outils/dossier_temporaire.h"
@@ -283,6 +284,46 @@ TEST(ErreurTransport, RetireLAdresseDeLaDescription)
     ASSERT_FALSE(reponse);
     EXPECT_EQ(reponse.error().erreur.message().find("::1:8642"), std::string::npos) << reponse.error().erreur.message();
     EXPECT_TRUE(reponse.error().erreur.message().starts_with("Kelo ne répond pas sur cet ordinateur ("));
+}
+
+TEST(ErreurTransport, UneReponseSansFinNEstPasUnSilence)
+{
+    std::string const bloc(64u << 10, 'x');
+    ServeurHttp serveur([&](RequeteRecue const&) {
+        return ReponsePreparee { .suite = [&]() -> std::optional<std::string> { return bloc; } };
+    });
+    for (bool distant : { false, true }) {
+        SCOPED_TRACE(distant);
+        ConnexionApi connexion = connexion_vers(serveur, distant);
+        auto requete = requete_api(connexion, "GET", "/v1/runs/x");
+        requete.options.total = std::chrono::seconds(60); // a guard only
+        auto reponse = envoyer_api(requete, connexion);
+        ASSERT_FALSE(reponse);
+        EXPECT_FALSE(reponse.error().kelo);
+        EXPECT_EQ(reponse.error().erreur.message(), "La réponse dépasse 4 Mo : la requête a été arrêtée.");
+    }
+}
+
+TEST(RequeteApi, MessagesEtVoixPeuventPeserPlusQuUneReponseOrdinaire)
+{
+    // 5 MB: past an ordinary JSON answer, within what a conversation's messages and speech may weigh.
+    std::string const long_texte(5u << 20, 'm');
+    std::string const messages = json { { "data", json::array({ { { "role", "assistant" }, { "content", long_texte } } }) } }.dump();
+    ServeurHttp serveur([&](RequeteRecue const& r) {
+        return ReponsePreparee { .corps = r.cible.ends_with("/messages") ? messages : long_texte };
+    });
+    ConnexionApi connexion = connexion_vers(serveur);
+    auto lus = lire_messages(connexion, "s");
+    ASSERT_TRUE(lus) << lus.error().erreur.message();
+    ASSERT_EQ(lus->size(), 1u);
+    EXPECT_EQ(lus->front().contenu.size(), long_texte.size());
+    auto voix = demander_voix(connexion, "Bonjour", std::nullopt, "mp3");
+    ASSERT_TRUE(voix) << voix.error().erreur.message();
+    EXPECT_EQ(voix->size(), long_texte.size());
+    // The same size on an ordinary request is refused.
+    auto ordinaire = envoyer_api(requete_api(connexion, "GET", "/v1/capabilities"), connexion);
+    ASSERT_FALSE(ordinaire);
+    EXPECT_EQ(ordinaire.error().erreur.message(), "La réponse dépasse 4 Mo : la requête a été arrêtée.");
 }
 
 TEST(VerifierReponse, TableDesStatutsEtDesCodes)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace kelo;
 using kelo::tests::ReponsePreparee;
@@ -397,6 +399,32 @@ TEST_F(Relais, UnBlocSansFinEstUnFluxPerdu)
     });
     suivre_evenements(connexion_vers(serveur), "r/1");
     EXPECT_EQ(serveur.nombre_requetes(), 2u);
+    EXPECT_EQ(m_recepteur.charges(), (std::vector<std::string> { R"({"event":"run.completed","run_id":"r/1"})" }));
+}
+
+TEST_F(Relais, UnCorpsDErreurSansFinNeRetientPasLeRelais)
+{
+    // An error body that never ends, and never falls silent for the silence limit either.
+    std::atomic<int> tentative = 0;
+    std::optional<ServeurHttp> serveur;
+    serveur.emplace([&](RequeteRecue const&) {
+        if (tentative++ == 0)
+            return ReponsePreparee { .statut = 500,
+                .suite = []() -> std::optional<std::string> { return "erreur "; },
+                .pas = std::chrono::milliseconds(20) };
+        return flux({ "data: {\"event\":\"run.completed\"}\n\n" });
+    });
+    Signal fini;
+    std::thread relais([&, connexion = connexion_vers(*serveur)] {
+        suivre_evenements(connexion, "r/1");
+        fini.declencher();
+    });
+    bool termine = fini.attendre(std::chrono::seconds(30));
+    std::size_t requetes = serveur->nombre_requetes();
+    serveur.reset(); // should it still run, the end of the body lets it go
+    relais.join();
+    ASSERT_TRUE(termine) << "the relay is still reading the error body";
+    EXPECT_EQ(requetes, 2u);
     EXPECT_EQ(m_recepteur.charges(), (std::vector<std::string> { R"({"event":"run.completed","run_id":"r/1"})" }));
 }
 

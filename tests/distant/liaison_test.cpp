@@ -215,6 +215,19 @@ TEST_F(Liaison, VerificationDeLApiSelonLesStatuts)
         "Lancez « kelo appairer » sur le serveur, puis réessayez.");
 }
 
+TEST(VerifierApiServeur, UneSanteSansFinSArreteALaLimite)
+{
+    // The server answers, only endlessly: it is not "ne répond pas", and nothing piles up.
+    std::string const bloc(64u << 10, 'h');
+    ServeurHttp serveur([&](RequeteRecue const&) {
+        return ReponsePreparee { .suite = [&]() -> std::optional<std::string> { return bloc; } };
+    });
+    auto resultat = verifier_api_serveur(serveur.url(), "cle-0123456789abcdef", "desktop:poste");
+    ASSERT_FALSE(resultat);
+    EXPECT_EQ(resultat.error().message(), "La réponse dépasse 4 Mo : la requête a été arrêtée.");
+    EXPECT_EQ(serveur.nombre_requetes(), 1u);
+}
+
 TEST_F(Liaison, LienDirectPuisRetourEnLocal)
 {
     auto resultat = connecter_serveur_direct(etat, agent.serveur.url() + "/", "  " + agent.cle + " ");

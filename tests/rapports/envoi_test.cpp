@@ -102,6 +102,8 @@ TEST(PosterRapport, ClasseChaqueReponse)
         int genre; // 0 Reessayer, 1 Rejete, 2 Envoye
         std::string texte;
     };
+    ReponsePreparee sans_fin = repondre(201);
+    sans_fin.suite = []() -> std::optional<std::string> { return std::string(64u << 10, ' '); };
     std::vector<Cas> const table = {
         { "201 avec référence", repondre(201, R"({"id":"R-42"})"), 2, "R-42" },
         { "200 référence vide", repondre(200, R"({"id":""})"), 2, "" },
@@ -116,6 +118,7 @@ TEST(PosterRapport, ClasseChaqueReponse)
         { "503", repondre(503, R"({"erreur":"maintenance"})"), 0,
             "Le site de Kelo est indisponible (503). Réessayez plus tard." },
         { "500", repondre(500), 0, "Le site de Kelo est indisponible (500). Réessayez plus tard." },
+        { "201 sans fin", sans_fin, 0, "La réponse dépasse 4 Mo : la requête a été arrêtée. Réessayez plus tard." },
     };
     for (auto const& [nom, reponse, genre, texte] : table) {
         SCOPED_TRACE(nom);
