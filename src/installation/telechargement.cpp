@@ -51,6 +51,9 @@ OptionsHttp options_http_installation(Signal const* annulation)
 {
     OptionsHttp options;
     options.connexion = delais().http_telechargement_connexion;
+    // No overall limit, but a stalled or trickling server does not hold the installation.
+    options.silence = delais().http_telechargement_lenteur;
+    options.debit_minimal = OptionsHttp::DebitMinimal { debit_plancher_telechargement, delais().http_telechargement_lenteur };
     options.avec_agent_utilisateur = true;
     options.annulation = annulation;
     return options;

@@ -19,7 +19,9 @@ inline constexpr std::string_view hote_site_editeur = "kelo.fr";
 std::string url_base();
 
 // The HTTP settings of every installation download: the application's user agent, a connect
-// limit, no overall limit. A fresh client is made for each request.
+// limit, no overall limit, but an end to a download that stays silent or below
+// `debit_plancher_telechargement` for `Delais::http_telechargement_lenteur`. A fresh client is
+// made for each request.
 OptionsHttp options_http_installation(Signal const* annulation = nullptr);
 
 // The latest published agent version ("/releases/latest.txt", trimmed, a valid version).

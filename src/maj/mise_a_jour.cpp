@@ -85,9 +85,12 @@ std::expected<Offre, EchecVerification> interroger_flux(ReglagesMaj const& regla
 
     std::optional<std::string> derniere_erreur;
     for (auto const& adresse : adresses) {
-        auto reponse = envoyer_http({ .url = adresse, .entetes = { { "Accept", "application/json" } } }, options_flux());
+        auto options = options_flux();
+        auto reponse = envoyer_http({ .url = adresse, .entetes = { { "Accept", "application/json" } } }, options);
         if (!reponse) {
-            derniere_erreur = reponse.error().message;
+            derniere_erreur = reponse.error().genre == GenreEchecHttp::Taille
+                ? fmt::format("le flux de mise à jour dépasse {}", taille_lisible(options.taille_max_corps))
+                : reponse.error().message;
             continue;
         }
         if (reponse->statut < 200 || reponse->statut >= 300)
@@ -259,6 +262,8 @@ Resultat<void> installer_mise_a_jour_app(Etat& etat, ReglagesMaj const& reglages
     auto options = options_flux();
     options.total.reset(); // a large package may take longer than the feed's limit
     options.silence = delais().maj_total;
+    // The silence limit starts again at every byte: a trickling server would hold it forever.
+    options.debit_minimal = OptionsHttp::DebitMinimal { debit_plancher_telechargement, delais().maj_total };
     auto reponse = envoyer_http(
         { .url = attente->url,
             .sur_donnees =

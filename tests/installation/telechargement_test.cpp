@@ -344,6 +344,34 @@ TEST(TelechargerFichier, LAnnulationArreteUnFluxFige)
     EXPECT_EQ(kelo::tests::lire(dossier / "partiel"), std::string(30000, 'k'));
 }
 
+TEST(TelechargerFichier, UnServeurAuCompteGouttesSArrete)
+{
+    // A byte every 50 ms keeps the download from ever falling silent; only its rate ends it.
+    auto const avant = kelo::delais().http_telechargement_lenteur;
+    kelo::delais().http_telechargement_lenteur = std::chrono::seconds(1);
+    DossierTemporaire dossier;
+    std::optional<ServeurHttp> serveur;
+    serveur.emplace([](RequeteRecue const&) {
+        return ReponsePreparee { .suite = []() -> std::optional<std::string> { return "k"; },
+            .pas = std::chrono::milliseconds(50) };
+    });
+    std::optional<kelo::Resultat<kelo::Telechargement>> resultat;
+    kelo::Signal fini;
+    std::thread telechargement([&, url = serveur->url() + "/lent"] {
+        resultat = kelo::telecharger_fichier(url, dossier / "lent", nullptr);
+        fini.declencher();
+    });
+    bool termine = fini.attendre(std::chrono::seconds(30));
+    serveur.reset(); // should it still run, the end of the stream lets it go
+    telechargement.join();
+    kelo::delais().http_telechargement_lenteur = avant;
+    ASSERT_TRUE(termine) << "a download at 20 bytes a second was still running";
+    ASSERT_TRUE(resultat);
+    ASSERT_FALSE(*resultat);
+    EXPECT_EQ(resultat->error().message(),
+        "Le transfert est trop lent (moins de 1 ko par seconde pendant 1 s) : il a été arrêté.");
+}
+
 TEST(EmpreinteFichier, SHA256AuxBornesDesBlocs)
 {
     DossierTemporaire dossier;

@@ -1,3 +1,4 @@
+#include "commun/delais.h"
 #include "etat/etat.h"
 #include "etat/evenements.h"
 #include "maj/minisign.h"
@@ -5,6 +6,7 @@
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
 #include "outils/serveur_https.h"
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -96,7 +98,11 @@ struct Site {
     int statut_flux = 200;
     std::string paquet;
     bool paquet_sans_longueur = false;
+    bool flux_sans_fin = false;
     ServeurHttp serveur { [this](RequeteRecue const& r) {
+        if (r.cible == "/desktop/latest.json" && flux_sans_fin)
+            return ReponsePreparee { .morceaux = { "{\"notes\":\"" },
+                .suite = []() -> std::optional<std::string> { return std::string(64u << 10, 'n'); } };
         if (r.cible == "/desktop/latest.json")
             return ReponsePreparee { .statut = statut_flux, .corps = flux };
         if (r.cible == "/paquet") {
@@ -276,6 +282,41 @@ TEST_F(MiseAJour, FluxSansVersionOuInjoignable)
     injoignable.flux = { "http://127.0.0.1:1/desktop/latest.json" };
     json info = chercher_mise_a_jour_app(etat, injoignable);
     EXPECT_EQ(info["message"], "Vérification impossible : Connection refused (os error 111)");
+}
+
+TEST_F(MiseAJour, UnFluxSansFinSArreteALaLimite)
+{
+    // Sent as fast as loopback goes: kept whole for its 60 s, it would weigh gigabytes.
+    site.flux_sans_fin = true;
+    json info = chercher_mise_a_jour_app(etat, reglages);
+    EXPECT_TRUE(info["disponible"].is_null());
+    EXPECT_EQ(info["message"], "Vérification impossible : le flux de mise à jour dépasse 4 Mo");
+    EXPECT_FALSE(etat.maj_en_attente.copie().has_value());
+}
+
+TEST_F(MiseAJour, UnPaquetAuCompteGouttesSArrete)
+{
+    Delais const sauvegarde = delais();
+    delais().maj_total = std::chrono::seconds(1);
+    // Declared before the server, so the server stops first should the download hang.
+    std::future<Resultat<json>> installation;
+    ServeurHttp goutte([](RequeteRecue const&) {
+        return ReponsePreparee { .suite = []() -> std::optional<std::string> { return "p"; },
+            .pas = std::chrono::milliseconds(50) };
+    });
+    etat.maj_en_attente.avec([&](std::optional<MajEnAttente>& attente) {
+        attente = MajEnAttente { "0.2.0", goutte.url() + "/paquet", cles.signer("p") };
+    });
+    installation = std::async(std::launch::async, [&] { return installer_maj_app_selon(etat, reglages); });
+    bool finie = installation.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    delais() = sauvegarde;
+    ASSERT_TRUE(finie) << "a download at 20 bytes a second is still running";
+    auto resultat = installation.get();
+    ASSERT_FALSE(resultat);
+    EXPECT_EQ(resultat.error().message(),
+        "Le téléchargement de la mise à jour a échoué: Le transfert est trop lent (moins de 1 ko par seconde pendant 1 s) : "
+        "il a été arrêté.");
+    EXPECT_EQ(kelo::tests::lire(dossier / "kelo-desktop"), "ancien programme");
 }
 
 TEST_F(MiseAJour, InstalleUnPaquetSigneAvecProgression)
