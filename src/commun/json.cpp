@@ -1,6 +1,7 @@
 #include "commun/json.h"
 #include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -35,36 +36,96 @@ struct SuiviCles {
     }
 };
 
-// One pass over the text, skipping strings, before the parser builds anything: the parser
-// itself would build (and later code walk) a value of any depth.
-bool trop_profond(std::string_view texte)
+int unite_hex(std::string_view texte, std::size_t position)
 {
+    if (position + 4 > texte.size())
+        return -1;
+    int valeur = 0;
+    for (char c : texte.substr(position, 4)) {
+        int chiffre = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'         ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'         ? c - 'A' + 10
+                                           : -1;
+        if (chiffre < 0)
+            return -1;
+        valeur = valeur * 16 + chiffre;
+    }
+    return valeur;
+}
+
+bool est_haute(int unite) { return unite >= 0xD800 && unite <= 0xDBFF; }
+bool est_basse(int unite) { return unite >= 0xDC00 && unite <= 0xDFFF; }
+
+// What one pass over the text finds before the parser builds anything: the parser would build
+// (and later code walk) a value of any depth, and it refuses a whole text for half a character.
+struct Examen {
+    bool trop_profond = false;
+    // The text with every lone surrogate escape written \ufffd; none when it holds no such escape.
+    std::optional<std::string> corrige;
+};
+
+Examen examiner(std::string_view texte)
+{
+    Examen examen;
     int profondeur = 0;
     bool dans_chaine = false;
     for (std::size_t i = 0; i < texte.size(); ++i) {
         char const c = texte[i];
         if (dans_chaine) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
+            if (c == '"') {
                 dans_chaine = false;
+            } else if (c == '\\') {
+                if (i + 1 >= texte.size() || texte[i + 1] != 'u') {
+                    ++i;
+                    continue;
+                }
+                int unite = unite_hex(texte, i + 2);
+                if (unite < 0) {
+                    ++i; // the parser refuses the escape
+                    continue;
+                }
+                bool paire = est_haute(unite) && texte.substr(i + 6).starts_with("\\u") && est_basse(unite_hex(texte, i + 8));
+                if (paire) {
+                    i += 11;
+                    continue;
+                }
+                if (est_haute(unite) || est_basse(unite)) {
+                    // Half of a character (a text cut inside an emoji): as any invalid UTF-8 is read.
+                    if (!examen.corrige)
+                        examen.corrige.emplace(texte);
+                    examen.corrige->replace(i, 6, "\\ufffd");
+                }
+                i += 5;
+            }
         } else if (c == '"') {
             dans_chaine = true;
         } else if (c == '[' || c == '{') {
-            if (++profondeur > profondeur_json_max)
-                return true;
+            if (++profondeur > profondeur_json_max) {
+                examen.trop_profond = true;
+                return examen;
+            }
         } else if (c == ']' || c == '}') {
             --profondeur;
         }
     }
-    return false;
+    return examen;
 }
 
-Resultat<void> profondeur_admise(std::string_view texte)
+// Every text goes through here: the parser would end the text at a NUL byte and take what
+// comes before it as the whole text.
+Resultat<json> analyser(std::string_view texte, json::parser_callback_t suivi)
 {
-    if (trop_profond(texte))
+    if (texte.find('\0') != std::string_view::npos)
+        return echec("JSON invalide : caractère nul");
+    Examen examen = examiner(texte);
+    if (examen.trop_profond)
         return echec(fmt::format("JSON invalide : plus de {} niveaux d’imbrication", profondeur_json_max));
-    return {};
+    if (examen.corrige)
+        texte = *examen.corrige;
+    json valeur = json::parse(texte.begin(), texte.end(), std::move(suivi), false);
+    if (valeur.is_discarded())
+        return echec("JSON invalide");
+    return valeur;
 }
 
 std::string_view sans_blancs(std::string_view texte)
@@ -85,25 +146,20 @@ Resultat<json> analyser_json_strict(std::string_view texte)
     // The parser would skip a byte-order mark; a strict reader refuses it.
     if (texte.starts_with("\xEF\xBB\xBF"))
         return echec("JSON invalide");
-    if (auto admise = profondeur_admise(texte); !admise)
-        return std::unexpected(std::move(admise).error());
     SuiviCles suivi;
-    json valeur = json::parse(texte.begin(), texte.end(), std::ref(suivi), false);
-    if (valeur.is_discarded())
-        return echec("JSON invalide");
+    auto valeur = analyser(texte, std::ref(suivi));
+    if (!valeur)
+        return valeur;
     if (suivi.doublon)
         return echec("clé JSON en double");
     return valeur;
 }
 
-Resultat<json> analyser_json(std::string_view texte)
+Resultat<json> analyser_json(std::string_view texte) { return analyser(texte, nullptr); }
+
+Resultat<json> analyser_json_suivi(std::string_view texte, json::parser_callback_t suivi)
 {
-    if (auto admise = profondeur_admise(texte); !admise)
-        return std::unexpected(std::move(admise).error());
-    json valeur = json::parse(texte.begin(), texte.end(), nullptr, false);
-    if (valeur.is_discarded())
-        return echec("JSON invalide");
-    return valeur;
+    return analyser(texte, std::move(suivi));
 }
 
 std::string json_compact(json const& valeur)

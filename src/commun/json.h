@@ -19,8 +19,12 @@ inline constexpr int profondeur_json_max = 512;
 Resultat<json> analyser_json_strict(std::string_view texte);
 
 // Parses leniently as the agent's answers need: a duplicate key keeps its last value.
-// Both parsers refuse a text nested deeper than `profondeur_json_max`.
+// Every parser here refuses a text nested deeper than `profondeur_json_max` and a text holding
+// a NUL byte anywhere, and reads an escape of half a UTF-16 pair ("\ud83d" alone) as U+FFFD.
 Resultat<json> analyser_json(std::string_view texte);
+
+// As `analyser_json`, handing each parse event to `suivi` as the parser meets it.
+Resultat<json> analyser_json_suivi(std::string_view texte, json::parser_callback_t suivi);
 
 // Compact text; invalid UTF-8 inside strings becomes U+FFFD, never an exception.
 std::string json_compact(json const& valeur);

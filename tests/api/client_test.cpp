@@ -453,6 +453,9 @@ TEST(LireMessages, CheminCodeEtReponsesMalFormees)
         { 200, R"([{"role":"user","content":"a"}])", 0, "" },
         { 200, R"({})", 0, "" },
         { 200, "pas du json", 0, "JSON invalide" },
+        // The parser alone would read the text before a NUL as the whole body.
+        { 200, std::string("123\0", 4), 0, "JSON invalide : caractère nul" },
+        { 200, std::string(R"({"data":[{"role":"user","content":"a"}]})") + '\0' + "x", 0, "JSON invalide : caractère nul" },
         { 404, R"({"error":{"code":"session_not_found","message":"x"}})", 0, "Cette conversation n’existe plus dans Kelo." },
     };
     for (auto const& cas : table) {

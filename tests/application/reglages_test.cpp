@@ -46,6 +46,8 @@ TEST(Reglages, LectureDuFichier)
         { "tableau trop long", R"(["a",false,false,false,false,"k",1,false,true,1])", false, "systeme", 1.0f },
         { "hors des flottants", R"({"garderActif":true,"voixVitesse":1e40})", false, "systeme", 1.0f },
         { "pas du json", "garderActif = true", false, "systeme", 1.0f },
+        { "caractere nul puis autre texte", std::string("{\"garderActif\":true}\0{\"x\":1}", 28), false, "systeme", 1.0f },
+        { "caractere nul a la fin", std::string("{\"garderActif\":true}\0", 21), false, "systeme", 1.0f },
         { "utf-8 invalide", "{\"theme\":\"\xFF\"}", false, "systeme", 1.0f },
         { "blancs autour", " \r\n{\"voixVitesse\":1.6}\n\t", false, "systeme", 1.6f },
         // Nesting past the bound reads as an invalid file, even in a key that is ignored.

@@ -3,6 +3,7 @@
 #include "commun/http.h"
 #include "commun/incidents.h"
 #include "commun/json.h"
+#include "commun/pont.h"
 #include "commun/taches.h"
 #include "commun/url.h"
 #include "commun/utf8.h"
@@ -162,6 +163,96 @@ TEST(Json, ProfondeurBorneeALaLecture)
                 EXPECT_EQ(valeur.error().message(), "JSON invalide : plus de 512 niveaux d’imbrication");
         }
     }
+}
+
+TEST(Json, CaractereNulRefuse)
+{
+    using namespace std::string_literals;
+    // The parser would take the text before a NUL as the whole text.
+    std::string const table[] = {
+        "{\"a\":1}\0{\"x\":1}"s,
+        "123\0"s,
+        "\0"s,
+        "{\"a\":1}\0"s,
+        "[1,\0 2]"s,
+        "\"a\0b\""s,
+        " \0 {\"a\":1}"s,
+    };
+    for (auto const& texte : table) {
+        SCOPED_TRACE(json(texte).dump());
+        for (auto analyser : { &analyser_json, &analyser_json_strict }) {
+            auto valeur = analyser(texte);
+            ASSERT_FALSE(valeur) << json_compact(*valeur);
+            EXPECT_EQ(valeur.error().message(), "JSON invalide : caractère nul");
+        }
+        EXPECT_FALSE(analyser_json_suivi(texte, nullptr));
+    }
+}
+
+TEST(Json, DemiCaractereLuCommeRemplacement)
+{
+    std::string const remplacement = "\xEF\xBF\xBD";
+    struct Cas {
+        std::string texte;
+        std::string attendu; // the string read, or empty when the text is refused
+    };
+    Cas const table[] = {
+        { R"(["\ud83d"])", remplacement },
+        { R"(["\uDE00"])", remplacement },
+        { R"(["a\ud83db"])", "a" + remplacement + "b" },
+        { R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80" },
+        { R"(["\uD83D\uDE00"])", "\xF0\x9F\x98\x80" },
+        { R"(["\ude00\ud83d"])", remplacement + remplacement },
+        { R"(["\ud83d\ud83d\ude00"])", remplacement + "\xF0\x9F\x98\x80" },
+        { R"(["\ud83d\u0041"])", remplacement + "A" },
+        { R"(["\ud83d\n"])", remplacement + "\n" },
+        // An escaped backslash before "u" is no escape of a code unit.
+        { R"(["\\ud83d"])", "\\ud83d" },
+        { R"(["\\\ud83d"])", "\\" + remplacement },
+        { R"(["\ud83d\\ude00"])", remplacement + "\\ude00" },
+        // Outside strings nothing is rewritten, and a broken escape stays refused.
+        { R"(["\ud83"])", "" },
+        { R"(["\u"])", "" },
+        { R"(["\ud83d)", "" },
+    };
+    for (auto const& [texte, attendu] : table) {
+        SCOPED_TRACE(texte);
+        for (auto analyser : { &analyser_json, &analyser_json_strict }) {
+            auto valeur = analyser(texte);
+            if (attendu.empty()) {
+                EXPECT_FALSE(valeur);
+                continue;
+            }
+            ASSERT_TRUE(valeur) << valeur.error().message();
+            EXPECT_EQ(valeur->at(0).get<std::string>(), attendu);
+        }
+    }
+    // A key is a string too, and the rest of the text is read as it is.
+    auto objet = analyser_json_strict(R"({"\ud83d":"\ud83d","b":[1,"\ude00x"]})");
+    ASSERT_TRUE(objet) << objet.error().message();
+    EXPECT_EQ(json_compact(*objet), "{\"" + remplacement + "\":\"" + remplacement + "\",\"b\":[1,\"" + remplacement + "x\"]}");
+    // Two keys that read the same once replaced are a key given twice.
+    EXPECT_FALSE(analyser_json_strict(R"({"\ud83d":1,"\ud83e":2})"));
+    std::vector<std::string> cles;
+    auto suivi = analyser_json_suivi(R"({"\ud83d":1,"b":{"c":2}})", [&](int, json::parse_event_t evenement, json& valeur) {
+        if (evenement == json::parse_event_t::key)
+            cles.push_back(valeur.get<std::string>());
+        return true;
+    });
+    ASSERT_TRUE(suivi) << suivi.error().message();
+    EXPECT_EQ(cles, (std::vector<std::string> { remplacement, "b", "c" }));
+}
+
+TEST(Json, MessageDeLaPageAvecNulOuDemiCaractere)
+{
+    // The page's message goes through the same reader: nothing after a NUL is left unseen.
+    auto nul = lire_message(std::string(R"({"cmd":"lire_reglages"})") + '\0' + R"({"x":1})");
+    ASSERT_FALSE(nul);
+    EXPECT_NE(nul.error().message().find("caractère nul"), std::string::npos) << nul.error().message();
+    // Half an emoji in a text the page sent (JSON.stringify escapes it) keeps the message.
+    auto demi = lire_message(R"({"cmd":"nettoyer_texte","args":{"texte":"a\ud83db"}})");
+    ASSERT_TRUE(demi) << demi.error().message();
+    EXPECT_EQ(demi->args.at("texte"), "a\xEF\xBF\xBD" "b");
 }
 
 TEST(Json, OrdreDesClesEtUtf8Invalide)
