@@ -154,6 +154,22 @@ import(core).then(module => module.invoke(nom, args))
         erreur => fini({ ok: false, erreur: String(erreur) }));
 """
 
+# Texts posted as they are, not through the page's invoke: a NUL or half a UTF-16 pair is made
+# in the page, since neither survives the driver's JSON untouched.
+BRUTS = """
+const [fini] = arguments;
+const nul = String.fromCharCode(0), demi = String.fromCharCode(0xd83d);
+const textes = [
+  '{"cmd":"lire_journal","args":{"limite":1}}' + nul + '{"x":1}',
+  '{"cmd":"lire_journal","args":{"limite":1}}' + demi + '{"x":1}',
+  JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'a' + demi + 'b' } }),
+  '{"cmd":"nettoyer_texte","args":{"texte":"a' + demi + 'b"}}',
+];
+const kelo = window.webkit.messageHandlers.kelo;
+Promise.all(textes.map(t => kelo.postMessage(t).then(r => JSON.parse(r))))
+  .then(fini, erreur => fini({ rejet: String(erreur) }));
+"""
+
 ECOUTE = """
 const [core, event, nom, declencheur, args, fini] = arguments;
 Promise.all([import(core), import(event)]).then(async ([c, e]) => {
@@ -581,6 +597,18 @@ def main():
             reponse = pilote.script_async(APPEL, core, "Lire_reglages", {})
             assert reponse == {"ok": False, "erreur": "Command Lire_reglages not found"}, reponse
         echecs.verifier("un nom inconnu donne « Command … not found »", nom_inconnu)
+
+        def messages_bruts():
+            reponses = pilote.script_async(BRUTS)
+            assert isinstance(reponses, list) and len(reponses) == 4, reponses
+            nul, coupe, echappe, brut = reponses
+            # Nothing after a NUL or a lone half is dropped unseen: the whole text is refused.
+            assert not nul["ok"] and "caractère nul" in nul["erreur"], nul
+            assert not coupe["ok"], coupe
+            # Half a character inside a string reads as U+FFFD, escaped or not.
+            assert echappe == {"ok": True, "valeur": "a\ufffdb"}, echappe
+            assert brut == {"ok": True, "valeur": "a\ufffdb"}, brut
+        echecs.verifier("un NUL ou un demi-caractère dans un message brut", messages_bruts)
 
         def evenement_recu():
             reponse = pilote.script_async(ECOUTE, core, event, "kelo://etat", "decider_rapports_automatiques", {"automatique": False})

@@ -134,9 +134,16 @@ void traiter_message(DonneesVue* donnees, JSCValue* valeur, Repondeur const& rep
         repondeur.echouer("invalid message: expected a JSON text");
         return;
     }
-    char* texte = jsc_value_to_string(valeur);
-    auto message = lire_message(texte);
-    g_free(texte);
+    // Read through the string's own JSON form: as a C string, the text would end at a NUL or
+    // at half a UTF-16 pair and lose what follows; in JSON form those are escapes.
+    char* forme_json = jsc_value_to_json(valeur, 0);
+    auto texte = analyser_json(forme_json ? forme_json : "");
+    g_free(forme_json);
+    if (!texte || !texte->is_string()) {
+        repondeur.echouer("invalid message: expected a JSON text");
+        return TRUE;
+    }
+    auto message = lire_message(texte->get_ref<std::string const&>());
     if (!message) {
         repondeur.echouer(message.error().message());
         return;
