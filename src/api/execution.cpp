@@ -139,6 +139,19 @@ void DecoupeurFlux::ajouter(std::string_view morceau)
         m_debut = 0;
     }
     m_tampon.append(morceau);
+    if (!m_tete_lue)
+        retirer_marque();
+}
+
+void DecoupeurFlux::retirer_marque()
+{
+    // Nothing is handed out before this is settled: a part of the mark holds no separator.
+    constexpr std::string_view marque = "\xEF\xBB\xBF";
+    if (m_tampon.size() < marque.size() && marque.starts_with(m_tampon))
+        return;
+    if (m_tampon.starts_with(marque))
+        m_tampon.erase(0, marque.size());
+    m_tete_lue = true;
 }
 
 std::optional<std::string> DecoupeurFlux::suivant()

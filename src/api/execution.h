@@ -16,7 +16,8 @@ struct Etat;
 // the stream counts as lost, so a peer that never ends a block cannot fill the memory.
 inline constexpr std::size_t taille_max_bloc_flux = 16 * 1024 * 1024;
 
-// Cuts an event stream into blocks: each ends at the first "\n\n" or "\r\n\r\n".
+// Cuts one event stream into blocks: each ends at the first "\n\n" or "\r\n\r\n". One
+// byte-order mark at the very start of the stream is dropped, as the event-stream format wants.
 class DecoupeurFlux {
 public:
     void ajouter(std::string_view morceau);
@@ -26,9 +27,12 @@ public:
     std::size_t en_attente() const { return m_tampon.size() - m_debut; }
 
 private:
+    void retirer_marque();
+
     std::string m_tampon;
     std::size_t m_debut = 0;   // bytes before it are already handed out
     std::size_t m_examine = 0; // no separator starts before it (past m_debut)
+    bool m_tete_lue = false;   // the stream's first bytes were checked for a byte-order mark
 };
 
 // What one block of the stream says.

@@ -116,6 +116,40 @@ TEST(DecoupeurFlux, CoupeAuPremierSeparateur)
     }
 }
 
+TEST(DecoupeurFlux, UneMarqueDOrdreEnTeteDuFluxEstRetiree)
+{
+    std::string const marque = "\xEF\xBB\xBF";
+    struct Cas {
+        char const* nom;
+        std::vector<std::string> morceaux;
+        std::vector<std::string> blocs;
+        std::size_t reste;
+    };
+    Cas const table[] = {
+        { "en tête", { marque + "data: 1\n\ndata: 2\n\n" }, { "data: 1", "data: 2" }, 0 },
+        { "coupée en trois morceaux", { "\xEF", "\xBB", "\xBF" "data: 1\n\n" }, { "data: 1" }, 0 },
+        { "après un morceau vide", { "", marque + "data: 1\n\n" }, { "data: 1" }, 0 },
+        { "une seule retirée", { marque + marque + "data: 1\n\n" }, { marque + "data: 1" }, 0 },
+        { "ailleurs qu’en tête", { "data: 1\n\n" + marque + "data: 2\n\n" }, { "data: 1", marque + "data: 2" }, 0 },
+        { "après un blanc", { " " + marque + "data: 1\n\n" }, { " " + marque + "data: 1" }, 0 },
+        { "début de marque seulement", { "\xEF\xBB", "data: 1\n\n" }, { "\xEF\xBB" "data: 1" }, 0 },
+        { "flux fini dans la marque", { "\xEF\xBB" }, {}, 2 },
+        { "marque seule", { marque }, {}, 0 },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        DecoupeurFlux decoupeur;
+        std::vector<std::string> blocs;
+        for (auto const& morceau : cas.morceaux) {
+            decoupeur.ajouter(morceau);
+            while (auto bloc = decoupeur.suivant())
+                blocs.push_back(*bloc);
+        }
+        EXPECT_EQ(blocs, cas.blocs);
+        EXPECT_EQ(decoupeur.en_attente(), cas.reste);
+    }
+}
+
 TEST(DecoupeurFlux, BeaucoupDeBlocsEnPetitsMorceaux)
 {
     DecoupeurFlux decoupeur;
@@ -233,6 +267,24 @@ TEST_F(Relais, FluxPerduRepriseAvecLastEventId)
     EXPECT_EQ(requetes[0].entete("authorization"), "Bearer cle-0123456789abcdef");
     EXPECT_EQ(requetes[1].entete("last-event-id"), "7");
     EXPECT_TRUE(vers(serveur, "/v1/runs/r%2F1").empty());
+}
+
+TEST_F(Relais, LaMarqueDOrdreDeChaqueFluxNeCachePasSonPremierEvenement)
+{
+    std::atomic<int> tentative = 0;
+    ServeurHttp serveur([&](RequeteRecue const&) {
+        if (tentative++ == 0)
+            return flux({ "\xEF\xBB", "\xBFid: 1\ndata: {\"event\":\"message.delta\",\"delta\":\"a\"}\n\n" });
+        // The resumed stream is a stream of its own, with its own mark.
+        return flux({ "\xEF\xBB\xBF" "data: {\"event\":\"run.completed\",\"output\":\"a\"}\n\n" });
+    });
+    suivre_evenements(connexion_vers(serveur), "r/1");
+    EXPECT_EQ(m_recepteur.charges(),
+        (std::vector<std::string> { R"({"delta":"a","event":"message.delta","run_id":"r/1"})",
+            R"({"event":"run.completed","output":"a","run_id":"r/1"})" }));
+    auto requetes = vers(serveur, "/v1/runs/r%2F1/events");
+    ASSERT_EQ(requetes.size(), 2u);
+    EXPECT_EQ(requetes[1].entete("last-event-id"), "1");
 }
 
 TEST_F(Relais, UnIdSansDonneesDeplaceLePointDeReprise)
