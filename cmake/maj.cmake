@@ -8,6 +8,7 @@ target_link_libraries(kelo_noyau PUBLIC PkgConfig::SODIUM)
 
 if(KELO_TESTS)
   kelo_suite(maj_mise_a_jour_test tests/maj/mise_a_jour_test.cpp)
+  kelo_suite(maj_minisign_test tests/maj/minisign_test.cpp)
   target_link_libraries(maj_mise_a_jour_test PRIVATE kelo_tests_https)
 endif()
 

@@ -18,9 +18,10 @@ struct ClePubliqueMinisign {
 // or as the file's text itself, or as its bare second line.
 Resultat<ClePubliqueMinisign> lire_cle_publique_minisign(std::string_view texte);
 
-// Checks `contenu` against the text of a minisign signature file: the key id must match, the
-// signature must hold over the content ("Ed") or over its BLAKE2b-512 digest ("ED"), and the
-// global signature must hold over the signature and the trusted comment. Anything else fails.
+// Checks `contenu` against the text of a minisign signature file, read as the minisign tool reads
+// it (nothing trimmed, its line lengths): the key id must match, the signature must hold over the
+// content ("Ed") or over its BLAKE2b-512 digest ("ED"), and the global signature must hold over
+// the signature and the trusted comment. Anything else fails.
 Resultat<void> verifier_minisign(ClePubliqueMinisign const& cle, std::string_view signature_fichier,
     std::string_view contenu);
 
