@@ -139,10 +139,10 @@ std::optional<std::pair<json, std::vector<DoublonArgument>>> lire_avec_doublons(
     if (debut != std::string_view::npos && texte.substr(debut).starts_with("\xEF\xBB\xBF"))
         return std::nullopt;
     SuiviDoublons suivi;
-    json valeur = json::parse(texte.begin(), texte.end(), std::ref(suivi), false);
-    if (valeur.is_discarded() || suivi.doublon_message || suivi.doublons.empty()
-        || suivi.profondeur_max > profondeur_doublons_max)
+    auto lu = analyser_json_suivi(texte, std::ref(suivi));
+    if (!lu || suivi.doublon_message || suivi.doublons.empty() || suivi.profondeur_max > profondeur_doublons_max)
         return std::nullopt;
+    json valeur = std::move(*lu);
     // Every other rule of the strict reader still holds for what was read.
     if (!analyser_json_strict(json_compact(valeur)))
         return std::nullopt;

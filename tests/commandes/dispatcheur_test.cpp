@@ -353,6 +353,20 @@ TEST(MessagePage, Lecture)
     EXPECT_EQ(refuse.error().message(), "invalid message: JSON invalide : plus de 512 niveaux d’imbrication");
 }
 
+// The reader that notes keys given twice inside arguments keeps the strict reader's rules.
+TEST(MessagePage, UneCleEnDoubleNOuvrePasLaPorteAuNul)
+{
+    auto nul = lire_message(std::string(R"({"cmd":"deux","args":{"a":"x","b":{"x":1,"x":2}}})") + '\0' + "x");
+    ASSERT_FALSE(nul);
+    EXPECT_NE(nul.error().message().find("caractère nul"), std::string::npos) << nul.error().message();
+
+    auto demi = lire_message(R"({"cmd":"deux","args":{"a":"\ud83d","b":{"x":1,"x":2}}})");
+    ASSERT_TRUE(demi) << demi.error().message();
+    EXPECT_EQ(demi->args["a"], "\xEF\xBF\xBD");
+    ASSERT_EQ(demi->doublons.size(), 1u);
+    EXPECT_EQ(demi->doublons[0].cle, "b");
+}
+
 TEST(MessagePage, NumeroDAppel)
 {
     struct Cas {

@@ -141,7 +141,7 @@ void traiter_message(DonneesVue* donnees, JSCValue* valeur, Repondeur const& rep
     g_free(forme_json);
     if (!texte || !texte->is_string()) {
         repondeur.echouer("invalid message: expected a JSON text");
-        return TRUE;
+        return;
     }
     auto message = lire_message(texte->get_ref<std::string const&>());
     if (!message) {
