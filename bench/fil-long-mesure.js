@@ -1,16 +1,21 @@
 // The measures of the long-thread benchmark, run inside the page: frame times from
 // requestAnimationFrame while a thread of 2,000 messages is opened and scrolled to its top, then
-// while a streamed answer of 200 KB comes in. Loaded after the stand-in bridge in the bare web
-// engine, or injected through WebDriver into the real program, where the agent plays the answer.
+// while a streamed answer of 200 KB comes in, of mixed Markdown, or of one sentence a line in
+// either shape: single-newline lines (one paragraph) or blank-line paragraphs. Loaded after the
+// stand-in bridge in the bare web engine, or injected through WebDriver into the real program,
+// where the agent plays the answer.
 (() => {
   async function avecImages(travail) {
     const images = [];
+    // When each frame ended, on the clock of the work's own times (performance.now).
+    const instants = [];
     let actif = true;
     let avant = performance.now();
     const zero = avant;
     const longues = [];
     const boucle = (t) => {
       images.push(t - avant);
+      instants.push(t);
       // Where frames over 30 ms fall: ms from the start of the work, length, elements drawn.
       if (t - avant > 30) longues.push([Math.round(avant - zero), Math.round(t - avant), document.querySelectorAll('.fil-interieur .tranche > *').length]);
       avant = t;
@@ -21,16 +26,31 @@
       requestAnimationFrame(boucle);
     });
     window.__images = images;
-    const resultat = await travail();
+    const { periode, ...resultat } = await travail();
     actif = false;
     const triees = [...images].sort((a, b) => a - b);
     return {
       ...resultat,
+      ...(periode ? { dernierQuart: dernierQuart(images, instants, periode) } : {}),
       images: images.length,
       imageMax: Math.round(triees.at(-1) * 10) / 10,
       imageP99: Math.round(triees[Math.floor(triees.length * 0.99)] * 10) / 10,
       imagesAuDela50: images.filter((d) => d > 50).length,
       longues,
+    };
+  }
+  const arrondi = (ms) => Math.round(ms * 10) / 10;
+  // The frames that ended in the last quarter of [debut, fin]: where a cost that grows with the
+  // text shows, once most of it is in.
+  function dernierQuart(images, instants, [debut, fin]) {
+    const depuis = debut + 0.75 * (fin - debut);
+    const durees = images.filter((_, i) => instants[i] >= depuis).sort((a, b) => a - b);
+    if (durees.length === 0) return { images: 0 };
+    return {
+      images: durees.length,
+      imageMediane: arrondi(durees[Math.floor(durees.length / 2)]),
+      imageMax: arrondi(durees.at(-1)),
+      imagesAuDela50: durees.filter((d) => d > 50).length,
     };
   }
   const image = () => new Promise((ok) => requestAnimationFrame(() => ok()));
@@ -86,10 +106,24 @@
     });
   }
 
-  function morceauxReponse(taille = 200 * 1024, morceau = 100) {
-    let texte = '';
+  // The same sentences a line each, in one paragraph ("lignes") or one paragraph each
+  // ("paragraphes"), of `taille` characters.
+  function texteEnLignes(forme, taille) {
+    const separateur = forme === 'lignes' ? '\n' : '\n\n';
+    const lignes = [];
+    let longueur = 0;
+    for (let i = 1; longueur < taille + separateur.length; i += 1) {
+      const ligne = `Ligne ${i} de la réponse, avec **un mot gras**, \`du code\` et quelques mots de plus.`;
+      lignes.push(ligne);
+      longueur += ligne.length + separateur.length;
+    }
+    return lignes.join(separateur);
+  }
+
+  function morceauxReponse({ taille = 200 * 1024, morceau = 100, forme = null } = {}) {
+    let texte = forme ? texteEnLignes(forme, taille) : '';
     let i = 0;
-    while (texte.length < taille) {
+    while (!forme && texte.length < taille) {
       i += 1;
       texte += i % 12 === 0 ? `\n\n## Partie ${i}\n\n` : i % 7 === 0 ? `\n- élément ${i} avec **gras**\n` : `Phrase ${i} du long texte, avec \`code\` et des mots. `;
       if (i % 5 === 0) texte += '\n\n';
@@ -103,11 +137,18 @@
   // The page shows text without its marks: both sides are compared without them.
   const normaliser = (t) => t.replace(/[\s*`#-]/g, '');
 
+  let runs = 0;
+
   // Sends a request and measures while its answer streams in: in a new conversation, or with
   // `dansLeFil` in the one shown (the long thread, every message of it drawn). With `jouer`, the
-  // page plays the answer's events itself (no back end); otherwise the agent does.
-  async function diffuser({ jouer = false, dansLeFil = false, parLot = 5, intervalle = 4 } = {}) {
-    const morceaux = morceauxReponse();
+  // page plays the answer's events itself (no back end); otherwise the agent does. `forme` and
+  // `taille` choose the answer (see morceauxReponse); `limite` bounds the wait for all of it.
+  async function diffuser({ jouer = false, dansLeFil = false, parLot = 5, intervalle = 4, forme = null, taille, limite = 60000 } = {}) {
+    const morceaux = morceauxReponse({ forme, taille });
+    // In the bare engine each run has its own id and conversation, as the agent gives them.
+    runs += 1;
+    const runId = `r-banc-${runs}`;
+    if (jouer && window.__reponsesBanc) window.__reponsesBanc.envoyer_message = { runId, sessionId: `flux-${runs}` };
     const texte = morceaux.join('');
     // What reached the page so far, and how late each delta came since the agent wrote it.
     let recu = 0;
@@ -141,7 +182,7 @@
         const debut = performance.now();
         debutMesure = debut;
         zone.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-        const envoyer = (ev) => window.__kelo_evenement('kelo://evenement', JSON.stringify({ run_id: 'r-banc', timestamp: Date.now() / 1000, ...ev }));
+        const envoyer = (ev) => window.__kelo_evenement('kelo://evenement', JSON.stringify({ run_id: runId, timestamp: Date.now() / 1000, ...ev }));
         if (jouer) {
           let k = 0;
           const lot = () => {
@@ -161,7 +202,7 @@
           const montre = normaliser(dernier()?.textContent ?? '').length;
           retardMax = Math.max(retardMax, recu - montre);
           return recu >= attendu && montre >= attendu;
-        }, 60000);
+        }, limite);
         const fin = performance.now();
         if (jouer) envoyer({ event: 'run.completed' });
         await image();
@@ -173,6 +214,7 @@
           rattrapageMs: Math.round(fin - dernierRecu),
           retardMaxCaracteres: retardMax,
           autresEvenements: autres,
+          periode: [debut, fin],
           ...(latences.length ? {
             latenceMedianeMs: Math.round(latences[Math.floor(latences.length / 2)]),
             latenceMaxMs: Math.round(latences.at(-1)),

@@ -31,5 +31,7 @@
     envoyer_message: { runId: 'r-banc', sessionId: 'flux' },
     signaler_erreur_interface: false,
   };
+  // The measures give each streamed answer its own run and conversation.
+  window.__reponsesBanc = reponses;
   window.__pontBanc(reponses);
 })();

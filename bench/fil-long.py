@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Benchmark of the chat view: a thread of 2,000 messages opened and scrolled to its top, then a
-streamed answer of 200 KB; frame times from requestAnimationFrame (bench/fil-long-mesure.js).
+streamed answer of 200 KB; then, each in a new conversation, an answer of 200 KB a sentence a
+line, streamed as one paragraph of single-newline lines and as blank-line paragraphs (in turns
+that alternate from one session to the next), judged on the last quarter of its stream; frame
+times from requestAnimationFrame (bench/fil-long-mesure.js).
 
 In the real program (what the user sees), against the stand-in agent playing the answer at
 --cadence events a second through the gateway, the relay and the bridge:
@@ -12,8 +15,9 @@ served on a loopback port with bench/fil-long-pont.js standing in for the bridge
 
     xvfb-run -a /usr/bin/python3 bench/fil-long.py [--page dist-front]
 
-Both take --essais N (sessions, each in a fresh process: medians and spreads), and --rapide (200
-messages, one session, nothing judged: a few seconds that check the measures run).
+Both take --essais N (sessions, each in a fresh process: medians and spreads), --seulement-formes
+(the two shapes of answer alone), --taille-formes KB, and --rapide (200 messages, answers in two
+shapes of 50 KB, one session, nothing judged: a few seconds that check the measures run).
 
 Figures of 2026-12-15 (bench/fil-long.sh --essais 6: Release build, median and spread, animations
 on, software rendering; frames from requestAnimationFrame):
@@ -117,7 +121,7 @@ class Navigateur:
         pilote.commande("POST", "/url", {"url": self.adresse})
         return pilote
 
-    def avant_diffusion(self, morceaux):
+    def avant_diffusion(self, morceaux, session_id=None, terminer=False):
         pass
 
     def fermer(self):
@@ -140,15 +144,17 @@ class Programme:
         self.programme = options.programme
         self.jouer = False
 
-    def ecrire_scenario(self, morceaux):
+    def ecrire_scenario(self, morceaux, session_id="s-banc", terminer=False):
         liste = [{"id": "long", "title": TITRE, "preview": "", "started_at": 1765800000,
                   "last_active": 1765800000 + len(self.messages), "message_count": len(self.messages)}]
         scenario = {
             "sessions": {"liste": liste},
-            "executions": {"messages": {"long": self.messages}, "session_id": "s-banc", "horodatage": True,
+            "executions": {"messages": {"long": self.messages}, "session_id": session_id, "horodatage": True,
                            "cadence": self.cadence,
                            "evenements": [{"event": "message.delta", "delta": m} for m in morceaux]},
         }
+        if terminer:
+            scenario["executions"]["terminal"] = {"event": "run.completed"}
         chemin = os.path.join(self.kelo_home, "factice-scenario.json")
         with open(chemin + ".tmp", "w", encoding="utf-8") as f:
             json.dump(scenario, f)
@@ -161,8 +167,8 @@ class Programme:
         pilote.script(MESURE + "\nreturn true;")
         return pilote
 
-    def avant_diffusion(self, morceaux):
-        self.ecrire_scenario(morceaux)
+    def avant_diffusion(self, morceaux, session_id="s-banc", terminer=False):
+        self.ecrire_scenario(morceaux, session_id, terminer)
 
     def fermer(self):
         pass
@@ -180,10 +186,12 @@ def main():
     arguments.add_argument("--captures", help="folder for screenshots of the home and of the chat")
     arguments.add_argument("--simple", action="store_true", help="answers without Markdown")
     arguments.add_argument("--essais", type=int, default=1, help="sessions, each in a fresh process; with more than one, medians and spreads")
+    arguments.add_argument("--taille-formes", type=int, default=200, help="KB of the answer streamed in its two shapes")
+    arguments.add_argument("--seulement-formes", action="store_true", help="only the answer in its two shapes (no long thread)")
     arguments.add_argument("--rapide", action="store_true", help="200 messages, one session, nothing judged (checks that the measures run)")
     options = arguments.parse_args()
     if options.rapide:
-        options.messages, options.essais = 200, 1
+        options.messages, options.essais, options.taille_formes = 200, 1, 50
     if bool(options.programme) != bool(options.agent):
         arguments.error("--programme and --agent go together")
     if not os.environ.get("DISPLAY"):
@@ -202,28 +210,41 @@ def main():
             banc.fermer()
             shutil.rmtree(racine, ignore_errors=True)
 
-    # Frames over 50 ms anywhere fail the run: the target is none, opening, scrolling and streaming alike.
-    erreur = any("erreur" in m for session in sessions for m in session)
+    # Frames over 50 ms anywhere fail the run: the target is none, opening, scrolling and streaming
+    # alike. The two shapes of one answer are judged on the last quarter of their stream, where a
+    # cost that grows with the text would show.
+    erreur = any("erreur" in m for session in sessions for m in session.values())
     if options.rapide:
         print("mode rapide :", "une mesure a échoué" if erreur else "toutes les mesures prises")
         return 1 if erreur else 0
-    echec = erreur or any(m.get("imagesAuDela50", 1) > 0 for session in sessions for m in session)
+    echec = erreur or any(m.get("imagesAuDela50", 1) > 0 for session in sessions
+                          for cle, m in session.items() if cle not in FORMES)
+    echec_formes = erreur or any(session[f].get("dernierQuart", {}).get("imagesAuDela50", 1) > 0
+                                 for session in sessions for f in FORMES)
     if options.essais > 1:
         def resume(nom, valeurs):
             return f"{nom} médiane {statistics.median(valeurs):g} ({min(valeurs):g}–{max(valeurs):g})"
 
-        def ligne(titre, mesures, cles):
-            mesures = [m for m in mesures if "erreur" not in m]
+        def ligne(titre, cle, cles, quart=False):
+            mesures = [s[cle] for s in sessions if cle in s and "erreur" not in s[cle]]
+            if quart:
+                mesures = [dict(m, **{f"dernierQuart.{k}": v for k, v in m.get("dernierQuart", {}).items()}) for m in mesures]
             if mesures:
                 cles = [k for k in cles if all(k in m for m in mesures)]
                 print(f"{len(mesures)} essais, {titre} :", ", ".join(resume(k, [m[k] for m in mesures]) for k in cles))
-        ligne("ouverture et défilement", [s[0] for s in sessions],
-              ("ouvertureMs", "imageMaxOuverture", "imageMaxDefilement", "imagesAuDela50"))
         cles = ("diffusionMs", "rattrapageMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres", "latenceMedianeMs", "latenceMaxMs")
-        ligne("réponse diffusée dans le fil long", [s[1] for s in sessions], cles)
-        ligne("réponse diffusée", [s[2] for s in sessions], cles)
-    print("objectif (aucune image au-delà de 50 ms) :", "manqué" if echec else "atteint")
-    return 1 if echec else 0
+        if not options.seulement_formes:
+            ligne("ouverture et défilement", "ouverture", ("ouvertureMs", "imageMaxOuverture", "imageMaxDefilement", "imagesAuDela50"))
+            ligne("réponse diffusée dans le fil long", "dans_le_fil", cles)
+            ligne("réponse diffusée", "flux", cles)
+        quart = ("dernierQuart.images", "dernierQuart.imageMediane", "dernierQuart.imageMax", "dernierQuart.imagesAuDela50")
+        for forme in FORMES:
+            ligne(f"réponse en {forme}", forme, cles + quart, quart=True)
+    if not options.seulement_formes:
+        print("objectif (aucune image au-delà de 50 ms) :", "manqué" if echec else "atteint")
+    print("objectif des deux formes (aucune image au-delà de 50 ms dans le dernier quart) :",
+          "manqué" if echec_formes else "atteint")
+    return 1 if echec_formes or (echec and not options.seulement_formes) else 0
 
 
 def mesurer(pilote, code, *arguments):
@@ -233,27 +254,48 @@ def mesurer(pilote, code, *arguments):
     return reponse["value"]
 
 
+# The two shapes of one answer, a sentence a line: one paragraph of single-newline lines, and
+# blank-line paragraphs. Their order alternates from one session to the next, so that a load
+# that comes and goes on the machine falls on both alike.
+FORMES = ("lignes", "paragraphes")
+
+
+def formes_de_la_session(n):
+    return FORMES if n % 2 == 0 else FORMES[::-1]
+
+
 def une_session(options, banc, n):
     pilote = banc.ouvrir(options)
     try:
         pilote.commande("POST", "/timeouts", {"script": 180000})
         attendre(lambda: pilote.script("return !!document.querySelector('.conv-item')"), quoi="liste des conversations")
         capturer(pilote, options.captures if n == 0 else None, "accueil.png")
-        ouverture = mesurer(pilote, "const fini = arguments[arguments.length - 1]; window.__banc.ouvrirEtDefiler(arguments[0], arguments[1])"
-                            ".then(fini, e => fini({ erreur: String(e) }));",
-                            TITRE, options.messages)
-        print("fil de", options.messages, "messages :", json.dumps(ouverture, ensure_ascii=False), flush=True)
-        banc.avant_diffusion(pilote.script("return window.__banc.morceauxReponse();"))
-        diffuser = ("const fini = arguments[arguments.length - 1]; window.__banc.diffuser({ jouer: arguments[0], dansLeFil: arguments[1] })"
+        diffuser = ("const fini = arguments[arguments.length - 1]; window.__banc.diffuser(arguments[0])"
                     ".then(fini, e => fini({ erreur: String(e) }));")
-        # First in the long thread just scrolled (all its messages drawn), then in a new conversation.
-        dans_le_fil = mesurer(pilote, diffuser, banc.jouer, True)
-        print("réponse diffusée dans le fil long :", json.dumps(dans_le_fil, ensure_ascii=False), flush=True)
-        flux = mesurer(pilote, diffuser, banc.jouer, False)
-        print("réponse diffusée :", json.dumps(flux, ensure_ascii=False), flush=True)
+        mesures = {}
+        if not options.seulement_formes:
+            ouverture = mesurer(pilote, "const fini = arguments[arguments.length - 1]; window.__banc.ouvrirEtDefiler(arguments[0], arguments[1])"
+                                ".then(fini, e => fini({ erreur: String(e) }));",
+                                TITRE, options.messages)
+            print("fil de", options.messages, "messages :", json.dumps(ouverture, ensure_ascii=False), flush=True)
+            banc.avant_diffusion(pilote.script("return window.__banc.morceauxReponse();"))
+            # First in the long thread just scrolled (all its messages drawn), then in a new conversation.
+            dans_le_fil = mesurer(pilote, diffuser, {"jouer": banc.jouer, "dansLeFil": True})
+            print("réponse diffusée dans le fil long :", json.dumps(dans_le_fil, ensure_ascii=False), flush=True)
+            flux = mesurer(pilote, diffuser, {"jouer": banc.jouer, "dansLeFil": False})
+            print("réponse diffusée :", json.dumps(flux, ensure_ascii=False), flush=True)
+            mesures.update(ouverture=ouverture, dans_le_fil=dans_le_fil, flux=flux)
+        # Each shape in a conversation of its own, the run ended once the answer is written.
+        for forme in formes_de_la_session(n):
+            reponse = {"forme": forme, "taille": options.taille_formes * 1024}
+            banc.avant_diffusion(pilote.script("return window.__banc.morceauxReponse(arguments[0]);", reponse),
+                                 f"s-banc-{forme}", terminer=True)
+            mesure = mesurer(pilote, diffuser, {"jouer": banc.jouer, "dansLeFil": False, "limite": 150000, **reponse})
+            print(f"réponse en {forme} :", json.dumps(mesure, ensure_ascii=False), flush=True)
+            mesures[forme] = mesure
         pilote.script("document.querySelector('.fil').scrollTop = 1e9; return true;")
         capturer(pilote, options.captures if n == 0 else None, "conversation.png")
-        return ouverture, dans_le_fil, flux
+        return mesures
     finally:
         pilote.arreter()
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and measures its chat view against the stand-in agent (bench/fil-long.py):
-# a thread of 2,000 messages opened and scrolled, answers of 200 KB streamed, three sessions.
+# a thread of 2,000 messages opened and scrolled, answers of 200 KB streamed, among them one of
+# single-newline lines beside the same in blank-line paragraphs, three sessions.
 # bench/fil-long.sh --rapide: one session, 200 messages, a fast stream; only a measure that
 # cannot be taken fails, frame times are not judged.
 set -euo pipefail
