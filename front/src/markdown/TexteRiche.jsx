@@ -1,6 +1,6 @@
 import { memo, useRef } from 'react';
 import { typographie } from '../texte/typographie.js';
-import { adresseSure, analyserEnLigne, decouperSuite } from './markdown.js';
+import { adresseSure, analyserEnLigne, decouperSuite, paquetsDe } from './markdown.js';
 
 const Curseur = () => <span className="curseur-ecriture" aria-hidden="true" />;
 
@@ -51,22 +51,52 @@ const EnLigne = memo(function EnLigne({ texte, surLien }) {
   return rendreEnLigne(texte, surLien);
 });
 
+// A chunk of a block's lines (see `paquetsDe`) renders to the elements it would have among all
+// of them, as a fragment: a long paragraph, list or code block that grows redraws its last
+// chunk, and keeps the others, whose lines no longer change.
+const LignesParagraphe = memo(function LignesParagraphe({ lignes, premier, surLien }) {
+  return lignes.map((ligne, i) => (
+    <span key={i}>
+      {(i > 0 || !premier) && <br />}
+      <EnLigne texte={ligne} surLien={surLien} />
+    </span>
+  ));
+});
+
+const Items = memo(function Items({ items, curseur, surLien }) {
+  return items.map((item, i) => (
+    <li key={i}>
+      <EnLigne texte={item} surLien={surLien} />
+      {curseur && i === items.length - 1 && <Curseur />}
+    </li>
+  ));
+});
+
+// One text node a chunk; the text is that of all the lines joined by line breaks.
+const LignesCode = memo(function LignesCode({ lignes, premier }) {
+  return (premier ? '' : '\n') + lignes.join('\n');
+});
+
 const Bloc = memo(function Bloc({ bloc, surLien, curseur }) {
   switch (bloc.type) {
     case 'code':
-      return <pre><code>{bloc.lignes.join('\n')}</code></pre>;
+      return (
+        <pre>
+          <code>
+            {paquetsDe(bloc).map((lignes, k) => <LignesCode key={k} lignes={lignes} premier={k === 0} />)}
+          </code>
+        </pre>
+      );
     case 'h':
       return <h3><EnLigne texte={bloc.texte} surLien={surLien} /></h3>;
     case 'ul':
     case 'ol': {
       const Liste = bloc.type;
+      const paquets = paquetsDe(bloc);
       return (
         <Liste>
-          {bloc.items.map((item, i) => (
-            <li key={i}>
-              <EnLigne texte={item} surLien={surLien} />
-              {curseur && i === bloc.items.length - 1 && <Curseur />}
-            </li>
+          {paquets.map((items, k) => (
+            <Items key={k} items={items} curseur={curseur && k === paquets.length - 1} surLien={surLien} />
           ))}
         </Liste>
       );
@@ -74,12 +104,7 @@ const Bloc = memo(function Bloc({ bloc, surLien, curseur }) {
     default:
       return (
         <p>
-          {bloc.lignes.map((ligne, i) => (
-            <span key={i}>
-              {i > 0 && <br />}
-              <EnLigne texte={ligne} surLien={surLien} />
-            </span>
-          ))}
+          {paquetsDe(bloc).map((lignes, k) => <LignesParagraphe key={k} lignes={lignes} premier={k === 0} surLien={surLien} />)}
           {curseur && <Curseur />}
         </p>
       );
@@ -132,7 +157,8 @@ const BoiteGroupe = memo(function BoiteGroupe({ blocs, surLien }) {
   );
 });
 
-// Re-splits only the last block of a text that grew, so a long answer streams in steadily.
+// Reads only what a text that grew added, and redraws only its last block's last chunk of
+// lines, so a long answer streams in steadily.
 export function TexteRiche({ texte, surLien, enCours = false }) {
   const cache = useRef(null);
   const source = String(texte ?? '');

@@ -8,87 +8,141 @@ const TITRE = /^#{1,4}\s+(\S.*)$/s;
 const PUCE = /^\s*[-*•]\s+(.*)$/s;
 const NUMERO = /^\s*\d+[.)]\s+(.*)$/s;
 
-// Blocks carry `debut`, the offset of their first line in the text, so a text that only grew
-// can be split again from its last block (see `decouperSuite`).
-export function decouperBlocs(texte, decalage = 0) {
-  const source = String(texte ?? '');
-  const blocs = [];
-  let tampon = [];
-  let debutTampon = 0;
-  const fermer = () => {
-    if (tampon.length > 0) blocs.push({ type: 'p', lignes: tampon, debut: debutTampon });
-    tampon = [];
-  };
+// The lines of a paragraph, a list or a code block also go in chunks of this many (see
+// `paquetsDe`): a chunk that is full never changes again, so the renderer keeps its elements.
+export const TAILLE_PAQUET = 32;
 
-  let position = 0;
-  let liste = null;
-  let code = null;
-  while (position <= source.length) {
-    const fin = source.indexOf('\n', position);
-    const bout = fin < 0 ? source.length : fin;
-    let ligne = source.slice(position, bout);
-    if (ligne.endsWith('\r')) ligne = ligne.slice(0, -1);
-    const debut = decalage + position;
-    position = bout + 1;
+const contenuDe = (bloc) => (bloc.type === 'ul' || bloc.type === 'ol' ? bloc.items : bloc.lignes);
 
-    if (code) {
-      if (CLOTURE.test(ligne)) {
-        blocs.push(code);
-        code = null;
-      } else {
-        code.lignes.push(ligne);
-      }
-      continue;
-    }
-    if (liste) {
-      const m = (liste.type === 'ul' ? PUCE : NUMERO).exec(ligne);
-      if (m) {
-        liste.items.push(m[1]);
-        continue;
-      }
-      blocs.push(liste);
-      liste = null;
-    }
-    if (CLOTURE.test(ligne)) {
-      fermer();
-      code = { type: 'code', lignes: [], debut };
-      continue;
-    }
-    const titre = TITRE.exec(ligne);
-    if (titre) {
-      fermer();
-      blocs.push({ type: 'h', texte: titre[1], debut });
-      continue;
-    }
-    const puce = PUCE.exec(ligne);
-    const numero = puce ? null : NUMERO.exec(ligne);
-    if (puce || numero) {
-      fermer();
-      liste = { type: puce ? 'ul' : 'ol', items: [(puce ?? numero)[1]], debut };
-      continue;
-    }
-    if (ligne.trim() === '') {
-      fermer();
-      continue;
-    }
-    if (tampon.length === 0) debutTampon = debut;
-    tampon.push(ligne);
-  }
-  if (code) blocs.push(code);
-  if (liste) blocs.push(liste);
-  fermer();
-  return blocs;
+function enPaquets(lignes) {
+  const paquets = [];
+  for (let i = 0; i < lignes.length; i += TAILLE_PAQUET) paquets.push(lignes.slice(i, i + TAILLE_PAQUET));
+  return paquets;
 }
 
-// A streamed answer only grows: the blocks before the last one cannot change, because each of
-// them was closed by a line that is already there. Unchanged blocks keep their identity.
-export function decouperSuite(precedent, texte) {
-  if (precedent && precedent.blocs.length > 0 && texte.startsWith(precedent.texte)) {
-    const dernier = precedent.blocs.at(-1);
-    const suite = decouperBlocs(texte.slice(dernier.debut), dernier.debut);
-    return { texte, blocs: [...precedent.blocs.slice(0, -1), ...suite] };
+// Kept beside the blocks rather than in them, so a block stays the plain record it describes.
+const PAQUETS = new WeakMap();
+
+// A block's lines (items of a list) in chunks of TAILLE_PAQUET from its first line. Blocks that
+// follow one another while a text grows share the chunks that were full before.
+export function paquetsDe(bloc) {
+  let paquets = PAQUETS.get(bloc);
+  if (!paquets) {
+    paquets = enPaquets(contenuDe(bloc));
+    PAQUETS.set(bloc, paquets);
   }
-  return { texte, blocs: decouperBlocs(texte) };
+  return paquets;
+}
+
+// What has been read of a text: the blocks closed, and at most one block still open (a
+// paragraph, a list or a code block), up to `lu`, just after the last line end read.
+function nouvelleLecture() {
+  return { texte: '', lu: 0, blocs: [], ouvert: null };
+}
+
+function ouvrir(lecture, type, debut) {
+  lecture.ouvert = { type, debut, contenu: [], paquets: [] };
+}
+
+function ajouter(ouvert, ligne) {
+  ouvert.contenu.push(ligne);
+  if (ouvert.contenu.length % TAILLE_PAQUET === 0) ouvert.paquets.push(ouvert.contenu.slice(-TAILLE_PAQUET));
+}
+
+function fermer(lecture) {
+  const ouvert = lecture.ouvert;
+  if (!ouvert) return;
+  lecture.ouvert = null;
+  const { type, debut, contenu, paquets } = ouvert;
+  const bloc = type === 'ul' || type === 'ol' ? { type, items: contenu, debut } : { type, lignes: contenu, debut };
+  const reste = contenu.length % TAILLE_PAQUET;
+  PAQUETS.set(bloc, reste ? [...paquets, contenu.slice(-reste)] : paquets);
+  lecture.blocs.push(bloc);
+}
+
+// One line, in turn: the rules of the subset, each line seen once.
+function lireLigne(lecture, ligne, debut) {
+  const ouvert = lecture.ouvert;
+  if (ouvert?.type === 'code') {
+    if (CLOTURE.test(ligne)) fermer(lecture);
+    else ajouter(ouvert, ligne);
+    return;
+  }
+  if (ouvert && ouvert.type !== 'p') {
+    const m = (ouvert.type === 'ul' ? PUCE : NUMERO).exec(ligne);
+    if (m) {
+      ajouter(ouvert, m[1]);
+      return;
+    }
+    fermer(lecture);
+  }
+  if (CLOTURE.test(ligne)) {
+    fermer(lecture);
+    ouvrir(lecture, 'code', debut);
+    return;
+  }
+  const titre = TITRE.exec(ligne);
+  if (titre) {
+    fermer(lecture);
+    lecture.blocs.push({ type: 'h', texte: titre[1], debut });
+    return;
+  }
+  const puce = PUCE.exec(ligne);
+  const numero = puce ? null : NUMERO.exec(ligne);
+  if (puce || numero) {
+    fermer(lecture);
+    ouvrir(lecture, puce ? 'ul' : 'ol', debut);
+    ajouter(lecture.ouvert, (puce ?? numero)[1]);
+    return;
+  }
+  if (ligne.trim() === '') {
+    fermer(lecture);
+    return;
+  }
+  if (!lecture.ouvert) ouvrir(lecture, 'p', debut);
+  ajouter(lecture.ouvert, ligne);
+}
+
+const sansRetour = (ligne) => (ligne.endsWith('\r') ? ligne.slice(0, -1) : ligne);
+
+// Reads the lines of `texte` (which begins with what `lecture` read) that a line end closes and
+// that were not read yet, then gives the blocks of the whole text: the last line, which may
+// still grow into something else ("-" into an item, "``" into a fence), is read on a copy.
+function lire(lecture, texte) {
+  let position = lecture.lu;
+  for (;;) {
+    const bout = texte.indexOf('\n', position);
+    if (bout < 0) break;
+    lireLigne(lecture, sansRetour(texte.slice(position, bout)), position);
+    position = bout + 1;
+  }
+  lecture.lu = position;
+  lecture.texte = texte;
+
+  const ouvert = lecture.ouvert;
+  const fin = {
+    blocs: [],
+    ouvert: ouvert && { ...ouvert, contenu: ouvert.contenu.slice(), paquets: ouvert.paquets.slice() },
+  };
+  lireLigne(fin, sansRetour(texte.slice(position)), position);
+  fermer(fin);
+  return lecture.blocs.concat(fin.blocs);
+}
+
+// Blocks carry `debut`, the offset of their first line in the text.
+export function decouperBlocs(texte) {
+  return lire(nouvelleLecture(), String(texte ?? ''));
+}
+
+// A streamed answer only grows: the lines before its last line end cannot change, nor the
+// blocks they closed, so a text that extends the one `precedent` was made from is read from
+// there on, and its closed blocks keep their identity. The reading goes on in `precedent`
+// itself: pass only the last result.
+export function decouperSuite(precedent, texte) {
+  const source = String(texte ?? '');
+  if (precedent && precedent.texte === source) return precedent;
+  const lecture = precedent && source.startsWith(precedent.lecture.texte) ? precedent.lecture : nouvelleLecture();
+  return { texte: source, blocs: lire(lecture, source), lecture };
 }
 
 // Inline forms, tried in this order at each position.
