@@ -51,6 +51,9 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ICI, "..", "tests", "e2e"))
+sys.path.insert(0, ICI)
+from demarrage import descendants  # noqa: E402
+from marque import temps_cpu  # noqa: E402
 from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
 from fenetre_e2e import profil_avec_agent  # noqa: E402
 
@@ -112,6 +115,7 @@ class Navigateur:
                         XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"),
                         **RENDU_DU_PROGRAMME)
         self.jouer = True
+        self.programme = NAVIGATEUR
 
     def ouvrir(self, options):
         pilote = Pilote(NAVIGATEUR, options.pilote, self.env)
@@ -232,7 +236,8 @@ def main():
             if mesures:
                 cles = [k for k in cles if all(k in m for m in mesures)]
                 print(f"{len(mesures)} essais, {titre} :", ", ".join(resume(k, [m[k] for m in mesures]) for k in cles))
-        cles = ("diffusionMs", "rattrapageMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres", "latenceMedianeMs", "latenceMaxMs")
+        cles = ("diffusionMs", "rattrapageMs", "processeurMs", "imageMax", "imageP99", "imagesAuDela50", "retardMaxCaracteres",
+                "latenceMedianeMs", "latenceMaxMs")
         if not options.seulement_formes:
             ligne("ouverture et défilement", "ouverture", ("ouvertureMs", "imageMaxOuverture", "imageMaxDefilement", "imagesAuDela50"))
             ligne("réponse diffusée dans le fil long", "dans_le_fil", cles)
@@ -252,6 +257,17 @@ def mesurer(pilote, code, *arguments):
     reponse = pilote.requete("POST", f"/session/{pilote.session}/execute/async",
                              {"script": code, "args": list(arguments)}, limite=200)
     return reponse["value"]
+
+
+def mesurer_processeur(pilote, programme, code, *arguments):
+    """A measure and the processor time its program and WebKit processes used meanwhile, which
+    other work on the machine changes less than the frames' lengths."""
+    pids = descendants(pilote.processus.pid)
+    avant = temps_cpu(pids, programme)
+    resultat = mesurer(pilote, code, *arguments)
+    if isinstance(resultat, dict):
+        resultat["processeurMs"] = round(1000 * (temps_cpu(pids, programme) - avant))
+    return resultat
 
 
 # The two shapes of one answer, a sentence a line: one paragraph of single-newline lines, and
@@ -280,9 +296,9 @@ def une_session(options, banc, n):
             print("fil de", options.messages, "messages :", json.dumps(ouverture, ensure_ascii=False), flush=True)
             banc.avant_diffusion(pilote.script("return window.__banc.morceauxReponse();"))
             # First in the long thread just scrolled (all its messages drawn), then in a new conversation.
-            dans_le_fil = mesurer(pilote, diffuser, {"jouer": banc.jouer, "dansLeFil": True})
+            dans_le_fil = mesurer_processeur(pilote, banc.programme, diffuser, {"jouer": banc.jouer, "dansLeFil": True})
             print("réponse diffusée dans le fil long :", json.dumps(dans_le_fil, ensure_ascii=False), flush=True)
-            flux = mesurer(pilote, diffuser, {"jouer": banc.jouer, "dansLeFil": False})
+            flux = mesurer_processeur(pilote, banc.programme, diffuser, {"jouer": banc.jouer, "dansLeFil": False})
             print("réponse diffusée :", json.dumps(flux, ensure_ascii=False), flush=True)
             mesures.update(ouverture=ouverture, dans_le_fil=dans_le_fil, flux=flux)
         # Each shape in a conversation of its own, the run ended once the answer is written.
@@ -290,7 +306,8 @@ def une_session(options, banc, n):
             reponse = {"forme": forme, "taille": options.taille_formes * 1024}
             banc.avant_diffusion(pilote.script("return window.__banc.morceauxReponse(arguments[0]);", reponse),
                                  f"s-banc-{forme}", terminer=True)
-            mesure = mesurer(pilote, diffuser, {"jouer": banc.jouer, "dansLeFil": False, "limite": 150000, **reponse})
+            mesure = mesurer_processeur(pilote, banc.programme, diffuser,
+                                        {"jouer": banc.jouer, "dansLeFil": False, "limite": 150000, **reponse})
             print(f"réponse en {forme} :", json.dumps(mesure, ensure_ascii=False), flush=True)
             mesures[forme] = mesure
         pilote.script("document.querySelector('.fil').scrollTop = 1e9; return true;")
