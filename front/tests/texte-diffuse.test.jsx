@@ -103,22 +103,37 @@ describe('a streamed answer', () => {
 
 describe('a block longer than a chunk of lines', () => {
   const N = 2 * TAILLE_PAQUET + 3;
+  const texte = [
+    '```', lignes(N, (i) => `x${i}`), '```', lignes(N, (i) => `ligne ${i}`), '', lignes(N, (i) => `- point ${i}`), '', 'fin',
+  ].join('\n');
 
-  it('is one paragraph, one list, one code block, whatever its chunks', () => {
-    const texte = [
-      '```', lignes(N, (i) => `x${i}`), '```', lignes(N, (i) => `ligne ${i}`), '', lignes(N, (i) => `- point ${i}`),
-    ].join('\n');
-    const racine = render(<TexteRiche texte={texte} enCours />).container.firstChild;
-    expect([...racine.children].map((e) => e.tagName)).toEqual(['PRE', 'P', 'UL']);
-    const [pre, p, ul] = racine.children;
-    expect(p.children).toHaveLength(N);
-    // A line break before every line but the first, the first of each chunk included.
-    expect([...p.children].map((s) => s.firstChild.tagName === 'BR')).toEqual(Array.from({ length: N }, (_, i) => i > 0));
-    expect(p.children[TAILLE_PAQUET].textContent).toBe(`ligne ${TAILLE_PAQUET}`);
-    expect(ul.children).toHaveLength(N);
-    expect(ul.lastChild.lastChild.className).toBe('curseur-ecriture');
-    expect(racine.querySelectorAll('.curseur-ecriture')).toHaveLength(1);
+  it('puts each chunk of a paragraph or code block in a box, with every line and line end', () => {
+    const racine = render(<TexteRiche texte={texte} />).container.firstChild;
+    expect([...racine.children].map((e) => e.tagName)).toEqual(['PRE', 'P', 'UL', 'P']);
+    const [pre, p, ul, fin] = racine.children;
+    const boites = [...p.children];
+    expect(boites.map((b) => [b.className, b.children.length])).toEqual([['lignes', 32], ['lignes', 32], ['lignes', 3]]);
+    // A box begins a line: a line break before every line of a box but its first.
+    expect(boites.flatMap((b) => [...b.children].map((l, i) => [l.textContent, l.firstChild.tagName === 'BR', i > 0])))
+      .toEqual(Array.from({ length: N }, (_, i) => [`ligne ${i}`, i % TAILLE_PAQUET > 0, i % TAILLE_PAQUET > 0]));
+    expect(pre.firstChild.className).toBe('en-paquets');
+    expect([...pre.firstChild.children].map((b) => b.className)).toEqual(['lignes', 'lignes', 'lignes']);
     expect(pre.textContent).toBe(lignes(N, (i) => `x${i}`));
+    // A list's items are boxes already.
+    expect([...ul.children].map((li) => li.textContent)).toEqual(Array.from({ length: N }, (_, i) => `point ${i}`));
+    // A short paragraph stays lines and line breaks.
+    expect(fin.innerHTML).toBe('<span>fin</span>');
+  });
+
+  it.each([
+    ['a paragraph', lignes(N, (i) => `ligne ${i}`)],
+    ['a list', lignes(N, (i) => `- point ${i}`)],
+  ])('ends %s with the cursor, after its last line', (_, texte) => {
+    const racine = render(<TexteRiche texte={texte} enCours />).container.firstChild;
+    const curseurs = racine.querySelectorAll('.curseur-ecriture');
+    expect(curseurs).toHaveLength(1);
+    expect(curseurs[0].previousSibling.textContent).toMatch(new RegExp(`${N - 1}$`));
+    expect(curseurs[0].nextSibling).toBeNull();
   });
 });
 

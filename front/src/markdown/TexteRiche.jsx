@@ -51,16 +51,20 @@ const EnLigne = memo(function EnLigne({ texte, surLien }) {
   return rendreEnLigne(texte, surLien);
 });
 
-// A chunk of a block's lines (see `paquetsDe`) renders to the elements it would have among all
-// of them, as a fragment: a long paragraph, list or code block that grows redraws its last
-// chunk, and keeps the others, whose lines no longer change.
-const LignesParagraphe = memo(function LignesParagraphe({ lignes, premier, surLien }) {
-  return lignes.map((ligne, i) => (
+// A chunk of a block's lines (see `paquetsDe`) keeps its elements while it does not change, so a
+// long paragraph, list or code block that grows draws again its last chunk only. A paragraph or
+// code block of more than one chunk puts each chunk in a box of its own: the engine lays out
+// again only the box that changed, where one long run of lines is laid out whole at each change.
+// The box begins a line as the line break it stands for would.
+const LignesParagraphe = memo(function LignesParagraphe({ lignes, enBoite, curseur, surLien }) {
+  const elements = lignes.map((ligne, i) => (
     <span key={i}>
-      {(i > 0 || !premier) && <br />}
+      {i > 0 && <br />}
       <EnLigne texte={ligne} surLien={surLien} />
     </span>
   ));
+  if (curseur) elements.push(<Curseur key="curseur" />);
+  return enBoite ? <span className="lignes">{elements}</span> : elements;
 });
 
 const Items = memo(function Items({ items, curseur, surLien }) {
@@ -72,21 +76,27 @@ const Items = memo(function Items({ items, curseur, surLien }) {
   ));
 });
 
-// One text node a chunk; the text is that of all the lines joined by line breaks.
-const LignesCode = memo(function LignesCode({ lignes, premier }) {
-  return (premier ? '' : '\n') + lignes.join('\n');
+// The text is that of all the lines joined by line breaks, the last one of a box included.
+const LignesCode = memo(function LignesCode({ lignes, enBoite, dernier }) {
+  const texte = lignes.join('\n');
+  return enBoite ? <span className="lignes">{dernier ? texte : `${texte}\n`}</span> : texte;
 });
 
 const Bloc = memo(function Bloc({ bloc, surLien, curseur }) {
   switch (bloc.type) {
-    case 'code':
+    case 'code': {
+      const paquets = paquetsDe(bloc);
+      const enBoite = paquets.length > 1;
       return (
         <pre>
-          <code>
-            {paquetsDe(bloc).map((lignes, k) => <LignesCode key={k} lignes={lignes} premier={k === 0} />)}
+          <code className={enBoite ? 'en-paquets' : undefined}>
+            {paquets.map((lignes, k) => (
+              <LignesCode key={k} lignes={lignes} enBoite={enBoite} dernier={k === paquets.length - 1} />
+            ))}
           </code>
         </pre>
       );
+    }
     case 'h':
       return <h3><EnLigne texte={bloc.texte} surLien={surLien} /></h3>;
     case 'ul':
@@ -101,13 +111,22 @@ const Bloc = memo(function Bloc({ bloc, surLien, curseur }) {
         </Liste>
       );
     }
-    default:
+    default: {
+      const paquets = paquetsDe(bloc);
       return (
         <p>
-          {paquetsDe(bloc).map((lignes, k) => <LignesParagraphe key={k} lignes={lignes} premier={k === 0} surLien={surLien} />)}
-          {curseur && <Curseur />}
+          {paquets.map((lignes, k) => (
+            <LignesParagraphe
+              key={k}
+              lignes={lignes}
+              enBoite={paquets.length > 1}
+              curseur={curseur && k === paquets.length - 1}
+              surLien={surLien}
+            />
+          ))}
         </p>
       );
+    }
   }
 });
 
