@@ -36,6 +36,17 @@ Figures of 2026-12-16 (bench/fil-long.sh, 3 sessions, load 0.3–1.1 on 8 cores)
   conversation, worst 118 ms (102–141), 15 (4–15) over 50. Six more sessions of the same build
   within the hour gave 17 to 34 frames over 50 in the long thread: compare builds over six
   sessions or more each, interleaved.
+Figures of 2026-12-17, the answer in its two shapes (--seulement-formes, program, the page before
+  and after it read only an answer's new lines and drew its long paragraphs by chunks of 32 lines,
+  builds alternated two sessions at a time, six sessions each), median frame of the last quarter: at
+  load 16–19 on 8 cores, single-newline lines 377 ms (266–896) before, 113 ms (90–225) after,
+  blank-line paragraphs 200 ms (174–341) before, 179 ms (127–362) after; at load 12–14 a quarter of
+  an hour later, lines 611 ms (455–633) before, 363 ms (281–661) after, paragraphs 312 ms (145–486)
+  before, 469 ms (214–615) after. No build met the target at such loads, in either shape. Processor
+  time of the program's processes while the answer came in: 3.4 to 6.4 s, alike in both builds and
+  shapes at those frame rates (a frame drew many events). In the bare engine (load 10–17, two
+  sessions each): lines 15.4–19.4 s of processor time before, 7.1–10.7 s after; paragraphs 8.3–10.9
+  s before, 9.4–12.2 s after.
 """
 import argparse
 import base64
