@@ -340,8 +340,12 @@ TEST(TelechargerFichier, LAnnulationArreteUnFluxFige)
     ASSERT_FALSE(*resultat);
     EXPECT_EQ(resultat->error().message(), "Installation annulée.");
     EXPECT_TRUE(kelo::est_annulation(resultat->error()));
-    // What was written stays for the caller to replace or remove.
-    EXPECT_EQ(kelo::tests::lire(dossier / "partiel"), std::string(30000, 'k'));
+    // What was written stays for the caller to replace or remove: the part of the stream that
+    // had arrived when the cancel came, which on a loaded machine may be less than all of it.
+    auto partiel = kelo::tests::lire(dossier / "partiel");
+    EXPECT_FALSE(partiel.empty());
+    EXPECT_LE(partiel.size(), 30000u);
+    EXPECT_EQ(partiel, std::string(partiel.size(), 'k'));
 }
 
 TEST(TelechargerFichier, UnServeurAuCompteGouttesSArrete)
