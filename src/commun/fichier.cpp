@@ -1,5 +1,6 @@
 #include "commun/fichier.h"
 #include "commun/utf8.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,15 +23,20 @@ std::string texte_erreur_os(int numero)
 
 Erreur erreur_os() { return Erreur(texte_erreur_os(errno)); }
 
-Resultat<std::string> lire_fichier(fs::path const& chemin)
+namespace {
+
+// Reads up to `taille_max` + 1 bytes: one more than the limit tells a file that is too large
+// without reading it whole (its size as stat gives it may change while it is read).
+Resultat<std::string> lire_jusqua(fs::path const& chemin, std::size_t taille_max)
 {
     int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return echec(erreur_os());
     std::string contenu;
     char tampon[65536];
-    for (;;) {
-        ssize_t lu = ::read(fd, tampon, sizeof tampon);
+    while (contenu.size() <= taille_max) {
+        std::size_t voulu = std::min(sizeof tampon, taille_max - contenu.size() + 1);
+        ssize_t lu = ::read(fd, tampon, voulu);
         if (lu < 0) {
             if (errno == EINTR)
                 continue;
@@ -46,10 +52,25 @@ Resultat<std::string> lire_fichier(fs::path const& chemin)
     return contenu;
 }
 
+}
+
+Resultat<std::string> lire_fichier(fs::path const& chemin)
+{
+    return lire_jusqua(chemin, std::string().max_size() - 1);
+}
+
 std::optional<std::string> lire_fichier_si_present(fs::path const& chemin)
 {
     auto contenu = lire_fichier(chemin);
     if (!contenu)
+        return std::nullopt;
+    return std::move(*contenu);
+}
+
+std::optional<std::string> lire_fichier_borne(fs::path const& chemin, std::size_t taille_max)
+{
+    auto contenu = lire_jusqua(chemin, taille_max);
+    if (!contenu || contenu->size() > taille_max)
         return std::nullopt;
     return std::move(*contenu);
 }

@@ -21,6 +21,10 @@ Resultat<std::string> lire_fichier(fs::path const& chemin);
 // The whole file when it exists and can be read, else std::nullopt. Never fails.
 std::optional<std::string> lire_fichier_si_present(fs::path const& chemin);
 
+// The same for a file that must stay small: std::nullopt as well when it holds more than
+// `taille_max` bytes, read no further than one byte past the limit. Never fails.
+std::optional<std::string> lire_fichier_borne(fs::path const& chemin, std::size_t taille_max);
+
 // Writes all of `contenu` to the open descriptor, retrying short writes and interruptions.
 Resultat<void> ecrire_tout(int fd, std::string_view contenu);
 

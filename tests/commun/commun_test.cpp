@@ -284,6 +284,23 @@ TEST(FichierAtomique, RemplaceOuLaisseLeTemporaire)
     EXPECT_EQ(kelo::tests::lire(dossier / "bloque.tmp"), "trois");
 }
 
+TEST(FichierBorne, RefuseCeQuiPasseLaLimite)
+{
+    DossierTemporaire dossier;
+    auto fichier = dossier / "config.yaml";
+    // Past the read buffer, so that the limit falls inside a later read.
+    std::string const contenu(70000, 'a');
+    kelo::tests::ecrire(fichier, contenu);
+    EXPECT_EQ(lire_fichier_borne(fichier, contenu.size()), contenu);
+    EXPECT_EQ(lire_fichier_borne(fichier, contenu.size() + 1), contenu);
+    EXPECT_EQ(lire_fichier_borne(fichier, contenu.size() - 1), std::nullopt);
+    EXPECT_EQ(lire_fichier_borne(fichier, 0), std::nullopt);
+    kelo::tests::ecrire(fichier, "");
+    EXPECT_EQ(lire_fichier_borne(fichier, 0), "");
+    EXPECT_EQ(lire_fichier_borne(dossier / "absent", 10), std::nullopt);
+    EXPECT_EQ(lire_fichier_borne(dossier.chemin(), 10), std::nullopt);
+}
+
 TEST(TexteErreurOs, DonneLeNumero)
 {
     EXPECT_EQ(texte_erreur_os(28), "No space left on device (os error 28)");
