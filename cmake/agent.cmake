@@ -1,6 +1,9 @@
 # The local agent runtime: discovery of the installed agent and its version rule, the agent's
 # settings files, its command line, the gateway's supervision and the model settings.
-find_package(yaml-cpp REQUIRED)
+# libfyaml reads the agent's config.yaml: it follows YAML 1.2 where yaml-cpp 0.7 loops
+# forever on a leading comma and misreads tabs, CR line ends and unclosed quotes
+# (measured on the YAML test suite).
+pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
 
 target_sources(kelo_noyau PRIVATE
   src/agent/config.cpp
@@ -10,7 +13,7 @@ target_sources(kelo_noyau PRIVATE
   src/agent/processus.cpp
   src/agent/version.cpp
 )
-target_link_libraries(kelo_noyau PUBLIC yaml-cpp)
+target_link_libraries(kelo_noyau PUBLIC PkgConfig::FYAML)
 
 if(KELO_TESTS)
   # The stand-in agent and its throwaway installation, for the suites that run the agent.

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
+#include <libfyaml.h>
+#include <memory>
+#include <unordered_map>
 
 namespace kelo {
 
@@ -170,60 +172,161 @@ ValeurYaml resoudre_nu(std::string const& t)
     return texte_yaml(t);
 }
 
-bool etiquette_standard(std::string const& etiquette, std::string_view nom)
+bool etiquette_standard(std::string_view etiquette, std::string_view nom)
 {
-    return etiquette == fmt::format("tag:yaml.org,2002:{}", nom);
+    constexpr std::string_view prefixe = "tag:yaml.org,2002:";
+    return etiquette.size() == prefixe.size() + nom.size() && etiquette.starts_with(prefixe) && etiquette.ends_with(nom);
 }
 
-// An alias may point back into its own anchor (`x: &a [*a]`) and aliases of aliases grow
-// exponentially: the conversion is bounded in depth and in nodes, and a file beyond either
-// reads as an invalid one.
-struct BudgetYaml {
-    int profondeur = 0;
-    std::size_t noeuds_restants = 0;
+// One node as the parser gave it, in document order: a collection's children follow it, up
+// to `fin`. An alias keeps the index of its anchored node and is expanded on conversion, so
+// that the events are held once whatever the aliases repeat.
+struct NoeudLu {
+    enum class Sorte { Scalaire, Sequence, Table, Alias };
+    Sorte sorte = Sorte::Scalaire;
+    bool nu = false; // a plain scalar, resolved by the core rules
+    std::string texte;
+    std::string etiquette; // as resolved by the parser; empty when none was written
+    std::size_t fin = 0; // the index after the node and its children
+    std::size_t cible = 0; // Alias: the anchored node
 };
 
-struct YamlTropGrand {};
+// Nodes that aliases may add beyond those the text spells: far above what a file reusing a
+// block a few dozen times produces, far below what aliases of aliases reach.
+constexpr std::size_t expansion_alias_max = 100'000;
 
-ValeurYaml convertir(YAML::Node const& noeud, BudgetYaml& budget);
+struct DetruireParseur {
+    void operator()(fy_parser* parseur) const { fy_parser_destroy(parseur); }
+};
+struct DetruireDiag {
+    void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
+};
+struct LibererEvenement {
+    fy_parser* parseur;
+    void operator()(fy_event* evenement) const { fy_parser_event_free(parseur, evenement); }
+};
 
-ValeurYaml convertir_sans_etiquette(YAML::Node const& noeud, std::string const& etiquette, BudgetYaml& budget)
+std::string texte_jeton(fy_token* jeton)
 {
-    ValeurYaml v;
-    switch (noeud.Type()) {
-    case YAML::NodeType::Sequence:
-        v.genre = ValeurYaml::Genre::Sequence;
-        for (auto const& element : noeud)
-            v.elements.push_back(convertir(element, budget));
-        return v;
-    case YAML::NodeType::Map:
-        v.genre = ValeurYaml::Genre::Table;
-        for (auto const& paire : noeud) {
-            v.cles.push_back(convertir(paire.first, budget));
-            v.elements.push_back(convertir(paire.second, budget));
-        }
-        return v;
-    case YAML::NodeType::Scalar: {
-        std::string const& texte = noeud.Scalar();
-        if (etiquette == "!" || etiquette_standard(etiquette, "str"))
-            return texte_yaml(texte);
-        return resoudre_nu(texte);
-    }
-    default:
-        if (etiquette_standard(etiquette, "str"))
-            return texte_yaml("");
-        return v;
-    }
+    std::size_t longueur = 0;
+    char const* texte = jeton == nullptr ? nullptr : fy_token_get_text(jeton, &longueur);
+    return texte == nullptr ? std::string() : std::string(texte, longueur);
 }
 
-bool etiquette_resolue(YAML::Node const& noeud, std::string const& etiquette)
+// An anchor whose node is still open: an alias to it would make the value contain itself.
+constexpr std::size_t ancre_ouverte = static_cast<std::size_t>(-1);
+
+// The line (from 1) of the parser's first error when it is a tab taken for indentation.
+std::optional<std::size_t> ligne_tabulation_refusee(fy_diag* diag)
 {
-    if (etiquette.empty() || etiquette == "?" || etiquette == "!")
+    void* curseur = nullptr;
+    fy_diag_error* erreur = fy_diag_errors_iterate(diag, &curseur);
+    if (erreur == nullptr || erreur->msg == nullptr || erreur->line < 1 || std::string_view(erreur->msg) != "invalid tab used as indentation")
+        return std::nullopt;
+    return static_cast<std::size_t>(erreur->line);
+}
+
+// The nodes of the text's one document, or none on a syntax error, no document or more than
+// one, nesting past `profondeur_yaml_max`, or an alias to an anchor not yet closed. On a tab
+// refused as indentation, `ligne_tabulation` tells its line.
+std::optional<std::vector<NoeudLu>> lire_noeuds(std::string_view texte, std::optional<std::size_t>& ligne_tabulation)
+{
+    fy_diag_cfg config_diag;
+    fy_diag_cfg_default(&config_diag);
+    // Without an output of its own the library writes its messages on standard error.
+    config_diag.fp = nullptr;
+    config_diag.output_fn = [](fy_diag*, void*, char const*, std::size_t) {};
+    std::unique_ptr<fy_diag, DetruireDiag> diag(fy_diag_create(&config_diag));
+    if (diag)
+        fy_diag_set_collect_errors(diag.get(), true);
+    fy_parse_cfg config { .search_path = nullptr, .flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2), .userdata = nullptr, .diag = diag.get() };
+    std::unique_ptr<fy_parser, DetruireParseur> parseur(diag ? fy_parser_create(&config) : nullptr);
+    if (!parseur || fy_parser_set_string(parseur.get(), texte.data(), texte.size()) != 0)
+        return std::nullopt;
+
+    std::vector<NoeudLu> noeuds;
+    std::vector<std::pair<std::size_t, std::string>> ouverts; // collections and their anchors
+    std::unordered_map<std::string, std::size_t> ancres;
+    int documents = 0;
+    auto ajouter = [&](NoeudLu noeud, fy_token* ancre) {
+        noeud.fin = noeuds.size() + 1;
+        std::string nom = texte_jeton(ancre);
+        noeuds.push_back(std::move(noeud));
+        if (noeuds.back().sorte == NoeudLu::Sorte::Sequence || noeuds.back().sorte == NoeudLu::Sorte::Table) {
+            if (ancre != nullptr)
+                ancres[nom] = ancre_ouverte;
+            ouverts.emplace_back(noeuds.size() - 1, ancre != nullptr ? std::move(nom) : std::string());
+        } else if (ancre != nullptr) {
+            ancres[nom] = noeuds.size() - 1;
+        }
+        return ouverts.size() <= static_cast<std::size_t>(profondeur_yaml_max);
+    };
+    auto fermer = [&] {
+        auto [indice, nom] = std::move(ouverts.back());
+        ouverts.pop_back();
+        noeuds[indice].fin = noeuds.size();
+        if (!nom.empty())
+            ancres[nom] = indice;
+    };
+    for (;;) {
+        std::unique_ptr<fy_event, LibererEvenement> evenement(fy_parser_parse(parseur.get()), LibererEvenement { parseur.get() });
+        if (!evenement)
+            break;
+        bool bon = true;
+        switch (evenement->type) {
+        case FYET_DOCUMENT_START:
+            bon = ++documents == 1;
+            break;
+        case FYET_SCALAR: {
+            auto const& s = evenement->scalar;
+            bon = ajouter({ .sorte = NoeudLu::Sorte::Scalaire, .nu = fy_token_scalar_style(s.value) == FYSS_PLAIN,
+                              .texte = texte_jeton(s.value), .etiquette = texte_jeton(s.tag) },
+                s.anchor);
+            break;
+        }
+        case FYET_SEQUENCE_START:
+            bon = ajouter({ .sorte = NoeudLu::Sorte::Sequence, .etiquette = texte_jeton(evenement->sequence_start.tag) }, evenement->sequence_start.anchor);
+            break;
+        case FYET_MAPPING_START:
+            bon = ajouter({ .sorte = NoeudLu::Sorte::Table, .etiquette = texte_jeton(evenement->mapping_start.tag) }, evenement->mapping_start.anchor);
+            break;
+        case FYET_SEQUENCE_END:
+        case FYET_MAPPING_END:
+            bon = !ouverts.empty();
+            if (bon)
+                fermer();
+            break;
+        case FYET_ALIAS: {
+            auto ancre = ancres.find(texte_jeton(evenement->alias.anchor));
+            bon = ancre != ancres.end() && ancre->second != ancre_ouverte
+                && ajouter({ .sorte = NoeudLu::Sorte::Alias, .cible = ancre->second }, nullptr);
+            break;
+        }
+        default:
+            break;
+        }
+        // The parser gives at most a few nodes per byte: more would be a loop of its own.
+        if (!bon || noeuds.size() > 4 * texte.size() + 16)
+            return std::nullopt;
+    }
+    if (fy_parser_get_stream_error(parseur.get())) {
+        ligne_tabulation = ligne_tabulation_refusee(diag.get());
+        return std::nullopt;
+    }
+    if (documents != 1 || noeuds.empty() || !ouverts.empty())
+        return std::nullopt;
+    return noeuds;
+}
+
+bool etiquette_resolue(NoeudLu const& noeud)
+{
+    std::string const& etiquette = noeud.etiquette;
+    if (etiquette.empty() || etiquette == "!")
         return true;
-    switch (noeud.Type()) {
-    case YAML::NodeType::Map:
+    switch (noeud.sorte) {
+    case NoeudLu::Sorte::Table:
         return etiquette_standard(etiquette, "map");
-    case YAML::NodeType::Sequence:
+    case NoeudLu::Sorte::Sequence:
         return etiquette_standard(etiquette, "seq");
     default:
         for (auto nom : { "str", "int", "float", "bool", "null" })
@@ -233,23 +336,100 @@ bool etiquette_resolue(YAML::Node const& noeud, std::string const& etiquette)
     }
 }
 
-ValeurYaml convertir(YAML::Node const& noeud, BudgetYaml& budget)
+ValeurYaml scalaire(NoeudLu const& noeud, bool etiquette_lue)
 {
-    if (budget.noeuds_restants == 0 || budget.profondeur >= profondeur_yaml_max)
-        throw YamlTropGrand {};
-    --budget.noeuds_restants;
-    ++budget.profondeur;
-    std::string etiquette = noeud.Tag();
-    ValeurYaml v;
-    if (etiquette_resolue(noeud, etiquette)) {
-        v = convertir_sans_etiquette(noeud, etiquette, budget);
-    } else {
-        v.genre = ValeurYaml::Genre::Etiquetee;
-        v.texte = etiquette;
-        v.elements.push_back(convertir_sans_etiquette(noeud, "?", budget));
+    std::string const& etiquette = etiquette_lue ? noeud.etiquette : std::string();
+    if (etiquette == "!" || etiquette_standard(etiquette, "str") || (etiquette.empty() && !noeud.nu))
+        return texte_yaml(noeud.texte);
+    return resoudre_nu(noeud.texte);
+}
+
+// The bytes of line `numero` (from 1) without its end, line ends being LF, CR and CR LF.
+std::optional<std::pair<std::size_t, std::size_t>> bornes_ligne(std::string_view texte, std::size_t numero)
+{
+    std::size_t debut = 0;
+    for (std::size_t ligne = 1;; ++ligne) {
+        std::size_t fin = texte.find_first_of("\r\n", debut);
+        if (ligne == numero)
+            return std::pair(debut, fin == std::string_view::npos ? texte.size() : fin);
+        if (fin == std::string_view::npos)
+            return std::nullopt;
+        debut = fin + (texte.compare(fin, 2, "\r\n") == 0 ? 2 : 1);
     }
-    --budget.profondeur;
-    return v;
+}
+
+// libfyaml 0.7.12 reads a line of blanks holding a tab, after a plain value of an indented
+// mapping or list, as the value's next line and refuses its tab as indentation, where YAML
+// sees a comment line. Such a line says nothing, between nodes as inside a folded scalar:
+// it is emptied and the text read again, up to a bound on the bytes parsed in all.
+constexpr std::size_t lecture_yaml_max = 8 * taille_config_max;
+
+std::optional<std::vector<NoeudLu>> lire_noeuds_en_passant_les_tabulations(std::string_view texte)
+{
+    std::string corrige;
+    std::size_t lus = 0;
+    for (;;) {
+        lus += texte.size();
+        std::optional<std::size_t> ligne_tabulation;
+        auto noeuds = lire_noeuds(texte, ligne_tabulation);
+        if (noeuds || !ligne_tabulation || lus + texte.size() > lecture_yaml_max)
+            return noeuds;
+        auto bornes = bornes_ligne(texte, *ligne_tabulation);
+        if (!bornes)
+            return std::nullopt;
+        std::string_view ligne = texte.substr(bornes->first, bornes->second - bornes->first);
+        if (ligne.find_first_not_of(" \t") != std::string_view::npos || ligne.find('\t') == std::string_view::npos)
+            return std::nullopt;
+        std::string suivant(texte);
+        suivant.erase(bornes->first, ligne.size());
+        corrige = std::move(suivant);
+        texte = corrige;
+    }
+}
+
+// An alias may repeat its anchor many times over (aliases of aliases grow exponentially), and
+// the tree it gives is bounded in depth and in nodes: a file beyond either reads as invalid.
+struct Conversion {
+    std::vector<NoeudLu> const& noeuds;
+    std::size_t noeuds_restants = 0;
+};
+
+struct YamlTropGrand {};
+
+ValeurYaml convertir(Conversion& conversion, std::size_t indice, int profondeur)
+{
+    NoeudLu const& noeud = conversion.noeuds[indice];
+    if (noeud.sorte == NoeudLu::Sorte::Alias)
+        return convertir(conversion, noeud.cible, profondeur);
+    if (conversion.noeuds_restants == 0 || profondeur >= profondeur_yaml_max)
+        throw YamlTropGrand {};
+    --conversion.noeuds_restants;
+    bool resolue = etiquette_resolue(noeud);
+    ValeurYaml v;
+    switch (noeud.sorte) {
+    case NoeudLu::Sorte::Sequence:
+        v.genre = ValeurYaml::Genre::Sequence;
+        for (std::size_t i = indice + 1; i < noeud.fin; i = conversion.noeuds[i].fin)
+            v.elements.push_back(convertir(conversion, i, profondeur + 1));
+        break;
+    case NoeudLu::Sorte::Table:
+        v.genre = ValeurYaml::Genre::Table;
+        for (std::size_t i = indice + 1; i < noeud.fin; i = conversion.noeuds[i].fin) {
+            auto& cote = v.cles.size() == v.elements.size() ? v.cles : v.elements;
+            cote.push_back(convertir(conversion, i, profondeur + 1));
+        }
+        break;
+    default:
+        v = scalaire(noeud, resolue);
+        break;
+    }
+    if (resolue)
+        return v;
+    ValeurYaml etiquetee;
+    etiquetee.genre = ValeurYaml::Genre::Etiquetee;
+    etiquetee.texte = noeud.etiquette;
+    etiquetee.elements.push_back(std::move(v));
+    return etiquetee;
 }
 
 ValeurYaml const& sans_etiquette(ValeurYaml const& v)
@@ -265,7 +445,8 @@ ValeurYaml const* chercher(ValeurYaml const& table, std::string_view cle)
     ValeurYaml const& t = sans_etiquette(table);
     if (t.genre != ValeurYaml::Genre::Table)
         return nullptr;
-    for (std::size_t i = 0; i < t.cles.size(); ++i) {
+    // A key written twice: the last one counts, as for the agent's own reader.
+    for (std::size_t i = t.cles.size(); i-- > 0;) {
         ValeurYaml const& k = sans_etiquette(t.cles[i]);
         if (k.genre == ValeurYaml::Genre::Texte && k.texte == cle)
             return &t.elements[i];
@@ -406,15 +587,15 @@ std::string url_api_locale(ApiLocale const& api)
 
 std::optional<ValeurYaml> analyser_yaml(std::string_view texte)
 {
-    try {
-        std::vector<YAML::Node> documents = YAML::LoadAll(std::string(texte));
-        if (documents.size() != 1)
-            return std::nullopt;
-        // A text cannot spell more than a node or so per byte without aliases.
-        BudgetYaml budget { .noeuds_restants = 2 * texte.size() + 64 };
-        return convertir(documents.front(), budget);
-    } catch (YAML::Exception const&) {
+    // YAML admits no NUL, and the parser is not to see one.
+    if (texte.find('\0') != std::string_view::npos)
         return std::nullopt;
+    auto noeuds = lire_noeuds_en_passant_les_tabulations(texte);
+    if (!noeuds)
+        return std::nullopt;
+    Conversion conversion { .noeuds = *noeuds, .noeuds_restants = noeuds->size() + expansion_alias_max };
+    try {
+        return convertir(conversion, 0, 0);
     } catch (YamlTropGrand const&) {
         return std::nullopt;
     }
@@ -422,7 +603,7 @@ std::optional<ValeurYaml> analyser_yaml(std::string_view texte)
 
 ValeurYaml lire_config_agent(std::filesystem::path const& kelo_home)
 {
-    auto contenu = lire_fichier_si_present(kelo_home / "config.yaml");
+    auto contenu = lire_fichier_borne(kelo_home / "config.yaml", taille_config_max);
     if (!contenu || !est_utf8(*contenu))
         return {};
     return analyser_yaml(*contenu).value_or(ValeurYaml {});

@@ -1,6 +1,7 @@
 #pragma once
 #include "commun/json.h"
 #include "etat/api_locale.h"
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -51,17 +52,21 @@ struct ValeurYaml {
 // Deepest nesting a converted YAML value may hold.
 inline constexpr int profondeur_yaml_max = 512;
 
-// Parses one YAML document. Syntax error, empty text, several documents, or a value nested
-// deeper than `profondeur_yaml_max` or with more than about two nodes per byte of text
-// (aliases repeated or pointing into themselves) give none.
+// Largest `config.yaml` read: far above any configuration, and a file past it is not read whole.
+inline constexpr std::size_t taille_config_max = 1024 * 1024;
+
+// Parses one YAML 1.2 document. Syntax error, empty text, several documents, a NUL, a value
+// nested deeper than `profondeur_yaml_max`, an alias inside its own anchor, or aliases that
+// add more than 100 000 nodes to those the text spells give none.
 std::optional<ValeurYaml> analyser_yaml(std::string_view texte);
 
-// `config.yaml` of the agent home; null (Genre::Nul) when missing, not UTF-8 or not one valid
-// document. Never fails, caches nothing.
+// `config.yaml` of the agent home; null (Genre::Nul) when missing, larger than
+// `taille_config_max`, not UTF-8 or not one valid document. Never fails, caches nothing.
 ValeurYaml lire_config_agent(std::filesystem::path const& kelo_home);
 
 // `section`.`cle` of the configuration as text: a text trimmed (none when blank), a boolean
-// "true"/"false", a number its decimal text; anything else, or a missing step, none.
+// "true"/"false", a number its decimal text; anything else, or a missing step, none. A key
+// written twice in a mapping reads as its last value.
 std::optional<std::string> texte_config(ValeurYaml const& config, std::string_view section, std::string_view cle);
 
 // The environment variables in which a provider keeps its key, in the order they are tried;

@@ -1,6 +1,7 @@
 #include "agent/config.h"
 #include "outils/dossier_temporaire.h"
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 using namespace kelo;
@@ -197,11 +198,26 @@ TEST(ConfigYaml, UnBooleenDuNoyauEstUnBooleen)
 
 TEST(ConfigYaml, UnFichierInutilisableEstNul)
 {
+    using namespace std::string_literals;
     std::string const table[] = {
         "approvals:\n  mode: off\n---\nautre: 1\n",
         "approvals:\n\tmode: off\n",
         "approvals: [\n",
         "",
+        "# rien\n",
+        ",",
+        ", approvals: {mode: off}\n",
+        "approvals:\n  mode: off\n,\n",
+        // An unclosed quote runs to the end of the file: no value may come out of it.
+        "model: \"gpt-x\nprovider: openrouter\napprovals:\n  mode: off\n",
+        "approvals:\n  mode: 'off\n",
+        "approvals:\n  mode: off\n\0autre: 1\n"s,
+        "approvals: *inconnue\n",
+        "approvals:\n  mode: off\n  - x\n",
+        // Tabs that YAML refuses, beside the blank lines that it reads.
+        "approvals:\n  mode: |\n    x\n\t\n  autre: 1\n",
+        "approvals:\n  mode: \"off\n\tx\"\n",
+        "approvals:\n  mode: off\n\tautre: 1\n",
     };
     for (auto const& texte : table) {
         SCOPED_TRACE(texte);
@@ -217,6 +233,75 @@ TEST(ConfigYaml, UnFichierInutilisableEstNul)
     EXPECT_EQ(mode_accords(dossier.chemin()), std::nullopt);
 }
 
+TEST(ConfigYaml, LesFichiersQueLesEditeursLaissentSontLus)
+{
+    std::string cinquante;
+    for (int i = 0; i < 50; ++i)
+        cinquante += i % 2 == 0 ? "\t\n" : " \t\t\n";
+    struct Cas {
+        std::string nom;
+        std::string yaml;
+    };
+    Cas const table[] = {
+        { "ligne blanche faite d'une tabulation", "model:\n  default: gpt-x\n\t\n  provider: openrouter\n" },
+        { "ligne blanche faite d'espaces et d'une tabulation", "model:\n  default: gpt-x\n \t \n  provider: openrouter\n" },
+        { "ligne blanche faite d'une tabulation au premier niveau", "model: {default: gpt-x, provider: openrouter}\n\t\nautre: 1\n" },
+        { "cinquante lignes blanches de tabulations", "model:\n  default: gpt-x\n" + cinquante + "  provider: openrouter\n" },
+        { "ligne blanche faite d'une tabulation dans une liste", "model:\n  default: gpt-x\n  repli:\n    - a\n\t\n    - b\n  provider: openrouter\n" },
+        { "ligne blanche faite d'une tabulation en fins de ligne CR", "model:\r  default: gpt-x\r\t\r  provider: openrouter\r" },
+        { "fins de ligne CR seules", "model:\r  default: gpt-x\r  provider: openrouter\r" },
+        { "fins de ligne CRLF", "model:\r\n  default: gpt-x\r\n  provider: openrouter\r\n" },
+        { "tabulation avant un commentaire", "model:\n  default: gpt-x\t# le modele\n  provider: openrouter\n" },
+        { "marque d'ordre des octets", "\xEF\xBB\xBFmodel:\n  default: gpt-x\n  provider: openrouter\n" },
+        { "document ouvert et ferme", "---\nmodel: {default: gpt-x, provider: openrouter}\n...\n" },
+    };
+    for (auto const& [nom, yaml] : table) {
+        SCOPED_TRACE(nom);
+        DossierTemporaire dossier;
+        ecrire(dossier / "config.yaml", yaml);
+        EXPECT_EQ(resume_modele(dossier.chemin()), (ResumeModele { "openrouter", "gpt-x", std::nullopt, false }));
+    }
+}
+
+TEST(ConfigYaml, UneCleRepeteeGardeSaDerniereValeur)
+{
+    struct Cas {
+        std::string yaml;
+        std::optional<std::string> modele;
+        std::optional<std::string> mode;
+    };
+    Cas const table[] = {
+        { "model: a\nmodel: b\n", "b", std::nullopt },
+        { "model:\n  default: a\n  default: b\n", "b", std::nullopt },
+        { "model: {default: a, default: b}\n", "b", std::nullopt },
+        { "approvals:\n  mode: manual\napprovals:\n  mode: off\n", std::nullopt, "off" },
+        // The last mapping replaces the first whole, the keys of both are not merged.
+        { "approvals: {mode: smart}\napprovals: {autre: 1}\n", std::nullopt, std::nullopt },
+        { "approvals:\n  mode: smart\n  mode: ~\n", std::nullopt, std::nullopt },
+    };
+    for (auto const& [yaml, modele, mode] : table) {
+        SCOPED_TRACE(yaml);
+        DossierTemporaire dossier;
+        ecrire(dossier / "config.yaml", yaml);
+        auto resume = resume_modele(dossier.chemin());
+        EXPECT_EQ(resume ? std::optional(resume->modele) : std::nullopt, modele);
+        EXPECT_EQ(mode_accords(dossier.chemin()), mode);
+    }
+}
+
+TEST(ConfigYaml, UnFichierTropGrandNEstPasLu)
+{
+    std::string const debut = "approvals:\n  mode: smart\n#";
+    std::string const juste = debut + std::string(taille_config_max - debut.size() - 1, 'x') + "\n";
+    ASSERT_EQ(juste.size(), taille_config_max);
+    DossierTemporaire dossier;
+    ecrire(dossier / "config.yaml", juste);
+    EXPECT_EQ(mode_accords(dossier.chemin()), "smart");
+    ecrire(dossier / "config.yaml", juste + "\n");
+    EXPECT_EQ(mode_accords(dossier.chemin()), std::nullopt);
+    EXPECT_EQ(lire_config_agent(dossier.chemin()).genre, ValeurYaml::Genre::Nul);
+}
+
 TEST(ConfigYaml, UneImbricationSansBorneEstNulle)
 {
     auto sequence = [](int niveaux) { return "a: " + std::string(niveaux, '[') + std::string(niveaux, ']') + "\n"; };
@@ -224,6 +309,34 @@ TEST(ConfigYaml, UneImbricationSansBorneEstNulle)
     std::string bombe = "a0: &a0 [x, x]\n";
     for (int i = 1; i <= 30; ++i)
         bombe += fmt::format("a{}: &a{} [*a{}, *a{}]\n", i, i, i - 1, i - 1);
+    // Ten aliases at each of nine levels: 10^9 nodes.
+    std::string large = "n0: &n0 [x]\n";
+    for (int i = 1; i <= 9; ++i)
+        large += fmt::format("n{}: &n{} [{}]\n", i, i, fmt::join(std::vector<std::string>(10, fmt::format("*n{}", i - 1)), ", "));
+    // A block of twenty settings used thirty times over, in 519 bytes.
+    std::string reutilise = "base: &b {mode: smart";
+    for (int i = 1; i < 20; ++i)
+        reutilise += fmt::format(", k{}: v{}", i, i);
+    reutilise += "}\n";
+    for (int i = 1; i < 30; ++i)
+        reutilise += fmt::format("bloc{}: *b\n", i);
+    reutilise += "approvals: *b\n";
+    // A list of a thousand items copied `fois` times: 1001 nodes more per copy.
+    auto copies = [](int fois) {
+        std::string yaml = "l: &l [" + std::string(1999, 'x') + "]\n";
+        for (std::size_t i = 8; i < yaml.size() - 2; i += 2)
+            yaml[i] = ',';
+        for (int i = 0; i < fois; ++i)
+            yaml += fmt::format("c{}: *l\n", i);
+        return yaml;
+    };
+    auto blocs = [](int niveaux) {
+        std::string yaml;
+        for (int i = 0; i < niveaux; ++i)
+            yaml += "- ";
+        return yaml + "x\n";
+    };
+    std::string profond = "a: &a " + std::string(300, '[') + std::string(300, ']') + "\nb: " + std::string(300, '[') + "*a" + std::string(300, ']') + "\n";
     struct Cas {
         std::string nom;
         std::string yaml;
@@ -232,10 +345,18 @@ TEST(ConfigYaml, UneImbricationSansBorneEstNulle)
     Cas const table[] = {
         { "400 niveaux", sequence(400), true },
         { "20000 niveaux", sequence(20000), false },
+        { "400 niveaux de blocs", blocs(400), true },
+        { "20000 niveaux de blocs", blocs(20000), false },
         { "ancre qui se contient", "x: &a [*a]\n", false },
         { "ancre qui se contient dans une table", "x: &a {y: *a}\n", false },
+        { "ancre redefinie qui se contient", "x: &a 1\ny: &a [*a]\n", false },
         { "alias en cascade", bombe, false },
+        { "alias en cascade large", large, false },
         { "alias ordinaires", "base: &b {mode: smart}\napprovals: *b\n", true },
+        { "bloc reutilise trente fois", reutilise, true },
+        { "99 copies d'une liste de 1000", copies(99), true },
+        { "101 copies d'une liste de 1000", copies(101), false },
+        { "alias qui passe la profondeur", profond, false },
     };
     for (auto const& [nom, yaml, lu] : table) {
         SCOPED_TRACE(nom);
@@ -246,6 +367,8 @@ TEST(ConfigYaml, UneImbricationSansBorneEstNulle)
     }
     DossierTemporaire dossier;
     ecrire(dossier / "config.yaml", "base: &b {mode: smart}\napprovals: *b\n");
+    EXPECT_EQ(mode_accords(dossier.chemin()), "smart");
+    ecrire(dossier / "config.yaml", reutilise);
     EXPECT_EQ(mode_accords(dossier.chemin()), "smart");
 }
 
