@@ -15,6 +15,16 @@ target_sources(kelo_noyau PRIVATE
 )
 target_link_libraries(kelo_noyau PUBLIC PkgConfig::FYAML)
 
+# The YAML readers on the YAML test suite (not a test): bench/yaml.sh builds and runs it,
+# with yaml-cpp beside libfyaml when it is installed.
+add_executable(bench_yaml EXCLUDE_FROM_ALL bench/yaml.cpp)
+target_link_libraries(bench_yaml PRIVATE kelo_noyau)
+find_package(yaml-cpp QUIET)
+if(yaml-cpp_FOUND)
+  target_link_libraries(bench_yaml PRIVATE yaml-cpp)
+  target_compile_definitions(bench_yaml PRIVATE KELO_BANC_YAML_CPP)
+endif()
+
 if(KELO_TESTS)
   # The stand-in agent and its throwaway installation, for the suites that run the agent.
   add_library(kelo_tests_agent STATIC tests/agent_factice/agent_factice.cpp)
