@@ -1,6 +1,7 @@
 #include "agent/config.h"
 #include "commun/fichier.h"
 #include "commun/utf8.h"
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -226,9 +227,86 @@ std::optional<std::size_t> ligne_tabulation_refusee(fy_diag* diag)
     return static_cast<std::size_t>(erreur->line);
 }
 
-// The nodes of the text's one document, or none on a syntax error, no document or more than
-// one, nesting past `profondeur_yaml_max`, or an alias to an anchor not yet closed. On a tab
-// refused as indentation, `ligne_tabulation` tells its line.
+// The nodes gathered from the parser's events, aliases tied to the nodes they name.
+class RecueilNoeuds {
+public:
+    // False when the event makes the text unusable: a second document, nesting past
+    // `profondeur_yaml_max`, or an alias to an anchor not yet met or not yet closed.
+    bool recevoir(fy_event const& evenement)
+    {
+        switch (evenement.type) {
+        case FYET_DOCUMENT_START:
+            return ++m_documents == 1;
+        case FYET_SCALAR: {
+            auto const& s = evenement.scalar;
+            return ajouter({ .sorte = NoeudLu::Sorte::Scalaire, .nu = fy_token_scalar_style(s.value) == FYSS_PLAIN,
+                               .texte = texte_jeton(s.value), .etiquette = texte_jeton(s.tag) },
+                s.anchor);
+        }
+        case FYET_SEQUENCE_START:
+            return ajouter({ .sorte = NoeudLu::Sorte::Sequence, .etiquette = texte_jeton(evenement.sequence_start.tag) }, evenement.sequence_start.anchor);
+        case FYET_MAPPING_START:
+            return ajouter({ .sorte = NoeudLu::Sorte::Table, .etiquette = texte_jeton(evenement.mapping_start.tag) }, evenement.mapping_start.anchor);
+        case FYET_SEQUENCE_END:
+        case FYET_MAPPING_END:
+            return fermer();
+        case FYET_ALIAS: {
+            auto ancre = m_ancres.find(texte_jeton(evenement.alias.anchor));
+            return ancre != m_ancres.end() && ancre->second != ancre_ouverte
+                && ajouter({ .sorte = NoeudLu::Sorte::Alias, .cible = ancre->second }, nullptr);
+        }
+        default:
+            return true;
+        }
+    }
+
+    std::size_t taille() const { return m_noeuds.size(); }
+
+    // The nodes of exactly one complete document, or none.
+    std::optional<std::vector<NoeudLu>> prendre() &&
+    {
+        if (m_documents != 1 || m_noeuds.empty() || !m_ouverts.empty())
+            return std::nullopt;
+        return std::move(m_noeuds);
+    }
+
+private:
+    bool ajouter(NoeudLu noeud, fy_token* ancre)
+    {
+        noeud.fin = m_noeuds.size() + 1;
+        bool collection = noeud.sorte == NoeudLu::Sorte::Sequence || noeud.sorte == NoeudLu::Sorte::Table;
+        m_noeuds.push_back(std::move(noeud));
+        std::string nom = ancre != nullptr ? texte_jeton(ancre) : std::string();
+        if (collection) {
+            if (ancre != nullptr)
+                m_ancres[nom] = ancre_ouverte;
+            m_ouverts.emplace_back(m_noeuds.size() - 1, ancre != nullptr ? std::optional(std::move(nom)) : std::nullopt);
+        } else if (ancre != nullptr) {
+            m_ancres[nom] = m_noeuds.size() - 1;
+        }
+        return m_ouverts.size() <= static_cast<std::size_t>(profondeur_yaml_max);
+    }
+
+    bool fermer()
+    {
+        if (m_ouverts.empty())
+            return false;
+        auto [indice, nom] = std::move(m_ouverts.back());
+        m_ouverts.pop_back();
+        m_noeuds[indice].fin = m_noeuds.size();
+        if (nom)
+            m_ancres[*nom] = indice;
+        return true;
+    }
+
+    std::vector<NoeudLu> m_noeuds;
+    std::vector<std::pair<std::size_t, std::optional<std::string>>> m_ouverts; // open collections, their anchors
+    std::unordered_map<std::string, std::size_t> m_ancres;
+    int m_documents = 0;
+};
+
+// The nodes of the text's one document, or none on a syntax error or where `RecueilNoeuds`
+// refuses. On a tab refused as indentation, `ligne_tabulation` tells its line.
 std::optional<std::vector<NoeudLu>> lire_noeuds(std::string_view texte, std::optional<std::size_t>& ligne_tabulation)
 {
     fy_diag_cfg config_diag;
@@ -237,85 +315,25 @@ std::optional<std::vector<NoeudLu>> lire_noeuds(std::string_view texte, std::opt
     config_diag.fp = nullptr;
     config_diag.output_fn = [](fy_diag*, void*, char const*, std::size_t) {};
     std::unique_ptr<fy_diag, DetruireDiag> diag(fy_diag_create(&config_diag));
-    if (diag)
-        fy_diag_set_collect_errors(diag.get(), true);
+    if (!diag)
+        return std::nullopt;
+    fy_diag_set_collect_errors(diag.get(), true);
     fy_parse_cfg config { .search_path = nullptr, .flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2), .userdata = nullptr, .diag = diag.get() };
-    std::unique_ptr<fy_parser, DetruireParseur> parseur(diag ? fy_parser_create(&config) : nullptr);
+    std::unique_ptr<fy_parser, DetruireParseur> parseur(fy_parser_create(&config));
     if (!parseur || fy_parser_set_string(parseur.get(), texte.data(), texte.size()) != 0)
         return std::nullopt;
 
-    std::vector<NoeudLu> noeuds;
-    std::vector<std::pair<std::size_t, std::string>> ouverts; // collections and their anchors
-    std::unordered_map<std::string, std::size_t> ancres;
-    int documents = 0;
-    auto ajouter = [&](NoeudLu noeud, fy_token* ancre) {
-        noeud.fin = noeuds.size() + 1;
-        std::string nom = texte_jeton(ancre);
-        noeuds.push_back(std::move(noeud));
-        if (noeuds.back().sorte == NoeudLu::Sorte::Sequence || noeuds.back().sorte == NoeudLu::Sorte::Table) {
-            if (ancre != nullptr)
-                ancres[nom] = ancre_ouverte;
-            ouverts.emplace_back(noeuds.size() - 1, ancre != nullptr ? std::move(nom) : std::string());
-        } else if (ancre != nullptr) {
-            ancres[nom] = noeuds.size() - 1;
-        }
-        return ouverts.size() <= static_cast<std::size_t>(profondeur_yaml_max);
-    };
-    auto fermer = [&] {
-        auto [indice, nom] = std::move(ouverts.back());
-        ouverts.pop_back();
-        noeuds[indice].fin = noeuds.size();
-        if (!nom.empty())
-            ancres[nom] = indice;
-    };
-    for (;;) {
-        std::unique_ptr<fy_event, LibererEvenement> evenement(fy_parser_parse(parseur.get()), LibererEvenement { parseur.get() });
-        if (!evenement)
-            break;
-        bool bon = true;
-        switch (evenement->type) {
-        case FYET_DOCUMENT_START:
-            bon = ++documents == 1;
-            break;
-        case FYET_SCALAR: {
-            auto const& s = evenement->scalar;
-            bon = ajouter({ .sorte = NoeudLu::Sorte::Scalaire, .nu = fy_token_scalar_style(s.value) == FYSS_PLAIN,
-                              .texte = texte_jeton(s.value), .etiquette = texte_jeton(s.tag) },
-                s.anchor);
-            break;
-        }
-        case FYET_SEQUENCE_START:
-            bon = ajouter({ .sorte = NoeudLu::Sorte::Sequence, .etiquette = texte_jeton(evenement->sequence_start.tag) }, evenement->sequence_start.anchor);
-            break;
-        case FYET_MAPPING_START:
-            bon = ajouter({ .sorte = NoeudLu::Sorte::Table, .etiquette = texte_jeton(evenement->mapping_start.tag) }, evenement->mapping_start.anchor);
-            break;
-        case FYET_SEQUENCE_END:
-        case FYET_MAPPING_END:
-            bon = !ouverts.empty();
-            if (bon)
-                fermer();
-            break;
-        case FYET_ALIAS: {
-            auto ancre = ancres.find(texte_jeton(evenement->alias.anchor));
-            bon = ancre != ancres.end() && ancre->second != ancre_ouverte
-                && ajouter({ .sorte = NoeudLu::Sorte::Alias, .cible = ancre->second }, nullptr);
-            break;
-        }
-        default:
-            break;
-        }
+    RecueilNoeuds recueil;
+    while (std::unique_ptr<fy_event, LibererEvenement> evenement { fy_parser_parse(parseur.get()), LibererEvenement { parseur.get() } }) {
         // The parser gives at most a few nodes per byte: more would be a loop of its own.
-        if (!bon || noeuds.size() > 4 * texte.size() + 16)
+        if (!recueil.recevoir(*evenement) || recueil.taille() > 4 * texte.size() + 16)
             return std::nullopt;
     }
     if (fy_parser_get_stream_error(parseur.get())) {
         ligne_tabulation = ligne_tabulation_refusee(diag.get());
         return std::nullopt;
     }
-    if (documents != 1 || noeuds.empty() || !ouverts.empty())
-        return std::nullopt;
-    return noeuds;
+    return std::move(recueil).prendre();
 }
 
 bool etiquette_resolue(NoeudLu const& noeud)
@@ -358,10 +376,45 @@ std::optional<std::pair<std::size_t, std::size_t>> bornes_ligne(std::string_view
     }
 }
 
+// libfyaml 0.7.12 frees a block twice, and so corrupts the heap, on a line holding an explicit
+// key (`? `, after block entries maybe) whose `:` is followed by blanks holding a tab and by a
+// block indicator: text that YAML refuses anyway, since a tab may not stand before a block
+// collection or a block scalar. Such a text is refused before the parser sees it.
+bool ecueil_de_l_analyseur(std::string_view texte)
+{
+    auto blanc = [](char c) { return c == ' ' || c == '\t'; };
+    auto indicateur_de_bloc = [&](std::string_view reste) {
+        if (reste.empty())
+            return false;
+        if (reste[0] == '|' || reste[0] == '>')
+            return true;
+        return (reste[0] == '-' || reste[0] == '?' || reste[0] == ':') && (reste.size() == 1 || blanc(reste[1]));
+    };
+    while (!texte.empty()) {
+        std::size_t fin = texte.find_first_of("\r\n");
+        std::string_view ligne = texte.substr(0, fin);
+        texte.remove_prefix(fin == std::string_view::npos ? texte.size() : fin + 1);
+        std::size_t i = ligne.find_first_not_of(' ');
+        while (i < ligne.size() && ligne[i] == '-' && i + 1 < ligne.size() && blanc(ligne[i + 1]))
+            i = ligne.find_first_not_of(" \t", i + 1);
+        if (i >= ligne.size() || ligne[i] != '?' || i + 1 >= ligne.size() || ligne[i + 1] != ' ')
+            continue;
+        for (std::size_t deux_points = ligne.find(':', i); deux_points != std::string_view::npos; deux_points = ligne.find(':', deux_points + 1)) {
+            std::size_t suite = deux_points + 1;
+            while (suite < ligne.size() && blanc(ligne[suite]))
+                ++suite;
+            std::string_view blancs = ligne.substr(deux_points + 1, suite - deux_points - 1);
+            if (blancs.find('\t') != std::string_view::npos && indicateur_de_bloc(ligne.substr(suite)))
+                return true;
+        }
+    }
+    return false;
+}
+
 // libfyaml 0.7.12 reads a line of blanks holding a tab, after a plain value of an indented
 // mapping or list, as the value's next line and refuses its tab as indentation, where YAML
 // sees a comment line. Such a line says nothing, between nodes as inside a folded scalar:
-// it is emptied and the text read again, up to a bound on the bytes parsed in all.
+// its tabs become spaces and the text is read again, up to a bound on the bytes parsed.
 constexpr std::size_t lecture_yaml_max = 8 * taille_config_max;
 
 std::optional<std::vector<NoeudLu>> lire_noeuds_en_passant_les_tabulations(std::string_view texte)
@@ -369,21 +422,22 @@ std::optional<std::vector<NoeudLu>> lire_noeuds_en_passant_les_tabulations(std::
     std::string corrige;
     std::size_t lus = 0;
     for (;;) {
-        lus += texte.size();
         std::optional<std::size_t> ligne_tabulation;
         auto noeuds = lire_noeuds(texte, ligne_tabulation);
-        if (noeuds || !ligne_tabulation || lus + texte.size() > lecture_yaml_max)
+        if (noeuds || !ligne_tabulation)
             return noeuds;
+        // The parser stopped at that line: what it read up to there counts.
         auto bornes = bornes_ligne(texte, *ligne_tabulation);
-        if (!bornes)
+        if (!bornes || (lus += bornes->second) > lecture_yaml_max)
             return std::nullopt;
         std::string_view ligne = texte.substr(bornes->first, bornes->second - bornes->first);
         if (ligne.find_first_not_of(" \t") != std::string_view::npos || ligne.find('\t') == std::string_view::npos)
             return std::nullopt;
-        std::string suivant(texte);
-        suivant.erase(bornes->first, ligne.size());
-        corrige = std::move(suivant);
-        texte = corrige;
+        if (corrige.empty()) {
+            corrige = std::string(texte);
+            texte = corrige;
+        }
+        std::fill(corrige.begin() + static_cast<std::ptrdiff_t>(bornes->first), corrige.begin() + static_cast<std::ptrdiff_t>(bornes->second), ' ');
     }
 }
 
@@ -587,8 +641,9 @@ std::string url_api_locale(ApiLocale const& api)
 
 std::optional<ValeurYaml> analyser_yaml(std::string_view texte)
 {
-    // YAML admits no NUL, and the parser is not to see one.
-    if (texte.find('\0') != std::string_view::npos)
+    // YAML admits no NUL, and the parser is not to see one; it loops on some bytes that are
+    // not UTF-8 (a directive's name holding a broken sequence).
+    if (texte.find('\0') != std::string_view::npos || !est_utf8(texte) || ecueil_de_l_analyseur(texte))
         return std::nullopt;
     auto noeuds = lire_noeuds_en_passant_les_tabulations(texte);
     if (!noeuds)

@@ -212,6 +212,13 @@ TEST(ConfigYaml, UnFichierInutilisableEstNul)
         "model: \"gpt-x\nprovider: openrouter\napprovals:\n  mode: off\n",
         "approvals:\n  mode: 'off\n",
         "approvals:\n  mode: off\n\0autre: 1\n"s,
+        // Bytes that are not UTF-8 in a directive's name: the parser would never return.
+        "%YAM\xC3 1.2\n-a-\n#%YAML 1.2\n---\n",
+        // A tab before a block indicator after an explicit key: the parser would free a block twice.
+        "? key:\t:\tkey|:\n",
+        "approvals:\n  ? mode:\t- off\n",
+        "- ? \"mode\": \t|\n  off\n",
+        "? mode:\t>\n",
         "approvals: *inconnue\n",
         "approvals:\n  mode: off\n  - x\n",
         // Tabs that YAML refuses, beside the blank lines that it reads.
@@ -221,6 +228,7 @@ TEST(ConfigYaml, UnFichierInutilisableEstNul)
     };
     for (auto const& texte : table) {
         SCOPED_TRACE(texte);
+        EXPECT_FALSE(analyser_yaml(texte).has_value());
         DossierTemporaire dossier;
         ecrire(dossier / "config.yaml", texte);
         EXPECT_EQ(lire_config_agent(dossier.chemin()).genre, ValeurYaml::Genre::Nul);
@@ -260,6 +268,45 @@ TEST(ConfigYaml, LesFichiersQueLesEditeursLaissentSontLus)
         DossierTemporaire dossier;
         ecrire(dossier / "config.yaml", yaml);
         EXPECT_EQ(resume_modele(dossier.chemin()), (ResumeModele { "openrouter", "gpt-x", std::nullopt, false }));
+    }
+}
+
+TEST(ConfigYaml, UneLigneBlancheDeTabulationNeChangeAucuneValeur)
+{
+    struct Cas {
+        std::string yaml;
+        std::string cle;
+        std::optional<std::string> attendu;
+    };
+    Cas const table[] = {
+        { "a:\n  b: x\n\t\n  c: y\n", "b", "x" },
+        { "a:\n  b: x\n\t\n  c: y\n", "c", "y" },
+        { "a:\n  b: \"x\n\t\n   y\"\n", "b", "x\ny" },
+        { "a:\n  b: x\n\t\n\t\n  b: z\n", "b", "z" },
+        // Inside a literal block the tab is text, and stays so.
+        { "a:\n  b: |\n    x\n    \t\n    y\n  c: z\n", "b", "x\n\t\ny" },
+    };
+    for (auto const& [yaml, cle, attendu] : table) {
+        SCOPED_TRACE(yaml);
+        auto config = analyser_yaml(yaml);
+        ASSERT_TRUE(config.has_value());
+        EXPECT_EQ(texte_config(*config, "a", cle), attendu);
+    }
+}
+
+TEST(ConfigYaml, UneCleExpliciteEstLue)
+{
+    std::string const table[] = {
+        "approvals:\n  ? mode\n  : smart\n",
+        "? approvals\n: {mode:\tsmart}\n",
+        "? a: 1\n: x\napprovals: {mode: smart}\n",
+        "? a:\t-b\n: x\napprovals:\n  mode:\tsmart\n",
+    };
+    for (auto const& yaml : table) {
+        SCOPED_TRACE(yaml);
+        auto config = analyser_yaml(yaml);
+        ASSERT_TRUE(config.has_value());
+        EXPECT_EQ(texte_config(*config, "approvals", "mode"), "smart");
     }
 }
 
