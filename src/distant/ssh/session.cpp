@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <libssh/libssh.h>
 #include <mutex>
 #include <netdb.h>
@@ -23,7 +22,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -145,12 +143,12 @@ ConstatCle verifier_cle_serveur(ssh_session session, CibleSsh const& cible, std:
     // Read even when fingerprints are expected: a revocation there outweighs them.
     std::optional<VerdictCle> hotes_connus;
     if (auto profil = dossier_profil(); profil && base64) {
-        std::ifstream fichier(*profil / ".ssh" / "known_hosts", std::ios::binary);
-        if (fichier) {
-            std::stringstream texte;
-            texte << fichier.rdbuf();
+        // Far past any real known_hosts: a larger file reads as absent, so the key is offered
+        // for confirmation rather than the whole file held in memory.
+        constexpr std::size_t taille_max_hotes_connus = 16u << 20;
+        if (auto texte = lire_fichier_borne(*profil / ".ssh" / "known_hosts", taille_max_hotes_connus)) {
             char const* type = ssh_key_type_to_char(ssh_key_type(cle));
-            hotes_connus = verdict_hotes_connus(texte.str(), cible.hote, cible.port, type ? type : "", base64);
+            hotes_connus = verdict_hotes_connus(*texte, cible.hote, cible.port, type ? type : "", base64);
         }
     }
     if (hotes_connus == VerdictCle::Revoquee) {
