@@ -30,8 +30,9 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
-from parcours_e2e import BONNE_CLE, MAUVAISE_CLE, UV, Utilisateur, archive_agent, lire, service_modeles, site_editeur  # noqa: E402
+from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre, port_libre  # noqa: E402
+from parcours_e2e import (BONNE_CLE, MAUVAISE_CLE, UV, Utilisateur, archive_agent, arreter_programme_et_passerelle,  # noqa: E402
+                          lire, service_modeles, site_editeur)
 from distant_e2e import Sshd  # noqa: E402
 from fenetre_e2e import capturer  # noqa: E402
 from maj_e2e import certificats  # noqa: E402
@@ -551,17 +552,7 @@ def main():
                 print(f"écart   {ecart}", flush=True)
             if releve.ecarts and not rate:
                 rate = "écarts relevés"
-        if pilote:
-            pilote.arreter()
-        for pid in processus_du_programme(options.programme, runtime):
-            os.kill(pid, 15)
-        try:
-            pid = int(lire(os.path.join(kelo_home, "factice-passerelle.pid")).strip())
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if racine.encode() in f.read():
-                    os.kill(pid, 15)
-        except (OSError, ValueError):
-            pass
+        arreter_programme_et_passerelle(pilote, options.programme, runtime, kelo_home, racine)
         sshd.arreter()
         flux.arreter()
         site.arreter()

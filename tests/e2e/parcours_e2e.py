@@ -268,6 +268,22 @@ class Utilisateur:
         return chemin
 
 
+def arreter_programme_et_passerelle(pilote, programme, runtime, kelo_home, racine):
+    """Ends the driver, the program and a gateway the program did not end: only the stand-in
+    of this run's folder."""
+    if pilote:
+        pilote.arreter()
+    for pid in processus_du_programme(programme, runtime):
+        os.kill(pid, 15)
+    try:
+        pid = int(lire(os.path.join(kelo_home, "factice-passerelle.pid")).strip())
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            if racine.encode() in f.read():
+                os.kill(pid, 15)
+    except (OSError, ValueError):
+        pass
+
+
 def main():
     sur_bus_prive()
     arguments = analyseur(page=False, agent=True)
@@ -482,18 +498,7 @@ def main():
         rate = rate or "démarrage"
         print(f"ÉCHEC   démarrage: {erreur}", flush=True)
     finally:
-        if pilote:
-            pilote.arreter()
-        for pid in processus_du_programme(options.programme, runtime):
-            os.kill(pid, 15)
-        # A gateway the program did not end: only the stand-in of this run's folder.
-        try:
-            pid = int(lire(os.path.join(kelo_home, "factice-passerelle.pid")).strip())
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if racine.encode() in f.read():
-                    os.kill(pid, 15)
-        except (OSError, ValueError):
-            pass
+        arreter_programme_et_passerelle(pilote, options.programme, runtime, kelo_home, racine)
         site.arreter()
         fournisseur.arreter()
         if options.garder:
