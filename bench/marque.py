@@ -86,10 +86,28 @@ PONT = """
 const [nombre, fini] = arguments;
 const k = window.webkit.messageHandlers.kelo;
 const temps = [];
+// A call the shell does not answer in its reply (its queue was busy) is answered later through
+// window.__kelo_reponse: the page's own receiver is wrapped while the calls run, their numbers
+// kept far above the page's.
+const dela = 2 ** 52;
+const attente = new Map();
+const receveur = window.__kelo_reponse;
+window.__kelo_reponse = (id, enveloppe) => {
+  const resoudre = attente.get(id);
+  if (resoudre) {
+    attente.delete(id);
+    resoudre(enveloppe);
+  } else if (receveur) receveur(id, enveloppe);
+};
 (async () => {
   for (let i = 0; i < nombre; i += 1) {
     const t0 = performance.now();
-    const r = JSON.parse(await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' }, id: i + 1 })));
+    const id = dela + i;
+    const plusTard = new Promise((resoudre) => attente.set(id, resoudre));
+    let texte = await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' }, id }));
+    if (typeof texte === 'string') attente.delete(id);
+    else texte = await plusTard;
+    const r = JSON.parse(texte);
     // The engine's clock moves in whole milliseconds and the difference carries float noise
     // (1.0000000001): kept to the microsecond, or 1 ms would miss a target of 1 ms.
     temps.push(Math.round((performance.now() - t0) * 1000) / 1000);
@@ -97,7 +115,7 @@ const temps = [];
     await new Promise((f) => setTimeout(f, (i * 7) % 13));
   }
   return temps;
-})().then(fini, (e) => fini({ erreur: String(e) }));
+})().finally(() => { window.__kelo_reponse = receveur; }).then(fini, (e) => fini({ erreur: String(e) }));
 """
 
 
