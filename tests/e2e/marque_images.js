@@ -1,10 +1,12 @@
 // Draws one case of the animated mark in the page's own engine on a clock of its own, and answers
 // each captured frame as base64 RGB over an opaque night background (so that no premultiplied
-// alpha is lost on the way). Arguments: the case, the icon outlines, the callback.
+// alpha is lost on the way). Arguments: the case (`ratio`, device pixels to a CSS pixel, 1 by
+// default), the icon outlines, the callback.
 const [cas, icones, fini] = arguments;
 (async () => {
-  // One device pixel per CSS pixel whatever the screen says.
-  Object.defineProperty(window, 'devicePixelRatio', { configurable: true, get: () => 1 });
+  // The case's device pixels to a CSS pixel whatever the screen says.
+  const ratio = cas.ratio ?? 1;
+  Object.defineProperty(window, 'devicePixelRatio', { configurable: true, get: () => ratio });
   const G = window.KeloGraph;
   if (!G) throw new Error('KeloGraph absent de la page');
   for (const [nom, chemins] of Object.entries(icones)) G.registerIcon(nom, chemins);
@@ -49,6 +51,7 @@ const [cas, icones, fini] = arguments;
       }
     } else if (e.noeuds) g.setNodes(e.noeuds);
     else if (e.phase) g.setPhase(e.phase);
+    else if (e.options) g.setOptions(e.options);
     else if (e.capture) {
       cf.globalCompositeOperation = 'copy';
       cf.fillStyle = '#070F24';

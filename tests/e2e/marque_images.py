@@ -2,9 +2,9 @@
 """Reference frames of the animated mark, drawn in the real program's engine and compared with the
 PNG files of front/tests/marque/.
 
-Each case creates the page's own mark on a canvas of fixed size, one CSS pixel per device pixel,
-with the palette and the embedded UI font fixed, and moves its clock by hand (frames of 50 ms), so
-the same frames come out whatever the machine's speed. A frame passes when at most 0.1 % of its
+Each case creates the page's own mark on a canvas of fixed size, at one device pixel to a CSS pixel
+or at the case's `ratio`, with the palette and the embedded UI font fixed, and moves its clock by
+hand (frames of 50 ms), so the same frames come out whatever the machine's speed. A frame passes when at most 0.1 % of its
 pixels differ by more than 4 steps on a channel and at most 0.005 % by more than 40. A failing
 frame is written beside the test (marque_images/<name>.png, with <name>-ecart.png showing where).
 
@@ -126,6 +126,27 @@ def courir(ms, pas=50):
     return {"courir": ms, "pas": pas}
 
 
+def bienvenue(captures):
+    """The welcome's timeline as the journey plays it (the core understanding, then planning while
+    the agents come one by one, the newest thinking), then its rest, captured at the given times in
+    ms from the opening."""
+    etapes = [courir(600), {"noeuds": [COEUR]}, {"phase": "planning"}, courir(300)]
+    for i in range(6):
+        etapes += [{"noeuds": [COEUR] + [dict(a, state="thinking" if j == i else "idle") for j, a in enumerate(ACCUEIL[1:i + 2])]},
+                   courir(420 if i < 5 else 1440)]
+    etapes += [{"noeuds": ACCUEIL}, {"phase": "rest"}]
+    depuis = 4440
+    for nom, ms in captures:
+        etapes += [courir(ms - depuis), {"capture": nom}]
+        depuis = ms
+    return etapes
+
+
+# The Lentille page after a run: its agents done or failed, the phase "done", every label shown.
+APRES = {"terminal": ("done", "journaux lus"), "web": ("done", "page publiée"), "fichiers": ("error", "fichier introuvable"),
+         "memoire": ("done", "souvenirs rangés")}
+
+
 CAS = [
     {"nom": "accueil", "w": 900, "h": 320, "options": {"variant": "hero", "labels": "auto", "inset": {"bottom": 110},
                                                         "reducedMotion": False, "nodes": ACCUEIL, "phase": "rest"},
@@ -144,6 +165,33 @@ CAS = [
                                                       "nodes": equipe(ACCORD), "phase": "executing"},
      "etapes": [courir(1500), {"capture": "reduit-accord"}, {"phase": "understanding"}, courir(1500),
                 {"capture": "reduit-comprend"}]},
+    # The welcome fills the window; at rest after its timeline, every label shown. At 14.5 s the
+    # ring's glint is at its brightest.
+    {"nom": "bienvenue", "w": 1240, "h": 800,
+     "options": {"variant": "hero", "labels": "all", "inset": {"top": 20, "left": 40, "right": 40, "bottom": 250},
+                 "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": bienvenue([("bienvenue-7s", 7000), ("bienvenue-14.5s", 14500), ("bienvenue-20s", 20000)])},
+    {"nom": "bienvenue-x2", "w": 1240, "h": 800, "ratio": 2,
+     "options": {"variant": "hero", "labels": "all", "inset": {"top": 20, "left": 40, "right": 40, "bottom": 250},
+                 "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": bienvenue([("bienvenue-x2-7s", 7000), ("bienvenue-x2-14.5s", 14500)])},
+    # The Lentille page: without a run the core alone; after a run, its team with every label.
+    {"nom": "lentille", "w": 940, "h": 460, "options": {"variant": "hero", "labels": "auto", "reducedMotion": False,
+                                                        "nodes": [COEUR], "phase": "rest"},
+     "etapes": [courir(3000), {"capture": "lentille-3s"}, courir(11500), {"capture": "lentille-14.5s"}]},
+    {"nom": "lentille-x2", "w": 940, "h": 460, "ratio": 2,
+     "options": {"variant": "hero", "labels": "auto", "reducedMotion": False, "nodes": [COEUR], "phase": "rest"},
+     "etapes": [courir(14500), {"capture": "lentille-x2-14.5s"}]},
+    {"nom": "lentille-apres", "w": 940, "h": 460,
+     "options": {"variant": "hero", "labels": "all", "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": [courir(1000), {"phase": "executing"}, {"noeuds": equipe(TRAVAIL)}, courir(3000),
+                {"noeuds": equipe(APRES)}, {"phase": "done"}, {"options": {"labels": "auto"}}, courir(6000),
+                {"capture": "lentille-apres-6s"}, courir(6000), {"capture": "lentille-apres-12s"}]},
+    {"nom": "lentille-apres-x2", "w": 940, "h": 460, "ratio": 2,
+     "options": {"variant": "hero", "labels": "all", "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": [courir(1000), {"phase": "executing"}, {"noeuds": equipe(TRAVAIL)}, courir(3000),
+                {"noeuds": equipe(APRES)}, {"phase": "done"}, {"options": {"labels": "auto"}}, courir(6000),
+                {"capture": "lentille-apres-x2-6s"}]},
     {"nom": "barre", "w": 720, "h": 56, "options": {"variant": "bar", "labels": "auto", "reducedMotion": False,
                                                     "nodes": equipe({}), "phase": "rest"},
      "etapes": [{"phase": "executing"}, {"noeuds": equipe(ACCORD)}, courir(1000), {"capture": "barre-accord"},
