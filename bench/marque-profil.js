@@ -1,7 +1,8 @@
-// Where a frame of the home's mark goes: the page's own mark drawn on a canvas of the home's size
+// Where a frame of a screen's mark goes: the page's own mark drawn on a canvas of the screen's size
 // with a clock of its own, every canvas call timed by name, and the whole frame timed.
-// Arguments: frames to draw, the callback.
-const [nombre, fini] = arguments;
+// Arguments: frames to draw; the screen ({ w, h, options, avant: the phase it comes to rest from,
+// coeurSeul: the core without its agents }); the callback.
+const [nombre, ecran, fini] = arguments;
 (async () => {
   const G = window.KeloGraph;
   const proto = CanvasRenderingContext2D.prototype;
@@ -23,24 +24,33 @@ const [nombre, fini] = arguments;
     };
   }
   const hote = document.createElement('div');
-  hote.style.cssText = 'position:fixed;left:0;top:0;width:980px;height:320px;z-index:2147483647;pointer-events:none';
+  hote.style.cssText = `position:fixed;left:0;top:0;width:${ecran.w}px;height:${ecran.h}px;z-index:2147483647;pointer-events:none`;
   document.body.appendChild(hote);
   const attente = [];
-  const noeuds = [{ id: 'kelo', kind: 'core', label: 'Kelo' }, ...['terminal', 'web', 'fichiers', 'memoire', 'planning', 'messages']
-    .map((id, i) => ({ id, kind: 'agent', label: id, icon: ['square-terminal', 'globe', 'file-text', 'database', 'calendar-clock', 'mail'][i], state: 'idle' }))];
-  const g = G.create(hote, { variant: 'hero', labels: 'auto', inset: { bottom: 110 }, reducedMotion: false, nodes: noeuds, phase: 'rest', width: 980, height: 320 },
-    { demanderImage: (f) => attente.push(f), annulerImage: () => {} });
+  const coeur = { id: 'kelo', kind: 'core', label: 'Kelo' };
+  const agents = ecran.coeurSeul ? [] : [['terminal', 'Terminal'], ['web', 'Web'], ['fichiers', 'Fichiers'], ['memoire', 'Mémoire'],
+    ['planning', 'Planning'], ['messages', 'Messages']]
+    .map(([id, label], i) => ({ id, kind: 'agent', label, icon: ['square-terminal', 'globe', 'file-text', 'database', 'calendar-clock', 'mail'][i], state: 'idle' }));
+  const g = G.create(hote, {
+    variant: 'hero', reducedMotion: false, nodes: [coeur, ...agents], phase: ecran.avant, width: ecran.w, height: ecran.h, ...ecran.options,
+  }, { demanderImage: (f) => attente.push(f), annulerImage: () => {} });
   await new Promise((r) => setTimeout(r, 0));
-  for (const k of Object.keys(temps)) { temps[k] = 0; appels[k] = 0; }
-  const durees = [];
   let ms = 0;
-  for (let i = 0; i < nombre; i += 1) {
+  const suivante = () => {
     ms += 16.7;
     const f = attente.shift();
     const t0 = performance.now();
     f?.(ms);
-    durees.push(performance.now() - t0);
+    return performance.now() - t0;
+  };
+  // Come to rest as the screen does: three seconds of frames after the phase change.
+  if (ecran.avant !== 'rest') {
+    g.setPhase('rest');
+    for (let i = 0; i < 180; i += 1) suivante();
   }
+  for (const k of Object.keys(temps)) { temps[k] = 0; appels[k] = 0; }
+  const durees = [];
+  for (let i = 0; i < nombre; i += 1) durees.push(suivante());
   g.destroy();
   hote.remove();
   for (const [nom, f] of Object.entries(originaux)) proto[nom] = f;

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Cost of the animated mark in the real program: the home screen (the mark at rest, always
-animating) against the same screen with every canvas hidden (the floor) and with the floor plus a
-4×4 canvas changed on every frame (the witness of what any animated canvas costs), measured in
-rounds that take the three modes in turn, in one program instance per page, the pages alternating.
+"""Cost of the animated mark in the real program, on each screen where it sits at rest, always
+animating: the home, the welcome of the first journey once its timeline has played (every label
+shown), and the Lentille page without a run. Each screen is measured against itself with every
+canvas hidden (the floor) and with the floor plus a 4×4 canvas changed on every frame (the witness
+of what any animated canvas costs), in rounds that take the three modes in turn, in one program
+instance per screen and page, the screens and pages alternating.
 
 For each mode: the CPU of the program's processes (kelo-desktop and its WebKit processes) in % of
 one core while the window is left alone, the page's frames per second over the same seconds, and
 the round trip of the immediate command `nettoyer_texte` through the bridge (median and p99), and
 the collections a minute of the program's JavaScript heaps over the frame measure (the engine's
 JSC_logGC lines), a sign of what the frames allocate: a collection pauses the page a few milliseconds.
-Beside the targets it prints the mark's CPU less the witness's, round by round, and says so when the
-witness alone is over the CPU target in every measure: no canvas repainted at each frame meets it there.
+The home is judged on fixed targets; beside them it prints the mark's CPU less the witness's, round
+by round, and says so when the witness alone is over the CPU target in every measure: no canvas
+repainted at each frame meets it there. The welcome and the Lentille page are judged against the
+witness of the same rounds: the mark's CPU less the witness's, and its bridge p99 less the witness's,
+each the median over the rounds; the frame rate and the bridge median on the worst measure.
 
     xvfb-run -a /usr/bin/python3 bench/marque.py --programme build/kelo-desktop --agent tests/agent_factice \
-        [--ancien other/kelo-desktop] [--essais 2] [--tours 3] [--duree 5]
+        [--ancien other/kelo-desktop] [--ecrans accueil,bienvenue,lentille] [--essais 2] [--tours 3] [--duree 5]
     bench/marque.sh builds both programs and runs this.
 
 --rapide: one short round per mode, nothing judged (checks that the measures run).
@@ -37,6 +42,11 @@ from fenetre_e2e import profil_avec_agent  # noqa: E402
 FENETRE = {"x": 0, "y": 0, "width": 1240, "height": 800}
 NOMS_WEBKIT = ("WebKitWebProces", "WebKitNetworkP", "WebKitGPUProces")
 OBJECTIFS = {"cpu": 15, "ips": 55, "pont_mediane": 1, "pont_p99": 5}
+# On the screens judged against the witness: points of CPU and ms of bridge p99 above it at most.
+OBJECTIFS_TEMOIN = {"cpu": 10, "ips": 55, "pont_mediane": 1, "pont_p99": 2}
+ECRANS = ("accueil", "bienvenue", "lentille")
+# The welcome's timeline ends 4.44 s after it opens; its rest path starts 2 s later.
+BIENVENUE_REPOS = 7
 
 # Puts the page in one mode: "marque" as shipped, "plancher" every canvas hidden (the mark's frames
 # stop with it), "temoin" the floor plus a 4×4 canvas that changes on every frame.
@@ -147,9 +157,34 @@ def asynchrone(pilote, code, *arguments, limite=120):
                           {"script": code, "args": list(arguments)}, limite=limite)["value"]
 
 
-def une_session(programme, agent, options, mesures, page):
+# The profiled frames: the screen's size, the options the page gives its mark, and the phase it
+# comes from (the welcome reaches rest from "planning").
+PROFILS = {
+    "accueil": {"w": 740, "h": 320, "options": {"labels": "auto", "inset": {"bottom": 110}}, "avant": "rest"},
+    "bienvenue": {"w": 1240, "h": 800, "options": {"labels": "all", "inset": {"top": 20, "left": 40, "right": 40, "bottom": 250}},
+                  "avant": "planning"},
+    "lentille": {"w": 940, "h": 460, "options": {"labels": "auto"}, "avant": "rest", "coeurSeul": True},
+}
+
+
+def ouvrir_ecran(pilote, ecran):
+    """Waits for the screen's mark, the Lentille page opened from the side bar, the welcome at rest."""
+    if ecran == "bienvenue":
+        attendre(lambda: pilote.script("return !!document.querySelector('.bienvenue .graphe canvas')"), limite=90,
+                 quoi="la Lentille de la bienvenue")
+        time.sleep(BIENVENUE_REPOS)
+        return
+    attendre(lambda: "Prêt" in pilote.script("return document.body.innerText;"), limite=90, quoi="passerelle prête")
+    attendre(lambda: pilote.script("return !!document.querySelector('.vide .graphe canvas')"), quoi="la Lentille de l’accueil")
+    if ecran == "lentille":
+        pilote.script("[...document.querySelectorAll('.nav-item')].find((b) => b.textContent.trim() === 'Lentille').click();")
+        attendre(lambda: pilote.script("return !!document.querySelector('.page .lentille .graphe canvas')"), quoi="la page Lentille")
+
+
+def une_session(programme, agent, options, mesures, page, ecran):
     racine = tempfile.mkdtemp(prefix="kelo-banc-marque-")
-    env, _ = profil_avec_agent(racine, agent, {"parcoursTermine": True, "reduireAnimations": False}, modele="modele-banc")
+    reglages = {"parcoursTermine": ecran != "bienvenue", "reduireAnimations": False}
+    env, _ = profil_avec_agent(racine, agent, reglages, modele="modele-banc")
     env.update(KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL="http://127.0.0.1:9",
                KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9", JSC_logGC="1")
     # The program's output (the driver starts it) holds a line per collection of each JS heap.
@@ -165,13 +200,13 @@ def une_session(programme, agent, options, mesures, page):
         pilote.ouvrir()
         pilote.commande("POST", "/window/rect", FENETRE)
         pilote.commande("POST", "/timeouts", {"script": 120000})
-        attendre(lambda: "Prêt" in pilote.script("return document.body.innerText;"), limite=90, quoi="passerelle prête")
-        attendre(lambda: pilote.script("return !!document.querySelector('.vide .graphe canvas')"), quoi="la Lentille de l’accueil")
-        if options.profil and page == "nouvelle":
-            profil = asynchrone(pilote, PROFIL, 300)
+        ouvrir_ecran(pilote, ecran)
+        if options.profil and page == "nouvelle" and ecran not in profils_faits:
+            profils_faits.add(ecran)
+            profil = asynchrone(pilote, PROFIL, 300, PROFILS[ecran])
             if "erreur" in profil:
                 raise RuntimeError(f"profil : {profil['erreur']}")
-            print(f"profil d’une image de l’accueil : médiane {profil['imageMediane']:.2f} ms, pire {profil['imageMax']:.2f} ms",
+            print(f"profil d’une image ({ecran}) : médiane {profil['imageMediane']:.2f} ms, pire {profil['imageMax']:.2f} ms",
                   flush=True)
             for a in profil["parAppel"][:14]:
                 print(f"  {a['nom']:24} {a['msParImage']:6.3f} ms  {a['appelsParImage']:6.1f} appels", flush=True)
@@ -190,8 +225,8 @@ def une_session(programme, agent, options, mesures, page):
                 if isinstance(pont, dict):
                     raise RuntimeError(f"pont : {pont['erreur']}")
                 m = {"cpu": cpu, "ips": ips, "pont_mediane": statistics.median(pont), "pont_p99": centile(pont, 0.99), "gc": gc}
-                mesures.setdefault((page, mode), []).append(m)
-                print(f"{page:7} {mode:8} cpu {cpu:5.1f} %  images {ips:5.1f}/s  pont médiane {m['pont_mediane']:.2f} ms"
+                mesures.setdefault((ecran, page, mode), []).append(m)
+                print(f"{ecran:9} {page:7} {mode:8} cpu {cpu:5.1f} %  images {ips:5.1f}/s  pont médiane {m['pont_mediane']:.2f} ms"
                       f"  p99 {m['pont_p99']:.2f} ms  collections {gc:.1f}/min", flush=True)
     finally:
         pilote.arreter()
@@ -199,8 +234,55 @@ def une_session(programme, agent, options, mesures, page):
         shutil.rmtree(racine, ignore_errors=True)
 
 
+profils_faits = set()
+
+
 def charge():
     return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+def juger_accueil(mesures):
+    """The home on its fixed targets, and the mark less the witness round by round."""
+    marque = mesures[("accueil", "nouvelle", "marque")]
+    pire = {"cpu": max(m["cpu"] for m in marque), "ips": min(m["ips"] for m in marque),
+            "pont_mediane": max(m["pont_mediane"] for m in marque), "pont_p99": max(m["pont_p99"] for m in marque)}
+    atteints = {"cpu": pire["cpu"] <= OBJECTIFS["cpu"], "ips": pire["ips"] >= OBJECTIFS["ips"],
+                "pont_mediane": pire["pont_mediane"] <= OBJECTIFS["pont_mediane"],
+                "pont_p99": pire["pont_p99"] <= OBJECTIFS["pont_p99"]}
+    for cle, ok in atteints.items():
+        sens = "≥" if cle == "ips" else "≤"
+        print(f"accueil : objectif {cle} {sens} {OBJECTIFS[cle]} (pire mesure {pire[cle]:.2f}) :", "atteint" if ok else "manqué")
+    # The witness repaints a 4×4 canvas at every frame: what the engine charges here for any
+    # animation that paints each frame, which the mark's glint does for 6.5 s of every 15.
+    temoin = [m["cpu"] for m in mesures[("accueil", "nouvelle", "temoin")]]
+    ecarts = [m["cpu"] - t for m, t in zip(marque, temoin)]
+    print(f"accueil : marque − témoin, tour par tour : cpu médiane {statistics.median(ecarts):+.2f}"
+          f" ({min(ecarts):+.2f} à {max(ecarts):+.2f}) points")
+    if min(temoin) > OBJECTIFS["cpu"]:
+        print(f"accueil : le témoin seul dépasse l’objectif cpu dans chaque mesure ({min(temoin):.2f}–{max(temoin):.2f} %) :"
+              " aucune toile repeinte à chaque image ne l’atteint sur cette machine")
+    return all(atteints.values())
+
+
+def juger_contre_temoin(mesures, ecran):
+    """A screen against the witness of its own rounds (the measures of a round follow each other)."""
+    marque = mesures[(ecran, "nouvelle", "marque")]
+    temoin = mesures[(ecran, "nouvelle", "temoin")]
+    cpu = [m["cpu"] - t["cpu"] for m, t in zip(marque, temoin)]
+    p99 = [m["pont_p99"] - t["pont_p99"] for m, t in zip(marque, temoin)]
+    jugees = [
+        ("cpu − témoin", "≤", OBJECTIFS_TEMOIN["cpu"], statistics.median(cpu), f"médiane des tours, {min(cpu):+.2f} à {max(cpu):+.2f}"),
+        ("pont_p99 − témoin", "≤", OBJECTIFS_TEMOIN["pont_p99"], statistics.median(p99),
+         f"médiane des tours, {min(p99):+.2f} à {max(p99):+.2f}"),
+        ("pont_mediane", "≤", OBJECTIFS_TEMOIN["pont_mediane"], max(m["pont_mediane"] for m in marque), "pire mesure"),
+        ("ips", "≥", OBJECTIFS_TEMOIN["ips"], min(m["ips"] for m in marque), "pire mesure"),
+    ]
+    ok = True
+    for nom, sens, objectif, valeur, comment in jugees:
+        atteint = valeur >= objectif if sens == "≥" else valeur <= objectif
+        ok = ok and atteint
+        print(f"{ecran} : objectif {nom} {sens} {objectif} ({valeur:+.2f}, {comment}) :", "atteint" if atteint else "manqué")
+    return ok
 
 
 def main():
@@ -214,7 +296,8 @@ def main():
     arguments.add_argument("--duree", type=float, default=5, help="seconds of each CPU and frame measure")
     arguments.add_argument("--appels", type=int, default=200, help="bridge calls per measure")
     arguments.add_argument("--repos", type=float, default=1.5, help="seconds left to settle after a change of mode")
-    arguments.add_argument("--profil", action="store_true", help="first, where a frame of the home's mark goes")
+    arguments.add_argument("--ecrans", default=",".join(ECRANS), help="screens measured, among " + ", ".join(ECRANS))
+    arguments.add_argument("--profil", action="store_true", help="first, where a frame of each screen's mark goes")
     arguments.add_argument("--rapide", action="store_true", help="a few seconds, one round, nothing judged")
     options = arguments.parse_args()
     if options.rapide:
@@ -224,42 +307,34 @@ def main():
         return 1
     sur_bus_prive()
 
+    ecrans = [e for e in options.ecrans.split(",") if e]
+    inconnus = [e for e in ecrans if e not in ECRANS]
+    if inconnus or not ecrans:
+        print("écrans inconnus :", ", ".join(inconnus) or "aucun écran")
+        return 1
     print("charge avant :", charge(), flush=True)
     pages = [("nouvelle", options.programme)] + ([("ancienne", options.ancien)] if options.ancien else [])
     mesures = {}
     for essai in range(options.essais):
-        for page, programme in (pages if essai % 2 == 0 else pages[::-1]):
-            une_session(programme, options.agent, options, mesures, page)
+        for i in range(len(ecrans)):
+            ecran = ecrans[(i + essai) % len(ecrans)]
+            for page, programme in (pages if essai % 2 == 0 else pages[::-1]):
+                une_session(programme, options.agent, options, mesures, page, ecran)
+            print("charge :", charge(), flush=True)
     print("charge après :", charge(), flush=True)
 
     print("\nmédiane (étendue) sur", options.essais * options.tours, "mesures par mode :")
-    for (page, mode), liste in sorted(mesures.items()):
+    for (ecran, page, mode), liste in sorted(mesures.items()):
         champs = []
         for cle, unite in (("cpu", "%"), ("ips", "/s"), ("pont_mediane", "ms"), ("pont_p99", "ms"), ("gc", "/min")):
             v = [m[cle] for m in liste]
             champs.append(f"{cle} {statistics.median(v):.2f} ({min(v):.2f}–{max(v):.2f}) {unite}")
-        print(f"  {page:8} {mode:8}", "  ".join(champs))
+        print(f"  {ecran:9} {page:8} {mode:8}", "  ".join(champs))
     if options.rapide:
         print("mode rapide : aucun objectif jugé")
         return 0
-    marque = mesures[("nouvelle", "marque")]
-    pire = {"cpu": max(m["cpu"] for m in marque), "ips": min(m["ips"] for m in marque),
-            "pont_mediane": max(m["pont_mediane"] for m in marque), "pont_p99": max(m["pont_p99"] for m in marque)}
-    atteints = {"cpu": pire["cpu"] <= OBJECTIFS["cpu"], "ips": pire["ips"] >= OBJECTIFS["ips"],
-                "pont_mediane": pire["pont_mediane"] <= OBJECTIFS["pont_mediane"],
-                "pont_p99": pire["pont_p99"] <= OBJECTIFS["pont_p99"]}
-    for cle, ok in atteints.items():
-        sens = "≥" if cle == "ips" else "≤"
-        print(f"objectif {cle} {sens} {OBJECTIFS[cle]} (pire mesure {pire[cle]:.2f}) :", "atteint" if ok else "manqué")
-    # The witness repaints a 4×4 canvas at every frame: what the engine charges here for any
-    # animation that paints each frame, which the mark's glint does for 6.5 s of every 15.
-    temoin = [m["cpu"] for m in mesures[("nouvelle", "temoin")]]
-    ecarts = [m["cpu"] - t for m, t in zip(marque, temoin)]
-    print(f"marque − témoin, tour par tour : cpu médiane {statistics.median(ecarts):+.2f} ({min(ecarts):+.2f} à {max(ecarts):+.2f}) points")
-    if min(temoin) > OBJECTIFS["cpu"]:
-        print(f"le témoin seul dépasse l’objectif cpu dans chaque mesure ({min(temoin):.2f}–{max(temoin):.2f} %) :"
-              " aucune toile repeinte à chaque image ne l’atteint sur cette machine")
-    return 0 if all(atteints.values()) else 1
+    atteints = [juger_accueil(mesures) if e == "accueil" else juger_contre_temoin(mesures, e) for e in ecrans]
+    return 0 if all(atteints) else 1
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program and measures the animated mark on its home screen (bench/marque.py): the mark
-# against the floor (every canvas hidden) and a witness canvas, interleaved.
+# Builds the program and measures the animated mark at rest on the home, the welcome and the
+# Lentille page (bench/marque.py): the mark against the floor (every canvas hidden) and a witness
+# canvas, interleaved.
 #   bench/marque.sh [--ancien-ref REF] [marque.py options]   REF: a commit whose page is measured
 #                                                             alongside, in a second program
 #   bench/marque.sh --rapide                                  a few seconds, nothing judged (CI)
