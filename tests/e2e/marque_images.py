@@ -126,20 +126,24 @@ def courir(ms, pas=50):
     return {"courir": ms, "pas": pas}
 
 
-def bienvenue(captures):
+def bienvenue(captures, pas=50):
     """The welcome's timeline as the journey plays it (the core understanding, then planning while
     the agents come one by one, the newest thinking), then its rest, captured at the given times in
-    ms from the opening."""
-    etapes = [courir(600), {"noeuds": [COEUR]}, {"phase": "planning"}, courir(300)]
+    ms from the opening, with frames `pas` ms apart."""
+    etapes = [courir(600, pas), {"noeuds": [COEUR]}, {"phase": "planning"}, courir(300, pas)]
     for i in range(6):
         etapes += [{"noeuds": [COEUR] + [dict(a, state="thinking" if j == i else "idle") for j, a in enumerate(ACCUEIL[1:i + 2])]},
-                   courir(420 if i < 5 else 1440)]
+                   courir(420 if i < 5 else 1440, pas)]
     etapes += [{"noeuds": ACCUEIL}, {"phase": "rest"}]
     depuis = 4440
     for nom, ms in captures:
-        etapes += [courir(ms - depuis), {"capture": nom}]
+        etapes += [courir(ms - depuis, pas), {"capture": nom}]
         depuis = ms
     return etapes
+
+
+# Frames as the screen runs them: at rest an agent drifts a fraction of a pixel from one to the next.
+IMAGE_ECRAN = 1000 / 60
 
 
 # The Lentille page after a run: its agents done or failed, the phase "done", every label shown.
@@ -175,6 +179,17 @@ CAS = [
      "options": {"variant": "hero", "labels": "all", "inset": {"top": 20, "left": 40, "right": 40, "bottom": 250},
                  "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
      "etapes": bienvenue([("bienvenue-x2-7s", 7000), ("bienvenue-x2-14.5s", 14500)])},
+    {"nom": "bienvenue-60i", "w": 1240, "h": 800,
+     "options": {"variant": "hero", "labels": "all", "inset": {"top": 20, "left": 40, "right": 40, "bottom": 250},
+                 "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": bienvenue([("bienvenue-60i-7s", 7000), ("bienvenue-60i-10s", 10000), ("bienvenue-60i-14.5s", 14500)], IMAGE_ECRAN)},
+    {"nom": "bienvenue-x2-60i", "w": 1240, "h": 800, "ratio": 2,
+     "options": {"variant": "hero", "labels": "all", "inset": {"top": 20, "left": 40, "right": 40, "bottom": 250},
+                 "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": bienvenue([("bienvenue-x2-60i-8s", 8000)], IMAGE_ECRAN)},
+    {"nom": "accueil-60i", "w": 740, "h": 320, "options": {"variant": "hero", "labels": "auto", "inset": {"bottom": 110},
+                                                           "reducedMotion": False, "nodes": ACCUEIL, "phase": "rest"},
+     "etapes": [courir(8000, IMAGE_ECRAN), {"capture": "accueil-60i-8s"}, courir(6500, IMAGE_ECRAN), {"capture": "accueil-60i-14.5s"}]},
     # The Lentille page: without a run the core alone; after a run, its team with every label.
     {"nom": "lentille", "w": 940, "h": 460, "options": {"variant": "hero", "labels": "auto", "reducedMotion": False,
                                                         "nodes": [COEUR], "phase": "rest"},
