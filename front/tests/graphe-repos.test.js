@@ -1,45 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { KeloGraph } from '../src/graphe/KeloGraph.js';
-import { contexteToutAccepte, fausseHorloge } from './aides/graphe.js';
-
-// A context per canvas that counts what it draws and knows whether a clip is in force.
-function contexte(toile) {
-  const pile = [];
-  let chemin = null;
-  const ctx = {
-    toile,
-    decoupe: null,
-    dessins: 0,
-    horsClip: 0,
-    effacementsLibres: 0,
-    effacementsClippes: [],
-    globalAlpha: 1,
-    lineWidth: 1,
-    measureText: (t) => ({ width: [...t].length * 6 }),
-    createRadialGradient: () => ({ addColorStop() {} }),
-    createLinearGradient: () => ({ addColorStop() {} }),
-    save() { pile.push(this.decoupe); },
-    restore() { this.decoupe = pile.pop() ?? null; },
-    beginPath() { chemin = null; },
-    rect(x, y, w, h) { chemin = { x, y, w, h }; },
-    clip() { this.decoupe = chemin; },
-    clearRect(x, y, w, h) {
-      if (this.decoupe) this.effacementsClippes.push({ x, y, w, h, decoupe: this.decoupe });
-      else this.effacementsLibres += 1;
-    },
-  };
-  for (const nom of ['fill', 'stroke', 'drawImage', 'fillRect', 'fillText']) {
-    ctx[nom] = function dessin() {
-      this.dessins += 1;
-      if (!this.decoupe) this.horsClip += 1;
-    };
-  }
-  return contexteToutAccepte(ctx);
-}
+import { contexteGeometre, contexteParToile, contexteToutAccepte, fausseHorloge } from './aides/graphe.js';
 
 const agents = ['terminal', 'web', 'fichiers', 'memoire', 'planning', 'messages']
   .map((id) => ({ id, kind: 'agent', label: id, icon: 'check', state: 'idle', caption: '' }));
 const coeur = { id: 'kelo', kind: 'core', label: 'Kelo' };
+// The home, and the welcome: the whole window, every label shown.
+const ACCUEIL = { labels: 'auto', width: 900, height: 320, inset: { bottom: 110 } };
+const BIENVENUE = { labels: 'all', width: 1240, height: 800, inset: { top: 20, left: 40, right: 40, bottom: 250 } };
 
 describe('the large view at rest', () => {
   afterEach(() => {
@@ -47,36 +15,31 @@ describe('the large view at rest', () => {
     vi.unstubAllGlobals();
   });
 
-  function accueil(options = {}) {
-    const contextes = [];
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function donner() {
-      if (!this.contexteEssai) {
-        this.contexteEssai = contexte(this);
-        contextes.push(this.contexteEssai);
-      }
-      return this.contexteEssai;
-    });
+  function ecran(options = {}) {
+    const contextes = contexteParToile(() => contexteGeometre());
     const horloge = fausseHorloge();
     const hote = document.createElement('div');
     const g = KeloGraph.create(hote, {
-      labels: 'auto', reducedMotion: false, phase: 'rest', nodes: [coeur, ...agents], width: 900, height: 320,
-      inset: { bottom: 110 }, ...options,
+      reducedMotion: false, phase: 'rest', nodes: [coeur, ...agents], ...ACCUEIL, ...options,
     }, horloge.env);
-    const principal = contextes.find((c) => c.toile === hote.querySelector('canvas'));
+    const toile = hote.querySelector('canvas');
+    const principal = contextes.find((c) => c.toile === toile).ctx;
+    const compter = () => ({
+      dessins: principal.dessins, horsClip: principal.horsClip, libres: principal.effacementsLibres,
+      clippes: principal.effacementsClippes.length,
+    });
     // Frames of 1/60 s, each with what the main canvas did in it.
     const images = (secondes) => {
       const faites = [];
       for (let i = 0; i < secondes * 60; i += 1) {
-        const avant = {
-          dessins: principal.dessins, horsClip: principal.horsClip, libres: principal.effacementsLibres,
-          clippes: principal.effacementsClippes.length,
-        };
+        const avant = compter();
         horloge.avancer(1000 / 60);
+        const apres = compter();
         faites.push({
-          dessins: principal.dessins - avant.dessins,
-          horsClip: principal.horsClip - avant.horsClip,
-          entiere: principal.effacementsLibres > avant.libres,
-          effacees: principal.effacementsClippes.length - avant.clippes,
+          dessins: apres.dessins - avant.dessins,
+          horsClip: apres.horsClip - avant.horsClip,
+          entiere: apres.libres > avant.libres,
+          effacees: apres.clippes - avant.clippes,
         });
       }
       return faites;
@@ -86,7 +49,7 @@ describe('the large view at rest', () => {
 
   it.each([1, 2])('at %i device pixels a pixel, redraws only the boxes it clears, and draws the layers again as the nodes drift', (ratio) => {
     vi.stubGlobal('devicePixelRatio', ratio);
-    const { principal, contextes, images } = accueil();
+    const { principal, contextes, images } = ecran();
     const faites = images(20);
     const partielles = faites.filter((f) => !f.entiere);
     const entieres = faites.filter((f) => f.entiere);
@@ -95,18 +58,39 @@ describe('the large view at rest', () => {
     // Drawn whole now and then: more often with more device pixels to a pixel, as the bound is in device pixels.
     expect(entieres.length).toBeLessThan(faites.length / 3);
     expect(partielles.filter((f) => f.dessins === 0).length).toBeGreaterThan(faites.length / 4);
-    // What a frame in boxes draws on the canvas lies within a clip, of a box it cleared first.
+    // What a frame in boxes draws on the canvas lies within a clip, of a box it cleared first,
+    // and the engine counts nothing of it as changing the canvas beyond that clip, but for the
+    // ring's lines, cut a little way past it, by at most a few CSS pixels.
     expect(partielles.reduce((n, f) => n + f.horsClip, 0)).toBe(0);
     expect(partielles.filter((f) => f.dessins > 0 && f.effacees === 0)).toEqual([]);
-    for (const e of principal.effacementsClippes) expect(e).toEqual({ ...e.decoupe, decoupe: e.decoupe });
+    for (const e of principal.effacementsClippes) {
+      expect({ x: e.x, y: e.y, w: e.w, h: e.h }).toEqual({ x: e.decoupe.x0, y: e.decoupe.y0, w: e.decoupe.x1 - e.decoupe.x0, h: e.decoupe.y1 - e.decoupe.y0 });
+    }
+    expect(Math.max(0, ...principal.debords.map((d) => d.ecart)) / ratio).toBeLessThan(6);
     const moyenne = (liste) => liste.reduce((n, f) => n + f.dessins, 0) / liste.length;
     expect(moyenne(partielles)).toBeLessThan(moyenne(entieres) / 2);
     // The layers were drawn again, into canvases of their own.
-    expect(contextes.filter((c) => c !== principal && c.dessins > 0).length).toBeGreaterThanOrEqual(3);
+    expect(contextes.filter((c) => c.ctx !== principal && c.ctx.dessins > 0).length).toBeGreaterThanOrEqual(3);
+  });
+
+  it.each([1, 2])('at %i device pixels a pixel, draws the core\'s body again as it pulses, not its glow', (ratio) => {
+    vi.stubGlobal('devicePixelRatio', ratio);
+    // The Lentille page without a run: the core alone, 1.53 times its design size.
+    const { principal, images } = ecran({ nodes: [coeur], labels: 'auto', width: 940, height: 460, inset: null });
+    // Between two glints of the ring, from 2.8 s to 11.3 s.
+    images(3);
+    const depuis = principal.effacementsClippes.length;
+    images(8);
+    const boites = principal.effacementsClippes.slice(depuis);
+    expect(boites.length).toBeGreaterThan(60);
+    // The outer circle, at 1.3 radii, its width and a pixel or two for the rounding; the glow
+    // reaches 2.7 radii.
+    const N = 22 * 1.533 * 1.012;
+    for (const b of boites) expect(b.w / ratio).toBeLessThan(2 * (1.3 * N + 1.533 + 2) + 5);
   });
 
   it('draws every frame whole again once anything else moves', () => {
-    const { g, images } = accueil();
+    const { g, images } = ecran();
     images(2);
     g.setPhase('understanding');
     const faites = images(1);
@@ -114,10 +98,10 @@ describe('the large view at rest', () => {
   });
 
   it.each([
-    ['every label shown', { labels: 'all' }],
+    ['every label shown', BIENVENUE],
     ['with reduced motion', { reducedMotion: true }],
   ])('draws every frame whole with %s', (_nom, options) => {
-    const { g, images } = accueil(options);
+    const { g, images } = ecran(options);
     // Reduced motion draws frames only in a change's window.
     g.setNodes([coeur, ...agents]);
     const faites = images(1).filter((f) => f.dessins > 0);
@@ -127,12 +111,12 @@ describe('the large view at rest', () => {
 
   it('is drawn whole on every frame without canvases of its own', () => {
     const toile = document.createElement('canvas');
-    const principal = contexte(toile);
+    const principal = contexteToutAccepte(contexteGeometre());
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function donner() {
       return this === toile ? principal : null;
     });
     const horloge = fausseHorloge();
-    KeloGraph.create(toile, { labels: 'auto', reducedMotion: false, nodes: [coeur, ...agents], width: 900, height: 320 }, horloge.env);
+    KeloGraph.create(toile, { ...ACCUEIL, reducedMotion: false, nodes: [coeur, ...agents] }, horloge.env);
     for (let i = 0; i < 60; i += 1) {
       const avant = principal.effacementsLibres;
       horloge.avancer(1000 / 60);

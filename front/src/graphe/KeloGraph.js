@@ -398,6 +398,50 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     ctx.stroke();
   };
 
+  // Lays on a new path what the line through the points k to j draws within `boite`: the line
+  // cut where it comes within half its width and a pixel and a half of the box, too far for its
+  // cut ends to touch it. The engine counts a whole stroke as changing the canvas, clip or not.
+  // Tells whether anything was laid. Each segment is clipped to the box as a fraction [u0, u1] of
+  // it, from plain numbers: this runs for every line of the ring at every frame of a glint.
+  const traverser = (xs, ys, k, j, boite, l) => {
+    const m = l / 2 + 1.5;
+    const bx0 = boite.x0 - m;
+    const by0 = boite.y0 - m;
+    const bx1 = boite.x1 + m;
+    const by1 = boite.y1 + m;
+    let ouvert = false;
+    let laisse = false;
+    for (let i = k; i < j; i += 1) {
+      const xa = xs[i];
+      const ya = ys[i];
+      const dx = xs[i + 1] - xa;
+      const dy = ys[i + 1] - ya;
+      let u0 = 0;
+      let u1 = 1;
+      // Each side of the box: p the segment's speed across it, q the distance to it.
+      for (let cote = 0; cote < 4 && u0 <= u1; cote += 1) {
+        const p = cote === 0 ? -dx : cote === 1 ? dx : cote === 2 ? -dy : dy;
+        const q = cote === 0 ? xa - bx0 : cote === 1 ? bx1 - xa : cote === 2 ? ya - by0 : by1 - ya;
+        if (p === 0) {
+          if (q < 0) u1 = -1;
+        } else if (p < 0) u0 = Math.max(u0, q / p);
+        else u1 = Math.min(u1, q / p);
+      }
+      if (u0 > u1) {
+        ouvert = false;
+        continue;
+      }
+      if (!laisse) ctx.beginPath();
+      if (!ouvert || u0 > 0) ctx.moveTo(xa + dx * u0, ya + dy * u0);
+      ctx.lineTo(xa + dx * u1, ya + dy * u1);
+      etendre(xa + dx * u0, ya + dy * u0, l + 2);
+      etendre(xa + dx * u1, ya + dy * u1, l + 2);
+      ouvert = u1 === 1;
+      laisse = true;
+    }
+    return laisse;
+  };
+
   // ---- Looks and core, shared by both views at their own scale
 
   const couleurLook = (look) => {
@@ -826,11 +870,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         const l = largeurs[k];
         let j = k + 1;
         while (j < PIECES && devantPiece(j) === avant && alphas[j] === a && largeurs[j] === l) j += 1;
-        let dedans = boite === null;
-        for (let i = k; i <= j && !dedans; i += 1) {
-          dedans = xs[i] + l + 2 > boite.x0 && xs[i] - l - 2 < boite.x1 && ys[i] + l + 2 > boite.y0 && ys[i] - l - 2 < boite.y1;
-        }
-        if (dedans) {
+        if (boite === null) {
           couleurAnneau ??= mix(P.ring, P.mint, 0.72 * c);
           ctx.beginPath();
           ctx.moveTo(xs[k], ys[k]);
@@ -839,6 +879,11 @@ function creer(element, options = {}, env = environnementNavigateur()) {
             ctx.lineTo(xs[i], ys[i]);
             etendre(xs[i], ys[i], l + 2);
           }
+          ctx.strokeStyle = rgba(couleurAnneau, a);
+          ctx.lineWidth = l;
+          ctx.stroke();
+        } else if (traverser(xs, ys, k, j, boite, l)) {
+          couleurAnneau ??= mix(P.ring, P.mint, 0.72 * c);
           ctx.strokeStyle = rgba(couleurAnneau, a);
           ctx.lineWidth = l;
           ctx.stroke();
@@ -1106,9 +1151,11 @@ function creer(element, options = {}, env = environnementNavigateur()) {
   // a node has drifted an eighth of a device pixel from where the layer shows it; the core without
   // its turning arcs is kept too, its radius taken to the nearest eighth of a device pixel; its arcs
   // turn by steps that keep their ends within an eighth of a device pixel of their place. A frame
-  // then redraws only the boxes that change (the arcs', the core's when its radius moved, the
-  // glint's), each through everything in the drawing order: the ring behind, the layer behind, the
-  // core, the ring in front, the layer in front.
+  // then redraws only the boxes that change (the arcs', the core's body when its radius moved, its
+  // glow once the radius moved a device pixel, the glint's), each through everything in the
+  // drawing order: the ring behind, the layer behind, the core, the ring in front, the layer in
+  // front. The engine takes whatever a stroke reaches as changed, clip or not, and a changed area
+  // costs it the more the larger it is: what a box draws stays within it.
 
   const DERIVE_MAX = 0.125;
 
@@ -1211,6 +1258,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const rotation = Math.round((0.3 * etat.t) / pasRotation) * pasRotation;
     const pulsation = { pulse: rayon / s.N, extra: 0, rotation };
     const boiteCoeur = autour(s.C.x, s.C.y, rayon * (2.5 + 1.1 * s.energie) + 2);
+    // Its body and rings, out to the circle at 1.3 radii; beyond, only its faint glow, whose edge
+    // the pulse moves by a pixel at most, a fraction of a step of 255.
+    const boiteCorps = autour(s.C.x, s.C.y, 1.3 * rayon + s.sf + 2);
     const boiteArcs = autour(s.C.x, s.C.y, 0.6 * rayon + Math.max(0.8, s.sf) / 2 + 2);
     // The core kept aside serves while its radius, its place and its colours stay.
     const coeurFixe = () => {
@@ -1226,9 +1276,11 @@ function creer(element, options = {}, env = environnementNavigateur()) {
         Object.assign(etat.toiles.coeur, { rayon, palette: P, cle });
       }
     };
-    const coeur = (px) => {
+    // The arcs only where they reach: the engine counts a stroke as changing the canvas wherever
+    // it goes, clip or not.
+    const coeur = (px, dedans = null) => {
       if (etat.toiles?.coeur) poser(etat.toiles.coeur, px, ratio);
-      s.coeur({ parties: 'arcs', pulsation });
+      if (!dedans || croise(boiteArcs, dedans)) s.coeur({ parties: 'arcs', pulsation });
     };
 
     if (!valide) {
@@ -1247,7 +1299,8 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       etat.repos = {
         cam: s.cam, palette: P, ratio, w: s.largeur, h: s.hauteur, p: s.p, energie: s.energie, icones: versionIcones,
         derriere: s.derriere.length, ordre: ordre.map((ag) => ({ n: ag.n, x: ag.q.x, y: ag.q.y, rayon: ag.rayon })),
-        coeur: boiteCoeur, arcs: boiteArcs, rotation, alphas: Float64Array.from(s.alphas), largeurs: Float64Array.from(s.largeurs),
+        coeur: boiteCoeur, corps: boiteCorps, rayonHalo: rayon, arcs: boiteArcs, rotation,
+        alphas: Float64Array.from(s.alphas), largeurs: Float64Array.from(s.largeurs),
       };
       return;
     }
@@ -1256,7 +1309,11 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     const pulsee = etat.toiles.coeur?.rayon !== rayon;
     coeurFixe();
     const boites = [];
-    if (pulsee) boites.push(unir(boiteCoeur, m.coeur));
+    // The glow is drawn again once the radius is a device pixel from the one it shows.
+    if (pulsee && Math.abs(rayon - m.rayonHalo) * ratio >= 1) {
+      boites.push(unir(boiteCoeur, m.coeur));
+      m.rayonHalo = rayon;
+    } else if (pulsee) boites.push(unir(boiteCorps, m.corps));
     else if (rotation !== m.rotation) boites.push(unir(boiteArcs, m.arcs));
     // The ring's pieces whose alpha or width changed, with a piece on each side for the joins.
     const { xs, ys } = s.pointsAnneau();
@@ -1270,10 +1327,18 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       if (boites.length > 0 && croise(boiteLueur, boites[0])) boites[0] = unir(boites[0], boiteLueur);
       else boites.push(boiteLueur);
     }
-    for (const b of boites) {
-      const px = enPixels(b, ratio);
-      if (!px) continue;
-      const dedans = { x0: px.x / ratio, y0: px.y / ratio, x1: (px.x + px.w) / ratio, y1: (px.y + px.h) / ratio };
+    // Each box taken to whole device pixels; one that reaches into the arcs takes them whole,
+    // as they are stroked whole.
+    const enCss = (px) => px && { x0: px.x / ratio, y0: px.y / ratio, x1: (px.x + px.w) / ratio, y1: (px.y + px.h) / ratio };
+    const contient = (a, b) => a.x0 <= b.x0 && a.y0 <= b.y0 && a.x1 >= b.x1 && a.y1 >= b.y1;
+    const surArcs = (b) => (croise(b, boiteArcs) && !contient(b, boiteArcs) ? enCss(enPixels(unir(b, boiteArcs), ratio)) : b);
+    let aRedessiner = boites.map((b) => enCss(enPixels(b, ratio))).filter(Boolean).map(surArcs);
+    // The glint's box and the core's, once they meet, are drawn as one.
+    if (aRedessiner.length === 2 && croise(aRedessiner[0], aRedessiner[1])) aRedessiner = [surArcs(unir(aRedessiner[0], aRedessiner[1]))];
+    for (const dedans of aRedessiner) {
+      const px = { x: Math.round(dedans.x0 * ratio), y: Math.round(dedans.y0 * ratio) };
+      px.w = Math.round(dedans.x1 * ratio) - px.x;
+      px.h = Math.round(dedans.y1 * ratio) - px.y;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.save();
       ctx.beginPath();
@@ -1281,15 +1346,19 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       ctx.clip();
       ctx.clearRect(px.x, px.y, px.w, px.h);
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      // The engine counts a stroke as reaching ten half widths beyond its path with mitred joins,
+      // half a width with round ones; the ring's joins turn by two degrees, where both look alike.
+      ctx.lineJoin = 'round';
       s.anneau(false, dedans);
       poser(etat.toiles.arriere, px, ratio);
-      if (croise(boiteCoeur, dedans)) coeur(px);
+      if (croise(boiteCoeur, dedans)) coeur(px, dedans);
       s.anneau(true, dedans);
       poser(etat.toiles.avant, px, ratio);
       ctx.restore();
       etat.sale = unir(etat.sale, dedans);
     }
     m.coeur = boiteCoeur;
+    m.corps = boiteCorps;
     m.arcs = boiteArcs;
     m.rotation = rotation;
     m.alphas.set(s.alphas);
