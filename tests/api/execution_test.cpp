@@ -88,6 +88,7 @@ private:
 
 TEST(DecoupeurFlux, CoupeAuPremierSeparateur)
 {
+    std::string const marque = "\xEF\xBB\xBF";
     struct Cas {
         char const* nom;
         std::vector<std::string> morceaux;
@@ -101,31 +102,7 @@ TEST(DecoupeurFlux, CoupeAuPremierSeparateur)
         { "CRLF CRLF avant LF LF", { "x\n\r\n\r\ny\n\n" }, { "x\n", "y" }, 0 },
         { "rien de complet", { "data: {\"a\":", "1}\n" }, {}, 14 },
         { "blocs vides", { "\n\n\n\n" }, { "", "" }, 0 },
-    };
-    for (auto const& cas : table) {
-        SCOPED_TRACE(cas.nom);
-        DecoupeurFlux decoupeur;
-        std::vector<std::string> blocs;
-        for (auto const& morceau : cas.morceaux) {
-            decoupeur.ajouter(morceau);
-            while (auto bloc = decoupeur.suivant())
-                blocs.push_back(*bloc);
-        }
-        EXPECT_EQ(blocs, cas.blocs);
-        EXPECT_EQ(decoupeur.en_attente(), cas.reste);
-    }
-}
-
-TEST(DecoupeurFlux, UneMarqueDOrdreEnTeteDuFluxEstRetiree)
-{
-    std::string const marque = "\xEF\xBB\xBF";
-    struct Cas {
-        char const* nom;
-        std::vector<std::string> morceaux;
-        std::vector<std::string> blocs;
-        std::size_t reste;
-    };
-    Cas const table[] = {
+        // One byte-order mark is dropped at the start of the stream, as the event-stream format asks.
         { "en tête", { marque + "data: 1\n\ndata: 2\n\n" }, { "data: 1", "data: 2" }, 0 },
         { "coupée en trois morceaux", { "\xEF", "\xBB", "\xBF" "data: 1\n\n" }, { "data: 1" }, 0 },
         { "après un morceau vide", { "", marque + "data: 1\n\n" }, { "data: 1" }, 0 },
