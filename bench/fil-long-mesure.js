@@ -31,7 +31,7 @@
     const triees = [...images].sort((a, b) => a - b);
     return {
       ...resultat,
-      ...(periode ? { dernierQuart: dernierQuart(images, instants, periode) } : {}),
+      ...(periode ? { dernierQuart: dernierQuart(images, instants, periode), quarts: quarts(images, instants, periode) } : {}),
       images: images.length,
       imageMax: Math.round(triees.at(-1) * 10) / 10,
       imageP99: Math.round(triees[Math.floor(triees.length * 0.99)] * 10) / 10,
@@ -52,6 +52,16 @@
       imageMax: arrondi(durees.at(-1)),
       imagesAuDela50: durees.filter((d) => d > 50).length,
     };
+  }
+  // The median frame of each quarter of [debut, fin], in order: a cost that grows with the text
+  // climbs from one to the next, a steady one stays flat.
+  function quarts(images, instants, [debut, fin]) {
+    const duree = fin - debut;
+    return [0, 1, 2, 3].map((q) => {
+      const durees = images.filter((_, i) => instants[i] >= debut + (q * duree) / 4 && instants[i] < debut + ((q + 1) * duree) / 4)
+        .sort((a, b) => a - b);
+      return durees.length ? arrondi(durees[Math.floor(durees.length / 2)]) : null;
+    });
   }
   const image = () => new Promise((ok) => requestAnimationFrame(() => ok()));
   const attendre = async (condition, limite = 20000) => {
@@ -226,5 +236,23 @@
     }
   }
 
-  window.__banc = { ouvrirEtDefiler, diffuser, morceauxReponse };
+  // Scrolls the conversation shown from its end to its top, `pas` pixels a frame: back through
+  // an answer just streamed, each frame draws a new part of it and nothing else changes, the
+  // same drawing of the whole view that each frame of the stream asks, without the new text.
+  async function defilerReponse({ pas = 400 } = {}) {
+    const fil = document.querySelector('.conversation .fil');
+    fil.scrollTop = fil.scrollHeight;
+    for (let i = 0; i < 10; i += 1) await image();
+    return avecImages(async () => {
+      const debut = performance.now();
+      const hauteur = fil.scrollHeight;
+      while (fil.scrollTop > 0) {
+        fil.scrollTop = Math.max(0, fil.scrollTop - pas);
+        await image();
+      }
+      return { defilementMs: Math.round(performance.now() - debut), hauteur, pas };
+    });
+  }
+
+  window.__banc = { ouvrirEtDefiler, diffuser, morceauxReponse, defilerReponse };
 })();

@@ -15,6 +15,11 @@ served on a loopback port with bench/fil-long-pont.js standing in for the bridge
 
     xvfb-run -a /usr/bin/python3 bench/fil-long.py [--page dist-front]
 
+After each of the two, the view is scrolled from the answer's end to its top, 400 pixels a frame:
+each frame draws the whole view again, as each frame of the stream does, without new text, so the
+two set a frame's drawing beside what the stream adds to it. Each stream also gives the median
+frame of each of its quarters (quart1 to quart4): flat when an update costs the same at any length.
+
 Both take --essais N (sessions, each in a fresh process: medians and spreads), --seulement-formes
 (the two shapes of answer alone), --taille-formes KB, and --rapide (200 messages, answers in two
 shapes of 50 KB, one session, nothing judged: a few seconds that check the measures run).
@@ -47,6 +52,14 @@ Figures of 2026-12-17, the answer in its two shapes (--seulement-formes, program
   shapes at those frame rates (a frame drew many events). In the bare engine (load 10–17, two
   sessions each): lines 15.4–19.4 s of processor time before, 7.1–10.7 s after; paragraphs 8.3–10.9
   s before, 9.4–12.2 s after.
+Figures of 2026-12-17, later (--seulement-formes --essais 2, program, the page with the settled
+  groups of a long answer skipped out of view (content-visibility) and without, builds alternated,
+  eight sessions each, load 0.3–1.5 on 8 cores): the answer in paragraphs scrolled back to its top,
+  93 to 127 frames over 50 ms, worst 100–169 ms, 9.7–12.8 s before; none over 50, worst 21–36 ms,
+  3.4–4.4 s after; in single-newline lines (one paragraph, never in groups), none over 50 in both
+  builds, worst 20–31 ms. The streams alike in both builds: median frame of the first quarter 33–53
+  ms, of the last 34–56 ms, with no climb from one quarter to the next, and 0 to 10 frames over 50 in
+  the last; scrolling the same answer draws each frame in 21–36 ms.
 """
 import argparse
 import base64
@@ -227,15 +240,17 @@ def main():
 
     # Frames over 50 ms anywhere fail the run: the target is none, opening, scrolling and streaming
     # alike. The two shapes of one answer are judged on the last quarter of their stream, where a
-    # cost that grows with the text would show.
+    # cost that grows with the text would show, and on scrolling back through them.
     erreur = any("erreur" in m for session in sessions for m in session.values())
     if options.rapide:
         print("mode rapide :", "une mesure a échoué" if erreur else "toutes les mesures prises")
         return 1 if erreur else 0
     echec = erreur or any(m.get("imagesAuDela50", 1) > 0 for session in sessions
-                          for cle, m in session.items() if cle not in FORMES)
+                          for cle, m in session.items() if cle not in FORMES and not cle.endswith("_parcourue"))
     echec_formes = erreur or any(session[f].get("dernierQuart", {}).get("imagesAuDela50", 1) > 0
                                  for session in sessions for f in FORMES)
+    echec_parcours = erreur or any(session[f"{f}_parcourue"].get("imagesAuDela50", 1) > 0
+                                   for session in sessions for f in FORMES)
     if options.essais > 1:
         def resume(nom, valeurs):
             return f"{nom} médiane {statistics.median(valeurs):g} ({min(valeurs):g}–{max(valeurs):g})"
@@ -243,7 +258,9 @@ def main():
         def ligne(titre, cle, cles, quart=False):
             mesures = [s[cle] for s in sessions if cle in s and "erreur" not in s[cle]]
             if quart:
-                mesures = [dict(m, **{f"dernierQuart.{k}": v for k, v in m.get("dernierQuart", {}).items()}) for m in mesures]
+                mesures = [dict(m, **{f"dernierQuart.{k}": v for k, v in m.get("dernierQuart", {}).items()},
+                                **{f"quart{i + 1}.imageMediane": v for i, v in enumerate(m.get("quarts", [])) if v is not None})
+                           for m in mesures]
             if mesures:
                 cles = [k for k in cles if all(k in m for m in mesures)]
                 print(f"{len(mesures)} essais, {titre} :", ", ".join(resume(k, [m[k] for m in mesures]) for k in cles))
@@ -253,14 +270,19 @@ def main():
             ligne("ouverture et défilement", "ouverture", ("ouvertureMs", "imageMaxOuverture", "imageMaxDefilement", "imagesAuDela50"))
             ligne("réponse diffusée dans le fil long", "dans_le_fil", cles)
             ligne("réponse diffusée", "flux", cles)
-        quart = ("dernierQuart.images", "dernierQuart.imageMediane", "dernierQuart.imageMax", "dernierQuart.imagesAuDela50")
+        quart = ("dernierQuart.images", "dernierQuart.imageMediane", "dernierQuart.imageMax", "dernierQuart.imagesAuDela50",
+                 *(f"quart{i}.imageMediane" for i in range(1, 5)))
         for forme in FORMES:
             ligne(f"réponse en {forme}", forme, cles + quart, quart=True)
+            ligne(f"réponse en {forme} parcourue vers le haut", f"{forme}_parcourue",
+                  ("defilementMs", "imageMax", "imageP99", "imagesAuDela50"))
     if not options.seulement_formes:
         print("objectif (aucune image au-delà de 50 ms) :", "manqué" if echec else "atteint")
     print("objectif des deux formes (aucune image au-delà de 50 ms dans le dernier quart) :",
           "manqué" if echec_formes else "atteint")
-    return 1 if echec_formes or (echec and not options.seulement_formes) else 0
+    print("objectif des deux réponses parcourues (aucune image au-delà de 50 ms) :",
+          "manqué" if echec_parcours else "atteint")
+    return 1 if echec_formes or echec_parcours or (echec and not options.seulement_formes) else 0
 
 
 def mesurer(pilote, code, *arguments):
@@ -321,6 +343,10 @@ def une_session(options, banc, n):
                                         {"jouer": banc.jouer, "dansLeFil": False, "limite": 150000, **reponse})
             print(f"réponse en {forme} :", json.dumps(mesure, ensure_ascii=False), flush=True)
             mesures[forme] = mesure
+            retour = mesurer(pilote, "const fini = arguments[arguments.length - 1]; window.__banc.defilerReponse()"
+                             ".then(fini, e => fini({ erreur: String(e) }));")
+            print(f"réponse en {forme} parcourue vers le haut :", json.dumps(retour, ensure_ascii=False), flush=True)
+            mesures[f"{forme}_parcourue"] = retour
         pilote.script("document.querySelector('.fil').scrollTop = 1e9; return true;")
         capturer(pilote, options.captures if n == 0 else None, "conversation.png")
         return mesures

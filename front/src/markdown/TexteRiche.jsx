@@ -135,20 +135,6 @@ const Bloc = memo(function Bloc({ bloc, surLien, curseur }) {
 // redraws only the blocks of the last group.
 export const TAILLE_GROUPE = 32;
 
-// A rough height for a group never drawn yet (an old answer opened in the middle), so the
-// scroll bar is about right before the engine lays it out; once drawn, its own height is kept.
-function hauteurEstimee(blocs) {
-  const lignes = (texte, parLigne) => Math.max(1, Math.ceil(texte.length / parLigne));
-  let hauteur = 0;
-  for (const bloc of blocs) {
-    if (bloc.type === 'h') hauteur += 38;
-    else if (bloc.type === 'code') hauteur += 34 + 20 * bloc.lignes.length;
-    else if (bloc.type === 'p') hauteur += 10 + 22 * bloc.lignes.reduce((n, l) => n + lignes(l, 95), 0);
-    else hauteur += 10 + 22 * bloc.items.reduce((n, l) => n + lignes(l, 90), 0);
-  }
-  return hauteur;
-}
-
 // A group ends on the same block object only if none of its blocks changed: a text that grew
 // keeps its earlier blocks (see `decouperSuite`), any other text gives new ones throughout.
 function grouper(precedents, blocs) {
@@ -170,7 +156,7 @@ const Groupe = memo(function Groupe({ blocs, surLien, curseur }) {
 
 const BoiteGroupe = memo(function BoiteGroupe({ blocs, surLien }) {
   return (
-    <div className="groupe-texte" style={{ containIntrinsicSize: `auto ${hauteurEstimee(blocs)}px` }}>
+    <div className="groupe-texte">
       <Groupe blocs={blocs} surLien={surLien} curseur={false} />
     </div>
   );
@@ -187,8 +173,8 @@ export function TexteRiche({ texte, surLien, enCours = false }) {
   const { blocs, groupes } = suite;
   const dernier = blocs.at(-1);
   const curseurFinal = enCours && dernier && (dernier.type === 'p' || dernier.type === 'ul' || dernier.type === 'ol');
-  // A long text keeps its settled groups in boxes of their own, which the engine lays out
-  // and paints only near the view; the last group stays among the text's direct children.
+  // A long text keeps its settled groups in boxes of their own, which the engine leaves as
+  // they are while the last group, among the text's direct children, grows.
   return (
     <div className="texte-riche selectionnable">
       {groupes.map((groupe, i) => (i < groupes.length - 1 ? (
