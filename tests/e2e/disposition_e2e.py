@@ -30,9 +30,9 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre, port_libre  # noqa: E402
-from parcours_e2e import (BONNE_CLE, MAUVAISE_CLE, UV, Utilisateur, archive_agent, arreter_programme_et_passerelle,  # noqa: E402
-                          lire, service_modeles, site_editeur)
+from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre  # noqa: E402
+from parcours_e2e import (BONNE_CLE, MAUVAISE_CLE, Utilisateur, archive_agent, arreter_programme_et_passerelle,  # noqa: E402
+                          lire, profil_neuf, service_modeles, site_editeur)
 from distant_e2e import Sshd  # noqa: E402
 from fenetre_e2e import capturer  # noqa: E402
 from maj_e2e import certificats  # noqa: E402
@@ -282,21 +282,7 @@ def main():
     env.pop("SSH_AUTH_SOCK", None)
     runtime = env["XDG_RUNTIME_DIR"]
     kelo_home = env["KELO_HOME"]
-    installation = os.path.join(racine, "data", "Programs", "Kelo")
-    donnees = os.path.join(racine, "config", "fr.kelo.desktop")
-    os.makedirs(kelo_home)
-    with open(os.path.join(kelo_home, ".env"), "w") as f:
-        f.write(f"API_SERVER_PORT={port_libre()}\n")
-    with open(os.path.join(kelo_home, "factice-scenario.json"), "w", encoding="utf-8") as f:
-        json.dump({"sessions": {"liste": CONVERSATIONS}}, f)
-    os.makedirs(donnees)
-    with open(os.path.join(donnees, "reglages.json"), "w") as f:
-        json.dump({"majAuto": False}, f)
-    os.makedirs(os.path.join(installation, "outils"))
-    uv = os.path.join(installation, "outils", "uv")
-    with open(uv, "w") as f:
-        f.write(UV)
-    os.chmod(uv, 0o755)
+    installation, _ = profil_neuf(racine, kelo_home, {"sessions": {"liste": CONVERSATIONS}})
 
     etat_site = {"empreinte_fausse": True}
     site = site_editeur(archive_agent(options.agent), etat_site)

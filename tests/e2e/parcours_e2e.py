@@ -268,6 +268,31 @@ class Utilisateur:
         return chemin
 
 
+def profil_neuf(racine, kelo_home, scenario=None):
+    """A fresh profile with only what the journey cannot choose: the agent's API port (a free
+    one, not the agent's default), no application update check, whose feed is off this machine,
+    and uv already in the tools folder, as a second installation finds it; `scenario` is what
+    the stand-in agent plays. Gives the installation folder and the API port."""
+    installation = os.path.join(racine, "data", "Programs", "Kelo")
+    donnees = os.path.join(racine, "config", "fr.kelo.desktop")
+    os.makedirs(kelo_home)
+    port_api = port_libre()
+    with open(os.path.join(kelo_home, ".env"), "w") as f:
+        f.write(f"API_SERVER_PORT={port_api}\n")
+    if scenario is not None:
+        with open(os.path.join(kelo_home, "factice-scenario.json"), "w", encoding="utf-8") as f:
+            json.dump(scenario, f)
+    os.makedirs(donnees)
+    with open(os.path.join(donnees, "reglages.json"), "w") as f:
+        json.dump({"majAuto": False}, f)
+    os.makedirs(os.path.join(installation, "outils"))
+    uv = os.path.join(installation, "outils", "uv")
+    with open(uv, "w") as f:
+        f.write(UV)
+    os.chmod(uv, 0o755)
+    return installation, port_api
+
+
 def arreter_programme_et_passerelle(pilote, programme, runtime, kelo_home, racine):
     """Ends the driver, the program and a gateway the program did not end: only the stand-in
     of this run's folder."""
@@ -297,23 +322,8 @@ def main():
     env = environnement_jetable(racine)
     runtime = env["XDG_RUNTIME_DIR"]
     kelo_home = env["KELO_HOME"]
-    installation = os.path.join(racine, "data", "Programs", "Kelo")
+    installation, port_api = profil_neuf(racine, kelo_home)
     donnees = os.path.join(racine, "config", "fr.kelo.desktop")
-    # Only what the journey cannot choose: the agent's API port (a free one, not the agent's
-    # default) and no application update check, whose feed is off this machine.
-    os.makedirs(kelo_home)
-    port_api = port_libre()
-    with open(os.path.join(kelo_home, ".env"), "w") as f:
-        f.write(f"API_SERVER_PORT={port_api}\n")
-    os.makedirs(donnees)
-    with open(os.path.join(donnees, "reglages.json"), "w") as f:
-        json.dump({"majAuto": False}, f)
-    # uv already in the tools folder, as a second installation finds it.
-    os.makedirs(os.path.join(installation, "outils"))
-    uv = os.path.join(installation, "outils", "uv")
-    with open(uv, "w") as f:
-        f.write(UV)
-    os.chmod(uv, 0o755)
 
     etat_site = {"empreinte_fausse": True}
     site = site_editeur(archive_agent(options.agent), etat_site)
