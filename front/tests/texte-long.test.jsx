@@ -16,15 +16,14 @@ function texteDe(n, mot = 'mot') {
 const enfants = (el) => [...el.children].map((e) => e.className || e.tagName);
 
 describe('a long text in groups of blocks', () => {
-  it('keeps a short text flat, and puts every settled group of a long one in a box', () => {
+  it('keeps a short text flat, and puts every group of a long one in a box, the last one too', () => {
     const court = render(<TexteRiche texte={texteDe(TAILLE_GROUPE)} />).container.firstChild;
     expect(court.children).toHaveLength(TAILLE_GROUPE);
     expect(court.querySelector('.groupe-texte')).toBeNull();
     cleanup();
     const long = render(<TexteRiche texte={texteDe(2 * TAILLE_GROUPE + 3)} />).container.firstChild;
-    expect(enfants(long).slice(0, 3)).toEqual(['groupe-texte', 'groupe-texte', 'P']);
-    expect(long.children).toHaveLength(2 + 3);
-    expect(long.children[0].children).toHaveLength(TAILLE_GROUPE);
+    expect(enfants(long)).toEqual(['groupe-texte', 'groupe-texte', 'groupe-texte']);
+    expect([...long.children].map((g) => g.children.length)).toEqual([TAILLE_GROUPE, TAILLE_GROUPE, 3]);
     // The blocks keep their order and their text across the boxes.
     const avant = long.textContent.indexOf(`Titre ${TAILLE_GROUPE - 3}`);
     expect(avant).toBeGreaterThan(0);
@@ -48,7 +47,7 @@ describe('a long text in groups of blocks', () => {
     const { container, rerender } = render(<TexteRiche texte={texteDe(n, 'ancien')} />);
     rerender(<TexteRiche texte={texteDe(n, 'nouveau')} />);
     expect(container.textContent).not.toContain('ancien');
-    expect(container.querySelectorAll('.groupe-texte')).toHaveLength(2);
+    expect(container.querySelectorAll('.groupe-texte')).toHaveLength(3);
   });
 
   it('a settled group keeps its elements (and a selection in them) while the text goes on', () => {
@@ -57,5 +56,19 @@ describe('a long text in groups of blocks', () => {
     expect(premier.tagName).toBe('P');
     rerender(<TexteRiche texte={`${texteDe(TAILLE_GROUPE + 2)}\n\nencore`} enCours />);
     expect(container.querySelector('.groupe-texte > *')).toBe(premier);
+  });
+
+  it('the group that fills up and settles keeps its elements and a selection in them', () => {
+    const blocs = (n) => Array.from({ length: n }, (_, i) => `mot ${i}`).join('\n\n');
+    const { container, rerender } = render(<TexteRiche texte={blocs(TAILLE_GROUPE + 5)} enCours />);
+    const paragraphe = () => [...container.querySelectorAll('p')][TAILLE_GROUPE + 1];
+    const avant = paragraphe();
+    const selection = document.getSelection();
+    selection.selectAllChildren(avant);
+    rerender(<TexteRiche texte={blocs(2 * TAILLE_GROUPE + 3)} enCours />);
+    expect(paragraphe()).toBe(avant);
+    expect(avant.isConnected).toBe(true);
+    expect(selection.anchorNode).toBe(avant);
+    expect(selection.toString()).toBe(`mot ${TAILLE_GROUPE + 1}`);
   });
 });

@@ -147,19 +147,14 @@ function grouper(precedents, blocs) {
   return groupes;
 }
 
-// A fragment: the blocks stay direct children of the text, whatever the grouping.
-const Groupe = memo(function Groupe({ blocs, surLien, curseur }) {
-  return blocs.map((bloc, i) => (
+// The blocks of a text of one group stay its direct children. In a longer text every group is a
+// box, the growing last one too: the group that settles is the same element before and after,
+// its blocks keep their elements (and a selection in them) instead of being drawn again.
+const Groupe = memo(function Groupe({ blocs, surLien, curseur, enBoite }) {
+  const elements = blocs.map((bloc, i) => (
     <Bloc key={`${bloc.debut}-${bloc.type}`} bloc={bloc} surLien={surLien} curseur={curseur && i === blocs.length - 1} />
   ));
-});
-
-const BoiteGroupe = memo(function BoiteGroupe({ blocs, surLien }) {
-  return (
-    <div className="groupe-texte">
-      <Groupe blocs={blocs} surLien={surLien} curseur={false} />
-    </div>
-  );
+  return enBoite ? <div className="groupe-texte">{elements}</div> : elements;
 });
 
 // Reads only what a text that grew added, and redraws only its last block's last chunk of
@@ -173,15 +168,18 @@ export function TexteRiche({ texte, surLien, enCours = false }) {
   const { blocs, groupes } = suite;
   const dernier = blocs.at(-1);
   const curseurFinal = enCours && dernier && (dernier.type === 'p' || dernier.type === 'ul' || dernier.type === 'ol');
-  // A long text keeps its settled groups in boxes of their own, which the engine leaves as
-  // they are while the last group, among the text's direct children, grows.
+  const dernierGroupe = groupes.length - 1;
   return (
     <div className="texte-riche selectionnable">
-      {groupes.map((groupe, i) => (i < groupes.length - 1 ? (
-        <BoiteGroupe key={i} blocs={groupe} surLien={surLien} />
-      ) : (
-        <Groupe key={i} blocs={groupe} surLien={surLien} curseur={Boolean(curseurFinal)} />
-      )))}
+      {groupes.map((groupe, i) => (
+        <Groupe
+          key={i}
+          blocs={groupe}
+          surLien={surLien}
+          curseur={Boolean(curseurFinal) && i === dernierGroupe}
+          enBoite={groupes.length > 1}
+        />
+      ))}
       {enCours && blocs.length === 0 && <Curseur />}
     </div>
   );
