@@ -32,6 +32,7 @@
     return {
       ...resultat,
       ...(periode ? { dernierQuart: dernierQuart(images, instants, periode), quarts: quarts(images, instants, periode) } : {}),
+      ...(periode && detail ? { detail: detailDesQuarts(periode) } : {}),
       images: images.length,
       imageMax: Math.round(triees.at(-1) * 10) / 10,
       imageP99: Math.round(triees[Math.floor(triees.length * 0.99)] * 10) / 10,
@@ -40,6 +41,54 @@
     };
   }
   const arrondi = (ms) => Math.round(ms * 10) / 10;
+  const mediane = (valeurs) => {
+    const triees = [...valeurs].sort((a, b) => a - b);
+    return triees.length ? arrondi(triees[Math.floor(triees.length / 2)]) : null;
+  };
+
+  // With the benchmark's --detail, where each frame's time goes. The page's scripts run in
+  // requestAnimationFrame callbacks (a frame's run events are applied in one, React draws in the
+  // microtasks after it): timed with their microtasks. A layout forced right after them takes
+  // what the engine would lay out later in the same frame. The rest of the frame, up to the
+  // next one, is the engine drawing and sending the frame, and whatever else it ran.
+  let detail = null;
+  function suivreDetail() {
+    if (detail) return true;
+    detail = [];
+    const demander = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (rappel) => demander((t) => {
+      if (detail.at(-1)?.t !== t) detail.push({ t, scripts: 0, miseEnPage: 0 });
+      const image = detail.at(-1);
+      const debut = performance.now();
+      try {
+        rappel(t);
+      } finally {
+        queueMicrotask(() => {
+          const milieu = performance.now();
+          image.scripts += milieu - debut;
+          void document.body.offsetHeight;
+          image.miseEnPage += performance.now() - milieu;
+        });
+      }
+    });
+    return true;
+  }
+
+  // The median of each part of a frame, for the frames of each quarter of [debut, fin].
+  function detailDesQuarts([debut, fin]) {
+    const duree = fin - debut;
+    const images = detail.slice(0, -1).map((image, k) => ({ ...image, duree: detail[k + 1].t - image.t }))
+      .filter((image) => image.t >= debut && image.t < fin);
+    return [0, 1, 2, 3].map((q) => {
+      const quart = images.filter((image) => image.t >= debut + (q * duree) / 4 && image.t < debut + ((q + 1) * duree) / 4);
+      return {
+        image: mediane(quart.map((image) => image.duree)),
+        scripts: mediane(quart.map((image) => image.scripts)),
+        miseEnPage: mediane(quart.map((image) => image.miseEnPage)),
+        reste: mediane(quart.map((image) => image.duree - image.scripts - image.miseEnPage)),
+      };
+    });
+  }
   // The frames that ended in the last quarter of [debut, fin]: where a cost that grows with the
   // text shows, once most of it is in.
   function dernierQuart(images, instants, [debut, fin]) {
@@ -254,5 +303,5 @@
     });
   }
 
-  window.__banc = { ouvrirEtDefiler, diffuser, morceauxReponse, defilerReponse };
+  window.__banc = { ouvrirEtDefiler, diffuser, morceauxReponse, defilerReponse, suivreDetail };
 })();

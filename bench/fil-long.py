@@ -21,8 +21,11 @@ two set a frame's drawing beside what the stream adds to it. Each stream also gi
 frame of each of its quarters (quart1 to quart4): flat when an update costs the same at any length.
 
 Both take --essais N (sessions, each in a fresh process: medians and spreads), --seulement-formes
-(the two shapes of answer alone), --taille-formes KB, and --rapide (200 messages, answers in two
-shapes of 50 KB, one session, nothing judged: a few seconds that check the measures run).
+(the two shapes of answer alone), --taille-formes KB, --detail (each frame of the two streams split
+into the page's scripts, a layout forced after them, and the rest: the engine drawing and sending
+the frame; the forced layout only moves work the frame would do anyway), and --rapide (200
+messages, answers in two shapes of 50 KB, one session, nothing judged: a few seconds that check
+the measures run).
 
 Figures of 2026-12-15 (bench/fil-long.sh --essais 6: Release build, median and spread, animations
 on, software rendering; frames from requestAnimationFrame):
@@ -60,6 +63,12 @@ Figures of 2026-12-17, later (--seulement-formes --essais 2, program, the page w
   builds, worst 20–31 ms. The streams alike in both builds: median frame of the first quarter 33–53
   ms, of the last 34–56 ms, with no climb from one quarter to the next, and 0 to 10 frames over 50 in
   the last; scrolling the same answer draws each frame in 21–36 ms.
+  Then --seulement-formes --essais 3 --detail, load 1.0–1.2, medians by quarter: single-newline
+  lines, frame 40 / 38 / 38 / 39 ms, of which the page's scripts 5 / 7 / 6 / 7, the layout 5 / 6 /
+  5 / 5 and the rest 29 / 27 / 27 / 27; blank-line paragraphs, frame 34 / 36 / 41 / 45, scripts 4 /
+  6 / 7 / 8, layout 3 / 5 / 5 / 5, rest 26 / 26 / 27 / 29. No frame over 50 in the last quarter of
+  the lines in any of the three sessions, 0 to 7 in that of the paragraphs; scrolling back through
+  either, worst frame 22–30 ms.
 """
 import argparse
 import base64
@@ -217,6 +226,8 @@ def main():
     arguments.add_argument("--taille-formes", type=int, default=200, help="KB of the answer streamed in its two shapes")
     arguments.add_argument("--seulement-formes", action="store_true", help="only the answer in its two shapes (no long thread)")
     arguments.add_argument("--rapide", action="store_true", help="200 messages, one session, nothing judged (checks that the measures run)")
+    arguments.add_argument("--detail", action="store_true",
+                           help="splits each frame of the two shapes' streams into the page's scripts, a layout forced after them and the rest")
     options = arguments.parse_args()
     if options.rapide:
         options.messages, options.essais, options.taille_formes = 200, 1, 50
@@ -274,6 +285,13 @@ def main():
                  *(f"quart{i}.imageMediane" for i in range(1, 5)))
         for forme in FORMES:
             ligne(f"réponse en {forme}", forme, cles + quart, quart=True)
+            details = [s[forme]["detail"] for s in sessions if "detail" in s.get(forme, {})]
+            if details:
+                def par_quart(part):
+                    return " / ".join(f"{statistics.median(d[q][part] for d in details):g}"
+                                      if all(d[q][part] is not None for d in details) else "–" for q in range(4))
+                print(f"{len(details)} essais, réponse en {forme}, médianes par quart (ms) : image {par_quart('image')}, "
+                      f"scripts {par_quart('scripts')}, mise en page {par_quart('miseEnPage')}, reste {par_quart('reste')}")
             ligne(f"réponse en {forme} parcourue vers le haut", f"{forme}_parcourue",
                   ("defilementMs", "imageMax", "imageP99", "imagesAuDela50"))
     if not options.seulement_formes:
@@ -319,6 +337,8 @@ def une_session(options, banc, n):
         pilote.commande("POST", "/timeouts", {"script": 180000})
         attendre(lambda: pilote.script("return !!document.querySelector('.conv-item')"), quoi="liste des conversations")
         capturer(pilote, options.captures if n == 0 else None, "accueil.png")
+        if options.detail:
+            pilote.script("return window.__banc.suivreDetail();")
         diffuser = ("const fini = arguments[arguments.length - 1]; window.__banc.diffuser(arguments[0])"
                     ".then(fini, e => fini({ erreur: String(e) }));")
         mesures = {}
