@@ -106,11 +106,8 @@
   // climbs from one to the next, a steady one stays flat.
   function quarts(images, instants, [debut, fin]) {
     const duree = fin - debut;
-    return [0, 1, 2, 3].map((q) => {
-      const durees = images.filter((_, i) => instants[i] >= debut + (q * duree) / 4 && instants[i] < debut + ((q + 1) * duree) / 4)
-        .sort((a, b) => a - b);
-      return durees.length ? arrondi(durees[Math.floor(durees.length / 2)]) : null;
-    });
+    return [0, 1, 2, 3].map((q) => mediane(images.filter((_, i) => instants[i] >= debut + (q * duree) / 4
+      && instants[i] < debut + ((q + 1) * duree) / 4)));
   }
   const image = () => new Promise((ok) => requestAnimationFrame(() => ok()));
   const attendre = async (condition, limite = 20000) => {
