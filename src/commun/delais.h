@@ -68,6 +68,7 @@ struct Delais {
     // Server link.
     milliseconds coffre = 5000ms; // one call of the credential store
     milliseconds api_serveur_connexion = 8000ms; // the check of a server's API
+    milliseconds adresse_directe_resolution = 8000ms; // the look-up of a direct address's name
     milliseconds api_serveur_requete = 10000ms;
     milliseconds ssh_connexion = 20000ms; // resolution, TCP and the first key exchange
     milliseconds ssh_authentification = 60000ms; // every method of one authentication

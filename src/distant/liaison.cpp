@@ -63,14 +63,8 @@ ResolutionNoms& resolution_de_test()
     return *valeur;
 }
 
-// The numeric addresses of `hote` for a stream connection, each once; none when not found.
-std::optional<std::vector<std::string>> resoudre_nom(std::string const& hote)
+std::optional<std::vector<std::string>> chercher_adresses(std::string const& hote)
 {
-    {
-        std::lock_guard verrou(mutex_resolution());
-        if (resolution_de_test())
-            return resolution_de_test()(hote);
-    }
     addrinfo indices {};
     indices.ai_family = AF_UNSPEC;
     indices.ai_socktype = SOCK_STREAM;
@@ -88,6 +82,22 @@ std::optional<std::vector<std::string>> resoudre_nom(std::string const& hote)
     }
     freeaddrinfo(adresses);
     return trouvees;
+}
+
+// The numeric addresses of `hote` for a stream connection, each once; none when not found, nor
+// when the look-up does not end in time.
+std::optional<std::vector<std::string>> resoudre_nom(std::string const& hote)
+{
+    ResolutionNoms chercher;
+    {
+        std::lock_guard verrou(mutex_resolution());
+        chercher = resolution_de_test();
+    }
+    if (!chercher)
+        chercher = chercher_adresses;
+    auto trouvees = attendre_au_plus<std::optional<std::vector<std::string>>>([chercher, hote] { return chercher(hote); },
+        std::chrono::steady_clock::now() + delais().adresse_directe_resolution);
+    return trouvees ? *trouvees : std::nullopt;
 }
 
 // The fixed resolutions that send `hote`:`port` to `adresses`: under its name, and under the

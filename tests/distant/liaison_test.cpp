@@ -1,4 +1,5 @@
 #include "distant/liaison.h"
+#include "commun/delais.h"
 #include "distant/reseau.h"
 #include "distant/secrets.h"
 #include "etat/etat.h"
@@ -6,8 +7,12 @@
 #include "outils/coffre_factice.h"
 #include "outils/dossier_temporaire.h"
 #include "outils/serveur_http.h"
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace kelo;
 using kelo::tests::DossierTemporaire;
@@ -351,6 +356,31 @@ TEST_F(Liaison, NomEnHttpEpingleALAdresseVerifiee)
     EXPECT_TRUE(apres.epinglage.empty());
     EXPECT_EQ(paire.vise->nombre_requetes(), 4u);
     EXPECT_EQ(paire.leurre->nombre_requetes(), 0u);
+}
+
+// A name whose look-up does not end is refused once its time is up, as a name not found, and
+// nothing is saved; the look-up, left to end alone, changes nothing afterwards.
+TEST_F(Liaison, NomQuiNeSeResoutPasATempsEstIntrouvable)
+{
+    auto const ancien = delais().adresse_directe_resolution;
+    delais().adresse_directe_resolution = std::chrono::milliseconds(300);
+    auto libre = std::make_shared<std::atomic<bool>>(false);
+    ResolutionTemporaire resolution([libre](std::string const&) -> std::optional<std::vector<std::string>> {
+        for (int i = 0; i < 500 && !*libre; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::vector<std::string> { "127.0.0.1" };
+    });
+    auto const debut = std::chrono::steady_clock::now();
+    auto resultat = connecter_serveur_direct(etat, "http://lent.invalid:8642", agent.cle);
+    auto const duree = std::chrono::steady_clock::now() - debut;
+    *libre = true;
+    delais().adresse_directe_resolution = ancien;
+
+    ASSERT_FALSE(resultat);
+    EXPECT_EQ(resultat.error().message(), "Adresse introuvable : lent.invalid");
+    EXPECT_LT(duree, std::chrono::seconds(3));
+    EXPECT_FALSE(etat.lien_distant.copie().url);
+    EXPECT_FALSE(std::filesystem::exists(etat.chemins.donnees_app / "serveur.json"));
 }
 
 TEST_F(Liaison, UnEchecNeChangeRien)

@@ -33,8 +33,6 @@ namespace {
 using Horloge = std::chrono::steady_clock;
 
 struct Resolution {
-    std::mutex mutex;
-    bool finie = false;
     int code = 0;
     addrinfo* adresses = nullptr;
     ~Resolution()
@@ -44,34 +42,21 @@ struct Resolution {
     }
 };
 
-// getaddrinfo has no limit of its own: it runs on a thread that may outlive the wait.
 Resultat<std::shared_ptr<Resolution>> resoudre(std::string const& hote, std::uint16_t port, Horloge::time_point limite)
 {
-    auto resolution = std::make_shared<Resolution>();
-    auto fin = std::make_shared<std::atomic<bool>>(false);
-    std::thread([resolution, hote, port] { executer_protege("résolution de nom", [&] {
+    auto resolution = attendre_au_plus<std::shared_ptr<Resolution>>([hote, port] {
+        auto trouvee = std::make_shared<Resolution>();
         addrinfo indices {};
         indices.ai_family = AF_UNSPEC;
         indices.ai_socktype = SOCK_STREAM;
-        addrinfo* adresses = nullptr;
-        int code = getaddrinfo(hote.c_str(), std::to_string(port).c_str(), &indices, &adresses);
-        std::lock_guard verrou(resolution->mutex);
-        resolution->code = code;
-        resolution->adresses = adresses;
-        resolution->finie = true;
-    }); }).detach();
-    while (Horloge::now() < limite) {
-        {
-            std::lock_guard verrou(resolution->mutex);
-            if (resolution->finie) {
-                if (resolution->code != 0 || !resolution->adresses)
-                    return echec("could not resolve to any address");
-                return resolution;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return echec("delai");
+        trouvee->code = getaddrinfo(hote.c_str(), std::to_string(port).c_str(), &indices, &trouvee->adresses);
+        return trouvee;
+    }, limite);
+    if (!resolution)
+        return echec("delai");
+    if ((*resolution)->code != 0 || !(*resolution)->adresses)
+        return echec("could not resolve to any address");
+    return *resolution;
 }
 
 struct Delai { };
