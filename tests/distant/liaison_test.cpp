@@ -118,8 +118,9 @@ TEST(AdresseDirecte, RequeteFragmentEtFormesNumeriques)
         auto resultat = verifier_adresse_directe(saisie);
         ASSERT_EQ(resultat.has_value(), accepte) << (resultat ? resultat->url : resultat.error().message());
         EXPECT_EQ(accepte ? resultat->url : resultat.error().message(), attendu);
-        if (accepte)
+        if (accepte) {
             EXPECT_TRUE(resultat->epinglage.empty());
+        }
     }
 }
 
