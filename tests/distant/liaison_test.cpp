@@ -41,16 +41,24 @@ TEST(TraduireErreurReseau, ParMotsDansLOrdre)
     }
 }
 
+namespace {
+
+// The refusal of a plain http address that may reach a public one.
+std::string const clair = "En http, la clé circulerait en clair sur Internet : utilisez https, ou une adresse privée "
+                          "(VPN, Tailscale : 10.x, 172.16–31.x, 192.168.x, 100.64–127.x).";
+
+// An address as typed, and the normalised URL or the refusal it gives.
+struct CasAdresse {
+    char const* saisie;
+    std::string attendu;
+    bool accepte;
+};
+
+}
+
 TEST(AdresseDirecte, ReglesDesAdresses)
 {
-    std::string const clair = "En http, la clé circulerait en clair sur Internet : utilisez https, ou une adresse privée "
-                              "(VPN, Tailscale : 10.x, 172.16–31.x, 192.168.x, 100.64–127.x).";
-    struct Cas {
-        char const* saisie;
-        std::string attendu; // the normalised URL, or the refusal
-        bool accepte;
-    };
-    Cas const table[] = {
+    CasAdresse const table[] = {
         { "  http://192.168.1.20:8642/ ", "http://192.168.1.20:8642", true },
         { "http://100.64.0.1:8642", "http://100.64.0.1:8642", true },
         { "http://172.31.255.1", "http://172.31.255.1", true },
@@ -81,17 +89,10 @@ TEST(AdresseDirecte, ReglesDesAdresses)
 // of the API's paths; numeric hosts are compared in the form the HTTP client gives them.
 TEST(AdresseDirecte, RequeteFragmentEtFormesNumeriques)
 {
-    std::string const clair = "En http, la clé circulerait en clair sur Internet : utilisez https, ou une adresse privée "
-                              "(VPN, Tailscale : 10.x, 172.16–31.x, 192.168.x, 100.64–127.x).";
     std::string const parametres = "L’adresse du service ne peut pas contenir de paramètres après « ? » : indiquez le "
                                    "serveur et, au besoin, son chemin, par exemple http://10.0.0.1:8642.";
     std::string const incomplete = "Indiquez une adresse complète, par exemple http://10.0.0.1:8642.";
-    struct Cas {
-        char const* saisie;
-        std::string attendu; // the normalised URL, or the refusal
-        bool accepte;
-    };
-    Cas const table[] = {
+    CasAdresse const table[] = {
         { "http://192.168.1.20:8642#", "http://192.168.1.20:8642", true },
         { "http://192.168.1.20:8642?", "http://192.168.1.20:8642", true },
         { "http://192.168.1.20:8642?#", "http://192.168.1.20:8642", true },
@@ -350,8 +351,7 @@ TEST_F(Liaison, NomEnHttpEpingleALAdresseVerifiee)
     }
     auto refuse = retablir_connexion(etat);
     ASSERT_FALSE(refuse);
-    EXPECT_EQ(refuse.error().message(), "En http, la clé circulerait en clair sur Internet : utilisez https, ou une "
-                                        "adresse privée (VPN, Tailscale : 10.x, 172.16–31.x, 192.168.x, 100.64–127.x).");
+    EXPECT_EQ(refuse.error().message(), clair);
     auto apres = etat.lien_distant.copie();
     EXPECT_FALSE(apres.url);
     EXPECT_TRUE(apres.epinglage.empty());
