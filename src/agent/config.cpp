@@ -659,8 +659,9 @@ std::optional<ValeurYaml> analyser_yaml(std::string_view texte)
 ValeurYaml lire_config_agent(std::filesystem::path const& kelo_home)
 {
     auto contenu = lire_fichier_borne(kelo_home / "config.yaml", taille_config_max);
-    if (!contenu || !est_utf8(*contenu))
+    if (!contenu)
         return {};
+    // A text the reader refuses (not UTF-8, among others) reads as null.
     return analyser_yaml(*contenu).value_or(ValeurYaml {});
 }
 

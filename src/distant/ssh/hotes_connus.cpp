@@ -176,7 +176,9 @@ VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, s
                 continue;
             champs[0] = champs[1];
             champs[2] = champs[3];
-            if (!motif_revoque_correspond(champs[0], nom) && !motif_revoque_correspond(champs[0], nom_bas))
+            // Hashed patterns are of the name as written, or of its lower case: a second try only
+            // when the two differ (the wildcards already ignore case).
+            if (!motif_revoque_correspond(champs[0], nom) && (nom_bas == nom || !motif_revoque_correspond(champs[0], nom_bas)))
                 continue;
         } else if (couper_champs(ligne, champs, 3) < 3 || !motif_correspond(champs[0], nom)) {
             continue;
