@@ -34,8 +34,8 @@
       ...(periode ? { dernierQuart: dernierQuart(images, instants, periode), quarts: quarts(images, instants, periode) } : {}),
       ...(periode && detail ? { detail: detailDesQuarts(periode) } : {}),
       images: images.length,
-      imageMax: Math.round(triees.at(-1) * 10) / 10,
-      imageP99: Math.round(triees[Math.floor(triees.length * 0.99)] * 10) / 10,
+      imageMax: arrondi(triees.at(-1)),
+      imageP99: arrondi(triees[Math.floor(triees.length * 0.99)]),
       imagesAuDela50: images.filter((d) => d > 50).length,
       longues,
     };
@@ -45,6 +45,11 @@
     const triees = [...valeurs].sort((a, b) => a - b);
     return triees.length ? arrondi(triees[Math.floor(triees.length / 2)]) : null;
   };
+  // The elements of each quarter of [debut, fin], in order, by the instant `instantDe` gives each.
+  const parQuarts = (elements, instantDe, [debut, fin]) => [0, 1, 2, 3].map((q) => elements.filter((element, i) => {
+    const t = instantDe(element, i);
+    return t >= debut + (q * (fin - debut)) / 4 && t < debut + ((q + 1) * (fin - debut)) / 4;
+  }));
 
   // With the benchmark's --detail, where each frame's time goes. The page's scripts run in
   // requestAnimationFrame callbacks (a frame's run events are applied in one, React draws in the
@@ -75,19 +80,14 @@
   }
 
   // The median of each part of a frame, for the frames of each quarter of [debut, fin].
-  function detailDesQuarts([debut, fin]) {
-    const duree = fin - debut;
-    const images = detail.slice(0, -1).map((image, k) => ({ ...image, duree: detail[k + 1].t - image.t }))
-      .filter((image) => image.t >= debut && image.t < fin);
-    return [0, 1, 2, 3].map((q) => {
-      const quart = images.filter((image) => image.t >= debut + (q * duree) / 4 && image.t < debut + ((q + 1) * duree) / 4);
-      return {
-        image: mediane(quart.map((image) => image.duree)),
-        scripts: mediane(quart.map((image) => image.scripts)),
-        miseEnPage: mediane(quart.map((image) => image.miseEnPage)),
-        reste: mediane(quart.map((image) => image.duree - image.scripts - image.miseEnPage)),
-      };
-    });
+  function detailDesQuarts(periode) {
+    const images = detail.slice(0, -1).map((image, k) => ({ ...image, duree: detail[k + 1].t - image.t }));
+    return parQuarts(images, (image) => image.t, periode).map((quart) => ({
+      image: mediane(quart.map((image) => image.duree)),
+      scripts: mediane(quart.map((image) => image.scripts)),
+      miseEnPage: mediane(quart.map((image) => image.miseEnPage)),
+      reste: mediane(quart.map((image) => image.duree - image.scripts - image.miseEnPage)),
+    }));
   }
   // The frames that ended in the last quarter of [debut, fin]: where a cost that grows with the
   // text shows, once most of it is in.
@@ -97,17 +97,15 @@
     if (durees.length === 0) return { images: 0 };
     return {
       images: durees.length,
-      imageMediane: arrondi(durees[Math.floor(durees.length / 2)]),
+      imageMediane: mediane(durees),
       imageMax: arrondi(durees.at(-1)),
       imagesAuDela50: durees.filter((d) => d > 50).length,
     };
   }
   // The median frame of each quarter of [debut, fin], in order: a cost that grows with the text
   // climbs from one to the next, a steady one stays flat.
-  function quarts(images, instants, [debut, fin]) {
-    const duree = fin - debut;
-    return [0, 1, 2, 3].map((q) => mediane(images.filter((_, i) => instants[i] >= debut + (q * duree) / 4
-      && instants[i] < debut + ((q + 1) * duree) / 4)));
+  function quarts(images, instants, periode) {
+    return parQuarts(images, (_, i) => instants[i], periode).map(mediane);
   }
   const image = () => new Promise((ok) => requestAnimationFrame(() => ok()));
   const attendre = async (condition, limite = 20000) => {

@@ -32,7 +32,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre  # noqa: E402
 from parcours_e2e import (BONNE_CLE, MAUVAISE_CLE, Utilisateur, archive_agent, arreter_programme_et_passerelle,  # noqa: E402
-                          lire, profil_neuf, service_modeles, site_editeur)
+                          profil_neuf, service_modeles, site_editeur)
 from distant_e2e import Sshd  # noqa: E402
 from fenetre_e2e import capturer  # noqa: E402
 from maj_e2e import certificats  # noqa: E402
@@ -282,7 +282,7 @@ def main():
     env.pop("SSH_AUTH_SOCK", None)
     runtime = env["XDG_RUNTIME_DIR"]
     kelo_home = env["KELO_HOME"]
-    installation, _ = profil_neuf(racine, kelo_home, {"sessions": {"liste": CONVERSATIONS}})
+    installation, _, _ = profil_neuf(racine, kelo_home, {"sessions": {"liste": CONVERSATIONS}})
 
     etat_site = {"empreinte_fausse": True}
     site = site_editeur(archive_agent(options.agent), etat_site)

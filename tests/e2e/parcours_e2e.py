@@ -272,7 +272,8 @@ def profil_neuf(racine, kelo_home, scenario=None):
     """A fresh profile with only what the journey cannot choose: the agent's API port (a free
     one, not the agent's default), no application update check, whose feed is off this machine,
     and uv already in the tools folder, as a second installation finds it; `scenario` is what
-    the stand-in agent plays. Gives the installation folder and the API port."""
+    the stand-in agent plays. Gives the installation folder, the application's data folder and
+    the API port."""
     installation = os.path.join(racine, "data", "Programs", "Kelo")
     donnees = os.path.join(racine, "config", "fr.kelo.desktop")
     os.makedirs(kelo_home)
@@ -290,7 +291,7 @@ def profil_neuf(racine, kelo_home, scenario=None):
     with open(uv, "w") as f:
         f.write(UV)
     os.chmod(uv, 0o755)
-    return installation, port_api
+    return installation, donnees, port_api
 
 
 def arreter_programme_et_passerelle(pilote, programme, runtime, kelo_home, racine):
@@ -322,8 +323,7 @@ def main():
     env = environnement_jetable(racine)
     runtime = env["XDG_RUNTIME_DIR"]
     kelo_home = env["KELO_HOME"]
-    installation, port_api = profil_neuf(racine, kelo_home)
-    donnees = os.path.join(racine, "config", "fr.kelo.desktop")
+    installation, donnees, port_api = profil_neuf(racine, kelo_home)
 
     etat_site = {"empreinte_fausse": True}
     site = site_editeur(archive_agent(options.agent), etat_site)

@@ -12,26 +12,14 @@ const NUMERO = /^\s*\d+[.)]\s+(.*)$/s;
 // `paquetsDe`): a chunk that is full never changes again, so the renderer keeps its elements.
 export const TAILLE_PAQUET = 32;
 
-const contenuDe = (bloc) => (bloc.type === 'ul' || bloc.type === 'ol' ? bloc.items : bloc.lignes);
-
-function enPaquets(lignes) {
-  const paquets = [];
-  for (let i = 0; i < lignes.length; i += TAILLE_PAQUET) paquets.push(lignes.slice(i, i + TAILLE_PAQUET));
-  return paquets;
-}
-
 // Kept beside the blocks rather than in them, so a block stays the plain record it describes.
 const PAQUETS = new WeakMap();
 
-// A block's lines (items of a list) in chunks of TAILLE_PAQUET from its first line. Blocks that
-// follow one another while a text grows share the chunks that were full before.
+// A block's lines (items of a list) in chunks of TAILLE_PAQUET from its first line, as the
+// reading closed it (`fermer`). Blocks that follow one another while a text grows share the
+// chunks that were full before.
 export function paquetsDe(bloc) {
-  let paquets = PAQUETS.get(bloc);
-  if (!paquets) {
-    paquets = enPaquets(contenuDe(bloc));
-    PAQUETS.set(bloc, paquets);
-  }
-  return paquets;
+  return PAQUETS.get(bloc);
 }
 
 // What has been read of a text: the blocks closed, and at most one block still open (a
