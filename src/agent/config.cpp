@@ -310,13 +310,18 @@ private:
 // The length of the line end at `i` as the parser counts them (CR LF, CR, LF, NEL, LS, PS), else 0.
 std::size_t fin_de_ligne(std::string_view texte, std::size_t i)
 {
-    if (texte[i] == '\n')
+    switch (texte[i]) {
+    case '\n':
         return 1;
-    if (texte[i] == '\r')
+    case '\r':
         return texte.compare(i, 2, "\r\n") == 0 ? 2 : 1;
-    if (texte.compare(i, 2, "\xC2\x85") == 0)
-        return 2;
-    return texte.compare(i, 3, "\xE2\x80\xA8") == 0 || texte.compare(i, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+    case '\xC2':
+        return texte.compare(i, 2, "\xC2\x85") == 0 ? 2 : 0;
+    case '\xE2':
+        return texte.compare(i, 3, "\xE2\x80\xA8") == 0 || texte.compare(i, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+    default:
+        return 0;
+    }
 }
 
 // The offsets at which the text's lines start.
@@ -479,6 +484,8 @@ struct LigneTabulee {
 std::vector<LigneTabulee> lignes_tabulees(std::string_view texte)
 {
     std::vector<LigneTabulee> lignes;
+    if (texte.find('\t') == std::string_view::npos)
+        return lignes;
     std::size_t en_attente = 0; // the first line of the current run
     std::optional<std::size_t> indentation_precedente;
     std::size_t bloc = 0;
