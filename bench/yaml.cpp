@@ -246,7 +246,8 @@ void afficher(std::string const& lecteur, Bilan const& bilan, bool detail)
     fmt::print("  valides refusés : {}\n  invalides acceptés : {}\n", liste(bilan.valides_refuses_noms), liste(bilan.invalides_acceptes_noms));
 }
 
-// Microseconds that `lire` takes in a child, or none when the child does not finish well.
+// Microseconds that `lire` takes in a child, or none when the child does not finish well; its
+// resident size counts in `memoire_max_kio`.
 template<typename Lecture>
 std::optional<double> duree_dans_un_enfant(Lecture lire)
 {
@@ -257,6 +258,10 @@ std::optional<double> duree_dans_un_enfant(Lecture lire)
     pid_t enfant = fork();
     if (enfant == 0) {
         close(tube[0]);
+        rlimit memoire { 1UL << 30, 1UL << 30 };
+        setrlimit(RLIMIT_AS, &memoire);
+        rlimit processeur { 60, 60 };
+        setrlimit(RLIMIT_CPU, &processeur);
         auto debut = std::chrono::steady_clock::now();
         lire();
         double duree = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - debut).count();
@@ -267,8 +272,10 @@ std::optional<double> duree_dans_un_enfant(Lecture lire)
     bool lu = enfant > 0 && read(tube[0], &duree, sizeof duree) == sizeof duree;
     close(tube[0]);
     int statut = 0;
-    while (enfant > 0 && waitpid(enfant, &statut, 0) < 0 && errno == EINTR) {
+    rusage usage {};
+    while (enfant > 0 && wait4(enfant, &statut, 0, &usage) < 0 && errno == EINTR) {
     }
+    memoire_max_kio = std::max(memoire_max_kio, usage.ru_maxrss);
     if (!lu || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
         return std::nullopt;
     return duree;
@@ -467,6 +474,44 @@ int main(int argc, char** argv)
     fmt::print("configuration de {} Ko lue par le programme, en ms, médiane (min – max) :\n", grandes[0].yaml.size() / 1024);
     for (auto const& grande : grandes)
         fmt::print("  {} ({} octets) : {}\n", grande.nom, grande.yaml.size(), plage(grande.ms));
+
+    // Texts of the largest size read, in shapes that make parsers hold much or work long: the
+    // time and the largest memory of a child reading each.
+    std::size_t const taille = rapide ? 4096 : kelo::taille_config_max;
+    auto repete = [&](std::string_view motif, std::string_view fin = "") {
+        std::string texte;
+        while (texte.size() + motif.size() + fin.size() <= taille)
+            texte += motif;
+        return texte + std::string(fin);
+    };
+    struct Forme {
+        std::string nom;
+        std::string yaml;
+    };
+    Forme const formes[] = {
+        { "liste en ligne ouverte", "a: [" + repete("x, ") },
+        { "crochets ouverts", repete("[") },
+        { "tables en ligne imbriquées", repete("{a: ") },
+        { "tirets imbriqués", repete("- ") },
+        { "une seule longue ligne", "a: " + repete("x") },
+        { "longue clé", repete("x", ": 1\n") },
+        { "lignes de tabulations", "a:\n  b: c\n" + repete("\t\n", "  d: e\n") },
+        { "alias en cascade", [&] {
+             std::string yaml = "a0: &a0 [x, x]\n";
+             for (int i = 1; yaml.size() < taille - 64; ++i)
+                 yaml += fmt::format("a{}: &a{} [*a{}, *a{}]\n", i, i, i - 1, i - 1);
+             return yaml;
+         }() },
+        { "nombres hexadécimaux", repete("- 0x" + std::string(4000, 'f') + "\n") },
+    };
+    fmt::print("textes de {} octets lus par le programme dans un enfant :\n", taille);
+    for (auto const& forme : formes) {
+        memoire_max_kio = 0;
+        auto duree = duree_dans_un_enfant([&] { kelo::analyser_yaml(forme.yaml); });
+        bool lu = kelo::analyser_yaml(forme.yaml).has_value();
+        fmt::print("  {} ({} octets) : {}, {}, mémoire au plus {} Mio\n", forme.nom, forme.yaml.size(), lu ? "lu" : "refusé",
+            duree ? fmt::format("{:.1f} ms", *duree / 1000) : std::string("l'enfant n'a pas fini"), (memoire_max_kio + 1023) / 1024);
+    }
 
     // What reading in a child process would add to each reading of a small configuration: a
     // fork of this process, and the launch of a program (the least a helper executable costs).
