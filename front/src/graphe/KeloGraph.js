@@ -58,6 +58,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     reduit: false,
     sale: null,
     repos: null,
+    reposBarre: null,
     toiles: null,
     toilesPossibles: null,
     piecesAnneau: null,
@@ -186,6 +187,9 @@ function creer(element, options = {}, env = environnementNavigateur()) {
     etat.ordre = ordre;
     disposer(initial);
     suivreVous();
+    // A label, a caption or an icon may have changed: what is kept aside is drawn again.
+    etat.repos = null;
+    etat.reposBarre = null;
     canvas.setAttribute('aria-label', describe());
     if (!initial) ouvrirFenetre(dureeAnimation({ type: 'noeuds', validation }));
   };
@@ -231,11 +235,7 @@ function creer(element, options = {}, env = environnementNavigateur()) {
       return;
     }
     if (o.variant === 'bar') {
-      // The bar is a strip: it is cleared whole.
-      effacer(d);
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       dessinerBarre(d, w, h);
-      etat.sale = null;
     } else {
       // The large view clears what it draws again itself.
       dessinerHero(d, w, h);

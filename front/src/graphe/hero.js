@@ -14,6 +14,11 @@ import { dessinerLien, dessinerLiensVous } from './liens.js';
 import { TAU, etendre, halo, zoneAtteinte } from './pinceau.js';
 import { dessinerAuRepos } from './repos.js';
 
+// Seconds after the change to "done" when its energy, pitch and core ring have settled, and after
+// an agent's change to "done" when its link has calmed (bright 2.2 s, then calming over 1.6 s).
+const FAIT_POSE = 2;
+const LIEN_FAIT_POSE = 3.8;
+
 // The camera stays while the box and the pitch do.
 function cameraPour(etat, boite, p, etiquettes) {
   const m = etat.camera;
@@ -157,15 +162,26 @@ export function dessinerHero(d, largeur, hauteur) {
     apresVous.forEach((ag) => dessinerAgent(d, ag, sf));
   };
 
+  // The labels lie over everything else.
+  const devantEtEtiquettes = () => {
+    premierPlan();
+    if (etiquettes) dessinerEtiquettes(d, { agents, vous, pointsVous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage });
+  };
+
   // At rest, with every agent idle and settled and no label to show, a frame changes only the
   // core, the ring's glint and, by a fraction of a pixel, the drifting agents and their links.
-  const auRepos = !r && etat.phase === 'rest' && (etat.phasePrec === 'rest' || tau >= 2) && etat.fermeture === null
-    && !vous && (modeEtiquettes !== 'all') && agents.every((ag) => ag.look === 'idle' && ag.poids === 1 && ag.s === 1
-      && ag.n.dying === null);
+  // Once "done" has settled (no drift outside rest, the closing, the rings, the glows, the
+  // crossfades and the done links' calming over), only the core moves: the labels keep their places.
+  const pose = (ag) => ag.poids === 1 && ag.s === 1 && ag.n.dying === null;
+  const auRepos = !r && etat.fermeture === null && !vous && (
+    (etat.phase === 'rest' && (etat.phasePrec === 'rest' || tau >= 2) && modeEtiquettes !== 'all'
+      && agents.every((ag) => ag.look === 'idle' && pose(ag)))
+    || (etat.phase === 'done' && tau >= FAIT_POSE && agents.every((ag) => pose(ag) && (ag.look === 'idle' || ag.look === 'error'
+      || (ag.look === 'done' && t - ag.n.since >= LIEN_FAIT_POSE)))));
   if (auRepos && toilesPossibles(d)) {
     dessinerAuRepos(d, {
       largeur, hauteur, cam, p, energie, derriere, devant, C, N, sf, alphas, largeurs, pointsAnneau: anneauVue.points,
-      anneau, arriere, coeur, premierPlan,
+      anneau, arriere, coeur, premierPlan: devantEtEtiquettes,
     });
     return;
   }
@@ -176,7 +192,6 @@ export function dessinerHero(d, largeur, hauteur) {
   arriere();
   coeur();
   anneau(true);
-  premierPlan();
-  if (etiquettes) dessinerEtiquettes(d, { agents, vous, pointsVous, cam, C, N, boite, mode: modeEtiquettes, wComp, balayage });
+  devantEtEtiquettes();
   etat.sale = zoneAtteinte(d);
 }

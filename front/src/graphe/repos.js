@@ -28,7 +28,7 @@ export function dessinerAuRepos(d, s) {
   const m = etat.repos;
   const tolere = DERIVE_MAX / ratio;
   const valide = m !== null && etat.sale !== null && m.cam === s.cam && m.palette === P && m.ratio === ratio
-    && m.w === s.largeur && m.h === s.hauteur && m.p === s.p && m.energie === s.energie && m.icones === versionIcones()
+    && m.w === s.largeur && m.h === s.hauteur && m.p === s.p && m.energie === s.energie && m.icones === versionIcones() && m.phase === etat.phase
     && m.derriere === s.derriere.length && m.ordre.length === ordre.length
     && ordre.every((ag, i) => {
       const v = m.ordre[i];
@@ -50,7 +50,7 @@ export function dessinerAuRepos(d, s) {
   const coeurFixe = () => {
     const c = etat.toiles?.coeur;
     const px = enPixels(d, boiteCoeur, ratio);
-    const cle = [rayon, s.C.x, s.C.y, s.sf, s.energie, ratio];
+    const cle = [rayon, s.C.x, s.C.y, s.sf, s.energie, ratio, etat.phase];
     if (!c || !c.cle || c.palette !== P || c.cle.some((v, i) => v !== cle[i])) {
       if (!px) {
         if (c) c.zone = null;
@@ -81,7 +81,7 @@ export function dessinerAuRepos(d, s) {
     poser(d, etat.toiles.avant, tout, ratio);
     etat.sale = zoneAtteinte(d);
     etat.repos = {
-      cam: s.cam, palette: P, ratio, w: s.largeur, h: s.hauteur, p: s.p, energie: s.energie, icones: versionIcones(),
+      cam: s.cam, palette: P, ratio, w: s.largeur, h: s.hauteur, p: s.p, energie: s.energie, icones: versionIcones(), phase: etat.phase,
       derriere: s.derriere.length, ordre: ordre.map((ag) => ({ n: ag.n, x: ag.q.x, y: ag.q.y, rayon: ag.rayon })),
       coeur: boiteCoeur, corps: boiteCorps, rayonHalo: rayon, arcs: boiteArcs, rotation,
       alphas: Float64Array.from(s.alphas), largeurs: Float64Array.from(s.largeurs),
