@@ -74,36 +74,36 @@ function vueBarre(d, largeur, hauteur) {
   const yVous = vous ? oy + vous.rr * ry * Math.sin(OUVERTURE) : 0;
   // The front half of the mini orbit, its closing arcs and the "Vous" mark but its turning ring.
   const avant = () => {
-  pieces(true);
-  if (I > 0) {
-    // The closing arcs grow from both ends of the mini orbit into its opening.
-    d.ctx.lineCap = 'round';
-    d.ctx.strokeStyle = rgba(P.mint, 0.95 * I);
-    d.ctx.lineWidth = 1.7 * c;
-    for (const [depart, sens] of [[Math.PI / 2, -1], [Math.PI / 2 + ARC_TOTAL, 1]]) {
-      d.ctx.beginPath();
-      for (let k = 0; k <= 10; k += 1) {
-        const a = depart + (sens * balayage * (Math.PI / 6) * k) / 10;
-        if (k === 0) d.ctx.moveTo(ox + rx * Math.cos(a), oy + ry * Math.sin(a));
-        else d.ctx.lineTo(ox + rx * Math.cos(a), oy + ry * Math.sin(a));
+    pieces(true);
+    if (I > 0) {
+      // The closing arcs grow from both ends of the mini orbit into its opening.
+      d.ctx.lineCap = 'round';
+      d.ctx.strokeStyle = rgba(P.mint, 0.95 * I);
+      d.ctx.lineWidth = 1.7 * c;
+      for (const [depart, sens] of [[Math.PI / 2, -1], [Math.PI / 2 + ARC_TOTAL, 1]]) {
+        d.ctx.beginPath();
+        for (let k = 0; k <= 10; k += 1) {
+          const a = depart + (sens * balayage * (Math.PI / 6) * k) / 10;
+          if (k === 0) d.ctx.moveTo(ox + rx * Math.cos(a), oy + ry * Math.sin(a));
+          else d.ctx.lineTo(ox + rx * Math.cos(a), oy + ry * Math.sin(a));
+        }
+        d.ctx.stroke();
       }
-      d.ctx.stroke();
+      d.ctx.lineCap = 'butt';
     }
-    d.ctx.lineCap = 'butt';
-  }
-  if (vous) {
-    d.ctx.save();
-    d.ctx.globalAlpha = vous.alpha;
-    d.ctx.fillStyle = rgba(P.deep);
-    d.ctx.beginPath();
-    d.ctx.arc(xVous, yVous, 3.4 * c, 0, TAU);
-    d.ctx.fill();
-    d.ctx.fillStyle = rgba(P.apricot);
-    d.ctx.beginPath();
-    d.ctx.arc(xVous, yVous, 2.6 * c, 0, TAU);
-    d.ctx.fill();
-    d.ctx.restore();
-  }
+    if (vous) {
+      d.ctx.save();
+      d.ctx.globalAlpha = vous.alpha;
+      d.ctx.fillStyle = rgba(P.deep);
+      d.ctx.beginPath();
+      d.ctx.arc(xVous, yVous, 3.4 * c, 0, TAU);
+      d.ctx.fill();
+      d.ctx.fillStyle = rgba(P.apricot);
+      d.ctx.beginPath();
+      d.ctx.arc(xVous, yVous, 2.6 * c, 0, TAU);
+      d.ctx.fill();
+      d.ctx.restore();
+    }
   };
   // The "Vous" ring, turning once every 9 seconds (`a0` its angle when given).
   const angleVous = r ? -Math.PI / 2 + 0.62 : (TAU * t) / 9;
@@ -148,55 +148,55 @@ function vueBarre(d, largeur, hauteur) {
   });
   // The row, its line, its count of nodes left out, the texts and the chevron.
   const droiteDeLaVue = () => {
-  if (rangee.length > 0) {
-    const g = d.ctx.createLinearGradient(48.96 * c, m, xFin, m);
-    g.addColorStop(0, rgba(P.glow, 0.3));
-    g.addColorStop(1, rgba(P.glow, 0.08));
-    d.ctx.strokeStyle = g;
-    d.ctx.lineWidth = c;
-    d.ctx.beginPath();
-    d.ctx.moveTo(48.96 * c, m);
-    d.ctx.lineTo(xFin, m);
-    d.ctx.stroke();
-  }
-  if (parcourue) {
-    for (let k = 0; k < 3; k += 1) {
-      const u = (t * 0.28 + k / 3) % 1;
-      lueur(d, lerp(48.96 * c, xFin, u), m, 5.2 * c, P.glow, 0.8 * Math.sin(Math.PI * u));
+    if (rangee.length > 0) {
+      const g = d.ctx.createLinearGradient(48.96 * c, m, xFin, m);
+      g.addColorStop(0, rgba(P.glow, 0.3));
+      g.addColorStop(1, rgba(P.glow, 0.08));
+      d.ctx.strokeStyle = g;
+      d.ctx.lineWidth = c;
+      d.ctx.beginPath();
+      d.ctx.moveTo(48.96 * c, m);
+      d.ctx.lineTo(xFin, m);
+      d.ctx.stroke();
     }
-  }
-  // The row stands in front: its nodes are neither darkened nor blurred by depth.
-  noeuds.forEach((ag) => dessinerAgent(d, ag, 0.62 * c));
-  let xTexte = rangee.length > 0 ? xFin + 8.5 * c + 12 * c : 48.96 * c;
-  if (reste > 0) {
-    d.ctx.font = `600 ${10.5 * c}px ${P.police}`;
-    d.ctx.fillStyle = rgba(P.textSoft, 0.9);
-    d.ctx.textBaseline = 'middle';
-    d.ctx.textAlign = 'left';
-    const plus = `+${reste}`;
-    d.ctx.fillText(plus, xTexte - 6 * c, m);
-    xTexte += mesurer(d, d.ctx.font, plus) + 4 * c;
-  }
-  const place = largeur - droite - xTexte;
-  if (place >= 40 && primaire) {
-    d.ctx.textAlign = 'left';
-    d.ctx.textBaseline = 'middle';
-    const f1 = `600 ${13 * c}px ${P.police}`;
-    const f2 = `500 ${11.5 * c}px ${P.police}`;
-    const t1 = couper(primaire, place, (x) => mesurer(d, f1, x));
-    d.ctx.font = f1;
-    d.ctx.fillStyle = rgba(BLANC, 1);
-    if (second.texte) {
-      d.ctx.fillText(t1, xTexte, m - 8 * c);
-      d.ctx.font = f2;
-      const ton = { waiting: mix(P.apricot, BLANC, 0.32), error: mix(P.coral, BLANC, 0.42), done: mix(P.mint, BLANC, 0.3) }[second.ton] ?? mix(P.glow, BLANC, 0.45);
-      d.ctx.fillStyle = rgba(ton, 1);
-      d.ctx.fillText(couper(second.texte, place, (x) => mesurer(d, f2, x)), xTexte, m + 9 * c);
-    } else {
-      d.ctx.fillText(t1, xTexte, m);
+    if (parcourue) {
+      for (let k = 0; k < 3; k += 1) {
+        const u = (t * 0.28 + k / 3) % 1;
+        lueur(d, lerp(48.96 * c, xFin, u), m, 5.2 * c, P.glow, 0.8 * Math.sin(Math.PI * u));
+      }
     }
-  }
-  if (o.chevron) dessinerIcone(d.ctx, 'chevron-up', largeur - 22 * c, m, 16 * c, rgba(BLANC, 0.62), 1.6 * c);
+    // The row stands in front: its nodes are neither darkened nor blurred by depth.
+    noeuds.forEach((ag) => dessinerAgent(d, ag, 0.62 * c));
+    let xTexte = rangee.length > 0 ? xFin + 8.5 * c + 12 * c : 48.96 * c;
+    if (reste > 0) {
+      d.ctx.font = `600 ${10.5 * c}px ${P.police}`;
+      d.ctx.fillStyle = rgba(P.textSoft, 0.9);
+      d.ctx.textBaseline = 'middle';
+      d.ctx.textAlign = 'left';
+      const plus = `+${reste}`;
+      d.ctx.fillText(plus, xTexte - 6 * c, m);
+      xTexte += mesurer(d, d.ctx.font, plus) + 4 * c;
+    }
+    const place = largeur - droite - xTexte;
+    if (place >= 40 && primaire) {
+      d.ctx.textAlign = 'left';
+      d.ctx.textBaseline = 'middle';
+      const f1 = `600 ${13 * c}px ${P.police}`;
+      const f2 = `500 ${11.5 * c}px ${P.police}`;
+      const t1 = couper(primaire, place, (x) => mesurer(d, f1, x));
+      d.ctx.font = f1;
+      d.ctx.fillStyle = rgba(BLANC, 1);
+      if (second.texte) {
+        d.ctx.fillText(t1, xTexte, m - 8 * c);
+        d.ctx.font = f2;
+        const ton = { waiting: mix(P.apricot, BLANC, 0.32), error: mix(P.coral, BLANC, 0.42), done: mix(P.mint, BLANC, 0.3) }[second.ton] ?? mix(P.glow, BLANC, 0.45);
+        d.ctx.fillStyle = rgba(ton, 1);
+        d.ctx.fillText(couper(second.texte, place, (x) => mesurer(d, f2, x)), xTexte, m + 9 * c);
+      } else {
+        d.ctx.fillText(t1, xTexte, m);
+      }
+    }
+    if (o.chevron) dessinerIcone(d.ctx, 'chevron-up', largeur - 22 * c, m, 16 * c, rgba(BLANC, 0.62), 1.6 * c);
   };
 
   // Settled: no closing, no glow along the line, the energy and the core's ring of "done" over,
