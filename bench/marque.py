@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Cost of the animated mark in the real program, on each screen where it sits at rest, always
 animating: the home, the welcome of the first journey once its timeline has played (every label
-shown), and the Lentille page without a run. Each screen is measured against itself with every
+shown), the Lentille page without a run; and on the screens where a user stays after a run: a
+conversation whose run ended ("done" settled) with its Lentille folded (the bar) and unfolded, the
+Lentille page after that run, a conversation whose run waits for an approval (the spinning rings of
+its tool at work included) and one whose tool is at work. Each screen is measured against itself with every
 canvas hidden (the floor) and with the floor plus a 4×4 canvas changed on every frame (the witness
 of what any animated canvas costs), in rounds that take the three modes in turn, in one program
 instance per screen and page, the screens and pages alternating.
@@ -15,10 +18,13 @@ The home is judged on fixed targets; beside them it prints the mark's CPU less t
 by round, and says so when the witness alone is over the CPU target in every measure: no canvas
 repainted at each frame meets it there. The welcome and the Lentille page are judged against the
 witness of the same rounds: the mark's CPU less the witness's, and its bridge p99 less the witness's,
-each the median over the rounds; the frame rate and the bridge median on the worst measure.
+each the median over the rounds; the frame rate and the bridge median on the worst measure. The
+screens after a run are judged the same way, "done" settled at most 5 points of CPU above the
+witness, the approval waiting at most 10; the tool at work is measured, not judged.
 
     xvfb-run -a /usr/bin/python3 bench/marque.py --programme build/kelo-desktop --agent tests/agent_factice \
-        [--ancien other/kelo-desktop] [--ecrans accueil,bienvenue,lentille] [--essais 2] [--tours 3] [--duree 5]
+        [--ancien other/kelo-desktop] [--ecrans accueil,bienvenue,lentille,pliee,depliee,lentille-apres,accord,outil]
+        [--essais 2] [--tours 3] [--duree 5]
     bench/marque.sh builds both programs and runs this.
 
 --rapide: one short round per mode, nothing judged (checks that the measures run).
@@ -37,14 +43,34 @@ sys.path.insert(0, os.path.join(ICI, "..", "tests", "e2e"))
 sys.path.insert(0, ICI)
 from demarrage import descendants  # noqa: E402
 from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
-from fenetre_e2e import profil_avec_agent  # noqa: E402
+from fenetre_e2e import ENTREE, TAPER_DEMANDE, ecrire_scenario, profil_avec_agent  # noqa: E402
 
 FENETRE = {"x": 0, "y": 0, "width": 1240, "height": 800}
 NOMS_WEBKIT = ("WebKitWebProces", "WebKitNetworkP", "WebKitGPUProces")
 OBJECTIFS = {"cpu": 15, "ips": 55, "pont_mediane": 1, "pont_p99": 5}
 # On the screens judged against the witness: points of CPU and ms of bridge p99 above it at most.
 OBJECTIFS_TEMOIN = {"cpu": 10, "ips": 55, "pont_mediane": 1, "pont_p99": 2}
-ECRANS = ("accueil", "bienvenue", "lentille")
+ECRANS = ("accueil", "bienvenue", "lentille", "pliee", "depliee", "lentille-apres", "accord", "outil")
+# Points of CPU above the witness at most, by screen judged against it; the tool at work, whose
+# Lentille animates, is measured only.
+CPU_TEMOIN = {"bienvenue": 10, "lentille": 10, "pliee": 5, "depliee": 5, "lentille-apres": 5, "accord": 10}
+# "done" settles about 4 s after the run ends: its closing, rings, glows and links are over.
+FAIT_REPOS = 5
+# A run as the conversations show it: a tool at work, then its answer.
+COURSE = [
+    {"event": "message.delta", "delta": "Je regarde vos fichiers. "},
+    {"event": "tool.started", "tool": "terminal", "preview": "ls ~/Téléchargements"},
+    {"event": "tool.completed", "tool": "terminal", "preview": "12 fichiers"},
+    {"event": "message.delta", "delta": "C’est rangé par type."},
+]
+ACCORD = {"event": "approval.request", "command": "mkdir -p ~/Téléchargements/PDF", "description": "create folders",
+          "request_id": "q-banc", "choices": ["once", "session", "deny"]}
+SCENARIOS = {
+    "pliee": {"session_id": "s-banc", "evenements": COURSE, "terminal": {"event": "run.completed"}},
+    "accord": {"session_id": "s-banc", "evenements": COURSE[:2] + [ACCORD]},
+    "outil": {"session_id": "s-banc", "attendre_arret": True, "evenements": COURSE[:2]},
+}
+SCENARIOS["depliee"] = SCENARIOS["lentille-apres"] = SCENARIOS["pliee"]
 # The welcome's timeline ends 4.44 s after it opens; its rest path starts 2 s later.
 BIENVENUE_REPOS = 7
 
@@ -167,18 +193,46 @@ PROFILS = {
 }
 
 
-def ouvrir_ecran(pilote, ecran):
-    """Waits for the screen's mark, the Lentille page opened from the side bar, the welcome at rest."""
+def present(pilote, selecteur):
+    return pilote.script("return !!document.querySelector(arguments[0]);", selecteur)
+
+
+def ouvrir_lentille(pilote):
+    pilote.script("[...document.querySelectorAll('.nav-item')].find((b) => b.textContent.trim() === 'Lentille').click();")
+    attendre(lambda: present(pilote, ".page .lentille .graphe canvas"), quoi="la page Lentille")
+
+
+def ouvrir_ecran(pilote, ecran, kelo_home, rapide):
+    """Waits for the screen's mark, the Lentille page opened from the side bar, the welcome at rest;
+    after a run, "done" settled."""
     if ecran == "bienvenue":
-        attendre(lambda: pilote.script("return !!document.querySelector('.bienvenue .graphe canvas')"), limite=90,
-                 quoi="la Lentille de la bienvenue")
+        attendre(lambda: present(pilote, ".bienvenue .graphe canvas"), limite=90, quoi="la Lentille de la bienvenue")
         time.sleep(BIENVENUE_REPOS)
         return
-    attendre(lambda: "Prêt" in pilote.script("return document.body.innerText;"), limite=90, quoi="passerelle prête")
-    attendre(lambda: pilote.script("return !!document.querySelector('.vide .graphe canvas')"), quoi="la Lentille de l’accueil")
+    texte = lambda: pilote.script("return document.body.innerText;")  # noqa: E731
+    attendre(lambda: "Prêt" in texte(), limite=90, quoi="passerelle prête")
+    attendre(lambda: present(pilote, ".vide .graphe canvas"), quoi="la Lentille de l’accueil")
     if ecran == "lentille":
-        pilote.script("[...document.querySelectorAll('.nav-item')].find((b) => b.textContent.trim() === 'Lentille').click();")
-        attendre(lambda: pilote.script("return !!document.querySelector('.page .lentille .graphe canvas')"), quoi="la page Lentille")
+        ouvrir_lentille(pilote)
+    if ecran not in SCENARIOS:
+        return
+    ecrire_scenario(kelo_home, SCENARIOS[ecran])
+    attendre(lambda: pilote.script(TAPER_DEMANDE, "Range mon dossier Téléchargements"), quoi="demande tapée")
+    pilote.script(ENTREE)
+    if ecran == "accord":
+        attendre(lambda: "Votre accord est attendu" in texte(), quoi="carte d’accord")
+    elif ecran == "outil":
+        attendre(lambda: present(pilote, 'button[aria-label="Arrêter la tâche"]') and present(pilote, ".anneau.tourne"),
+                 quoi="outil au travail")
+    else:
+        attendre(lambda: "rangé par type" in texte() and present(pilote, 'button[aria-label="Envoyer"]'), quoi="fin de la tâche")
+        if ecran == "depliee":
+            pilote.script("document.querySelector('.barre-activite[role=\"button\"]').click();")
+            attendre(lambda: present(pilote, ".zone-lentille .lentille .graphe canvas"), quoi="la Lentille dépliée")
+        elif ecran == "lentille-apres":
+            ouvrir_lentille(pilote)
+    attendre(lambda: present(pilote, ".graphe canvas"), quoi="la Lentille de l’écran")
+    time.sleep(1 if rapide else FAIT_REPOS)
 
 
 def une_session(programme, agent, options, mesures, page, ecran):
@@ -200,8 +254,8 @@ def une_session(programme, agent, options, mesures, page, ecran):
         pilote.ouvrir()
         pilote.commande("POST", "/window/rect", FENETRE)
         pilote.commande("POST", "/timeouts", {"script": 120000})
-        ouvrir_ecran(pilote, ecran)
-        if options.profil and page == "nouvelle" and ecran not in profils_faits:
+        ouvrir_ecran(pilote, ecran, env["KELO_HOME"], options.rapide)
+        if options.profil and page == "nouvelle" and ecran in PROFILS and ecran not in profils_faits:
             profils_faits.add(ecran)
             profil = asynchrone(pilote, PROFIL, 300, PROFILS[ecran])
             if "erreur" in profil:
@@ -270,8 +324,16 @@ def juger_contre_temoin(mesures, ecran):
     temoin = mesures[(ecran, "nouvelle", "temoin")]
     cpu = [m["cpu"] - t["cpu"] for m, t in zip(marque, temoin)]
     p99 = [m["pont_p99"] - t["pont_p99"] for m, t in zip(marque, temoin)]
+    for page in ("nouvelle", "ancienne"):
+        if (ecran, page, "marque") in mesures:
+            e = [m["cpu"] - t["cpu"] for m, t in zip(mesures[(ecran, page, "marque")], mesures[(ecran, page, "temoin")])]
+            print(f"{ecran} : page {page}, marque − témoin tour par tour : cpu médiane {statistics.median(e):+.2f}"
+                  f" ({min(e):+.2f} à {max(e):+.2f}) points")
+    if ecran not in CPU_TEMOIN:
+        print(f"{ecran} : mesuré, sans objectif")
+        return True
     jugees = [
-        ("cpu − témoin", "≤", OBJECTIFS_TEMOIN["cpu"], statistics.median(cpu), f"médiane des tours, {min(cpu):+.2f} à {max(cpu):+.2f}"),
+        ("cpu − témoin", "≤", CPU_TEMOIN[ecran], statistics.median(cpu), f"médiane des tours, {min(cpu):+.2f} à {max(cpu):+.2f}"),
         ("pont_p99 − témoin", "≤", OBJECTIFS_TEMOIN["pont_p99"], statistics.median(p99),
          f"médiane des tours, {min(p99):+.2f} à {max(p99):+.2f}"),
         ("pont_mediane", "≤", OBJECTIFS_TEMOIN["pont_mediane"], max(m["pont_mediane"] for m in marque), "pire mesure"),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program and measures the animated mark at rest on the home, the welcome and the
-# Lentille page (bench/marque.py): the mark against the floor (every canvas hidden) and a witness
-# canvas, interleaved.
+# Lentille page, and the screens after a run, waiting for an approval and with a tool at work
+# (bench/marque.py): the mark against the floor (every canvas hidden) and a witness canvas,
+# interleaved. marque.py's --ancien PROGRAMME passes through, as --ancien-ref REF builds one.
 #   bench/marque.sh [--ancien-ref REF] [marque.py options]   REF: a commit whose page is measured
 #                                                             alongside, in a second program
 #   bench/marque.sh --rapide                                  a few seconds, nothing judged (CI)

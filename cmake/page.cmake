@@ -96,5 +96,5 @@ if(KELO_TESTS)
   target_link_libraries(page_actifs_test PRIVATE kelo_page)
   target_compile_definitions(page_actifs_test PRIVATE KELO_DOSSIER_PAGE="${KELO_DOSSIER_PAGE}")
   # Reference frames of the animated mark, drawn in the program's own engine.
-  kelo_e2e(marque_images TIMEOUT 300)
+  kelo_e2e(marque_images TIMEOUT 900)
 endif()

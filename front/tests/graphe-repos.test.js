@@ -124,4 +124,93 @@ describe('the large view at rest', () => {
     }
     expect(principal.horsClip).toBe(principal.dessins);
   });
+
+  // After a run: its agents done or failed, the phase "done", every label shown.
+  const equipe = (etats) => [coeur, ...agents.slice(0, 5).map((a) => ({ ...a, state: etats[a.id]?.[0] ?? 'idle', caption: etats[a.id]?.[1] ?? '' }))];
+  const TRAVAIL = { terminal: ['thinking', 'lit'], web: ['acting', 'cherche'], fichiers: ['error', 'introuvable'] };
+  const APRES = { terminal: ['done', 'journaux lus'], web: ['done', 'page publiée'], fichiers: ['error', 'introuvable'], memoire: ['done', 'rangés'] };
+  const apresUneCourse = (options) => {
+    const e = ecran({ nodes: equipe(TRAVAIL), phase: 'executing', labels: 'auto', inset: null, ...options });
+    e.images(2);
+    e.g.setNodes(equipe(APRES));
+    e.g.setPhase('done');
+    return e;
+  };
+
+  it.each([
+    ['the unfolded Lentille of a conversation', 1, { width: 940, height: 300 }],
+    ['the unfolded Lentille of a conversation', 2, { width: 940, height: 300 }],
+    ['the Lentille page', 1, { width: 940, height: 460 }],
+  ])('once "done" has settled, %s at %i device pixels a pixel redraws only the core\'s boxes, its labels kept in a layer', (_nom, ratio, taille) => {
+    vi.stubGlobal('devicePixelRatio', ratio);
+    const { principal, contextes, images } = apresUneCourse(taille);
+    // Until the done links have calmed, 3.8 s after the change, frames are drawn whole.
+    const avant = images(3.8);
+    expect(avant.slice(0, 200).every((f) => f.entiere)).toBe(true);
+    const textesAvant = principal.textes;
+    // The first frame past that lays the layers out; none after it is drawn whole.
+    const faites = images(4);
+    expect(faites.slice(1).filter((f) => f.entiere)).toEqual([]);
+    expect(faites.filter((f) => f.dessins > 0).length).toBeGreaterThan(20);
+    expect(faites.slice(1).reduce((n, f) => n + f.horsClip, 0)).toBe(0);
+    // The labels are laid from their layer: no text is drawn on the canvas itself.
+    expect(principal.textes).toBe(textesAvant);
+    expect(contextes.some((c) => c.ctx !== principal && c.ctx.textes > 0)).toBe(true);
+    // The boxes go no farther than the core's glow.
+    const N = 22 * 1.533 * 1.015;
+    for (const b of principal.effacementsClippes.slice(-20)) expect(b.w / ratio).toBeLessThan(2 * (N * (2.5 + 1.1 * 0.78) + 2) + 6);
+  });
+
+  it('draws a settled "done" whole again when a caption changes, then goes back to its boxes', () => {
+    const { g, principal, contextes, images } = apresUneCourse({ width: 940, height: 300 });
+    images(4);
+    const libres = principal.effacementsLibres;
+    const textes = () => contextes.reduce((n, c) => n + (c.ctx === principal ? 0 : c.ctx.textes), 0);
+    const avant = textes();
+    g.setNodes(equipe({ ...APRES, web: ['done', 'page publiée et vérifiée'] }));
+    // Drawn at once, whole, its labels laid again into their layer.
+    expect(principal.effacementsLibres).toBe(libres + 1);
+    expect(textes()).toBeGreaterThan(avant);
+    expect(images(1).every((f) => !f.entiere)).toBe(true);
+  });
+});
+
+describe('the bar at rest', () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  const agentsBarre = (etats) => [coeur, ...agents.slice(0, 4).map((a) => ({ ...a, state: etats[a.id] ?? 'idle', caption: 'c' }))];
+
+  it.each([
+    ['after a run', 'done', 1, { terminal: 'done', web: 'done', fichiers: 'error' }],
+    ['after a run', 'done', 2, { terminal: 'done', web: 'done', fichiers: 'error' }],
+    ['while an approval waits', 'executing', 1, { terminal: 'done', web: 'waiting' }],
+    ['while an approval waits', 'executing', 2, { terminal: 'done', web: 'waiting' }],
+  ])('%s (%s), at %i device pixels a pixel, redraws only a small box around its core and the "Vous" mark', (_nom, phase, ratio, etats) => {
+    vi.stubGlobal('devicePixelRatio', ratio);
+    const contextes = contexteParToile(() => contexteGeometre());
+    const horloge = fausseHorloge();
+    const hote = document.createElement('div');
+    const g = KeloGraph.create(hote, { variant: 'bar', width: 940, height: 56, reducedMotion: false, phase: 'executing', nodes: agentsBarre({ terminal: 'thinking' }) }, horloge.env);
+    const principal = contextes.find((c) => c.toile === hote.querySelector('canvas')).ctx;
+    g.setNodes(agentsBarre(etats));
+    g.setPhase(phase);
+    for (let i = 0; i < 180; i += 1) horloge.avancer(1000 / 60);
+    const [libres, clippes, textes] = [principal.effacementsLibres, principal.effacementsClippes.length, principal.textes];
+    let images = 0;
+    for (let i = 0; i < 600; i += 1) images += horloge.avancer(1000 / 60) ? 1 : 0;
+    // Frames go on, none clears the strip whole or draws a text on it again.
+    expect(images).toBe(600);
+    expect(principal.effacementsLibres).toBe(libres);
+    expect(principal.textes).toBe(textes);
+    const boites = principal.effacementsClippes.slice(clippes);
+    // The core moves about a pixel a second and the "Vous" ring turns once every 9 s: a box now
+    // and then, never the strip.
+    expect(boites.length).toBeGreaterThan(10);
+    expect(boites.length).toBeLessThan(phase === 'done' ? 300 : 600);
+    for (const b of boites) expect((b.x + b.w) / ratio).toBeLessThan(60);
+    expect(principal.horsClip).toBeLessThanOrEqual(principal.dessins);
+  });
 });

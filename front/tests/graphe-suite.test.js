@@ -415,15 +415,19 @@ describe('the bar at its own scale', () => {
     ].map((l) => l.map(arrondi)));
   });
 
-  it('without reduced motion, the core pulses from frame to frame', () => {
+  it('without reduced motion, the core pulses, its body drawn again each time its radius moves by an eighth of a pixel', () => {
     const horloge = fausseHorloge();
     creer({ reducedMotion: false }, horloge);
     contexte.gradients.length = 0;
-    horloge.courir(3.2);
+    horloge.courir(3.2, 1000 / 60);
     const rayons = contexte.gradients.filter((g) => g.type === 'radial' && g.stops.length === 4).map((g) => g.args[5]);
-    expect(rayons.length).toBe(64);
-    expect(Math.max(...rayons) / S).toBeCloseTo(1.015, 3);
-    expect(Math.min(...rayons) / S).toBeCloseTo(0.985, 3);
+    // Settled, the bar draws its core only when the radius reaches another step: the same
+    // radius is never drawn twice running, and each is the pulse's to the nearest step.
+    expect(rayons.length).toBeGreaterThanOrEqual(4);
+    expect(rayons.length).toBeLessThan(192 / 4);
+    for (let i = 1; i < rayons.length; i += 1) expect(Math.abs(rayons[i] - rayons[i - 1])).toBeCloseTo(0.125, 9);
+    expect(Math.abs(Math.max(...rayons) - 1.015 * S)).toBeLessThanOrEqual(0.0625 + 1e-9);
+    expect(Math.abs(Math.min(...rayons) - 0.985 * S)).toBeLessThanOrEqual(0.0625 + 1e-9);
   });
 });
 

@@ -288,11 +288,14 @@ describe('KeloGraph instance', () => {
     // A done node: a busy one would have glows running along the line.
     instance.setNodes([{ id: 't', label: 'Terminal', state: 'done', caption: 'ls' }]);
     horloge.courir(1);
+    // Settled, the status and its second line are drawn once, into the layer kept aside...
+    expect(contexte.textes.slice(-2)).toEqual(['Tout est prêt', `1${NB}agent a terminé`]);
     contexte.textes.length = 0;
-    // Every frame draws the status and its second line: the core pulses and its arcs turn.
+    contexte.appels.length = 0;
+    // ...while frames go on for the core, which pulses and whose arcs turn.
     expect(horloge.courir(1)).toBe(20);
-    expect(contexte.textes.length).toBe(40);
-    expect(contexte.textes.slice(0, 2)).toEqual(['Tout est prêt', `1${NB}agent a terminé`]);
+    expect(contexte.textes).toEqual([]);
+    expect(contexte.appels.filter((a) => a.nom === 'arc').length).toBeGreaterThan(0);
     instance.setReducedMotion(true);
     horloge.courir(1.5);
     contexte.textes.length = 0;

@@ -9,6 +9,7 @@ pixels differ by more than 4 steps on a channel and at most 0.005 % by more than
 frame is written beside the test (marque_images/<name>.png, with <name>-ecart.png showing where).
 
     --regenerer writes the reference files from today's drawing instead of comparing.
+    --cas a,b draws only the cases of those names.
 """
 import base64
 import json
@@ -119,6 +120,8 @@ TRAVAIL = {"terminal": ("thinking", "lit les journaux du serveur"), "web": ("act
            "fichiers": ("error", "fichier introuvable"), "memoire": ("done", "souvenirs rangés")}
 ACCORD = dict(TRAVAIL, web=("waiting", "veut publier la page"))
 VALIDE = dict(TRAVAIL, web=("done", "page publiée"))
+# A run held by its approval, as the conversation shows it: the busy agent waits, the one before is done.
+ATTENTE = {"terminal": ("done", "journaux lus"), "web": ("waiting", "votre accord")}
 SEPT = [COEUR] + [agent(f"a{k}", f"Agent {k}", "code", "acting" if k % 2 else "thinking", "travaille") for k in range(7)]
 
 
@@ -149,6 +152,18 @@ IMAGE_ECRAN = 1000 / 60
 # The Lentille page after a run: its agents done or failed, the phase "done", every label shown.
 APRES = {"terminal": ("done", "journaux lus"), "web": ("done", "page publiée"), "fichiers": ("error", "fichier introuvable"),
          "memoire": ("done", "souvenirs rangés")}
+
+
+def apres_une_course(captures, pas=50):
+    """A run as a conversation shows it (understanding, its team at work, then done or failed and the
+    phase "done"), captured at the given times in ms after the change to "done"."""
+    etapes = [courir(1000, pas), {"phase": "executing"}, {"noeuds": equipe(TRAVAIL)}, courir(3000, pas),
+              {"noeuds": equipe(APRES)}, {"phase": "done"}]
+    depuis = 0
+    for nom, ms in captures:
+        etapes += [courir(ms - depuis, pas), {"capture": nom}]
+        depuis = ms
+    return etapes
 
 
 CAS = [
@@ -207,6 +222,35 @@ CAS = [
      "etapes": [courir(1000), {"phase": "executing"}, {"noeuds": equipe(TRAVAIL)}, courir(3000),
                 {"noeuds": equipe(APRES)}, {"phase": "done"}, {"options": {"labels": "auto"}}, courir(6000),
                 {"capture": "lentille-apres-x2-6s"}]},
+    # After a run, once "done" has settled: only the core's pulse and its arcs still move. Frames as
+    # the screen runs them, so that many frames drawn in part follow each other before a capture.
+    {"nom": "conversation-fait-60i", "w": 940, "h": 300,
+     "options": {"variant": "hero", "labels": "auto", "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": apres_une_course([("conversation-fait-60i-4.5s", 4500), ("conversation-fait-60i-7s", 7000),
+                                 ("conversation-fait-60i-10.3s", 10300)], IMAGE_ECRAN)},
+    {"nom": "conversation-fait-x2-60i", "w": 940, "h": 300, "ratio": 2,
+     "options": {"variant": "hero", "labels": "auto", "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": apres_une_course([("conversation-fait-x2-60i-5s", 5000), ("conversation-fait-x2-60i-8.2s", 8200)], IMAGE_ECRAN)},
+    {"nom": "lentille-apres-60i", "w": 940, "h": 460,
+     "options": {"variant": "hero", "labels": "auto", "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": apres_une_course([("lentille-apres-60i-5s", 5000), ("lentille-apres-60i-9.6s", 9600)], IMAGE_ECRAN)},
+    {"nom": "barre-fait-60i", "w": 940, "h": 56,
+     "options": {"variant": "bar", "labels": "auto", "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": apres_une_course([("barre-fait-60i-1s", 1000), ("barre-fait-60i-5s", 5000), ("barre-fait-60i-9.6s", 9600)],
+                                IMAGE_ECRAN)},
+    {"nom": "barre-fait-x2-60i", "w": 940, "h": 56, "ratio": 2,
+     "options": {"variant": "bar", "labels": "auto", "reducedMotion": False, "nodes": [COEUR], "phase": "understanding"},
+     "etapes": apres_une_course([("barre-fait-x2-60i-5s", 5000), ("barre-fait-x2-60i-8.2s", 8200)], IMAGE_ECRAN)},
+    # A run that waits for an approval, folded: the "Vous" ring turns once every 9 s.
+    {"nom": "barre-attente-60i", "w": 940, "h": 56,
+     "options": {"variant": "bar", "labels": "auto", "reducedMotion": False, "nodes": equipe({}), "phase": "rest"},
+     "etapes": [{"phase": "executing"}, {"noeuds": equipe(ATTENTE)}, courir(3000, IMAGE_ECRAN), {"capture": "barre-attente-60i-3s"},
+                courir(4000, IMAGE_ECRAN), {"capture": "barre-attente-60i-7s"}, courir(5500, IMAGE_ECRAN),
+                {"capture": "barre-attente-60i-12.5s"}]},
+    {"nom": "barre-attente-x2-60i", "w": 940, "h": 56, "ratio": 2,
+     "options": {"variant": "bar", "labels": "auto", "reducedMotion": False, "nodes": equipe({}), "phase": "rest"},
+     "etapes": [{"phase": "executing"}, {"noeuds": equipe(ATTENTE)}, courir(4000, IMAGE_ECRAN), {"capture": "barre-attente-x2-60i-4s"},
+                courir(4200, IMAGE_ECRAN), {"capture": "barre-attente-x2-60i-8.2s"}]},
     {"nom": "barre", "w": 720, "h": 56, "options": {"variant": "bar", "labels": "auto", "reducedMotion": False,
                                                     "nodes": equipe({}), "phase": "rest"},
      "etapes": [{"phase": "executing"}, {"noeuds": equipe(ACCORD)}, courir(1000), {"capture": "barre-accord"},
@@ -224,7 +268,12 @@ def main():
     arguments.add_argument("--strict", action="store_true", help="fail on any pixel off by more than the small step")
     arguments.add_argument("--sortie", default=os.path.join(os.getcwd(), "marque_images"),
                            help="folder for the frames that differ")
+    arguments.add_argument("--cas", help="only the cases of these names, comma-separated")
     options = arguments.parse_args()
+    cas_choisis = [c for c in CAS if not options.cas or c["nom"] in options.cas.split(",")]
+    if not cas_choisis:
+        print("aucun cas de ce nom :", options.cas)
+        return 1
     if sans_ecran():
         return 1
     with open(os.path.join(REFERENCES, "icones.json"), encoding="utf-8") as f:
@@ -239,7 +288,7 @@ def main():
         attendre(lambda: page_prete(pilote), limite=60, quoi="page chargée")
         attendre(lambda: pilote.script("return !!window.KeloGraph"), quoi="KeloGraph")
         pilote.commande("POST", "/timeouts", {"script": 240000})
-        for cas in CAS:
+        for cas in cas_choisis:
             reponse = pilote.requete("POST", f"/session/{pilote.session}/execute/async",
                                      {"script": DESSIN, "args": [cas, icones]}, limite=300)["value"]
             if not isinstance(reponse, dict) or "erreur" in reponse or "captures" not in reponse:
