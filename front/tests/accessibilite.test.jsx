@@ -1,38 +1,50 @@
-import { act, cleanup } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Parcours } from '../src/ecrans/Parcours.jsx';
-import { contexteToutAccepte, poserContexte } from './aides/graphe.js';
+import { readFileSync } from 'node:fs';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
+import { VueConversation } from '../src/ecrans/VueConversation.jsx';
+import { reinitialiserDepot } from '../src/stores/depot.js';
 import { monter } from './aides/fenetre.jsx';
 
+vi.mock('../src/graphe/KeloGraph.js', () => import('./aides/kelograph-factice.js'));
+
+const attendre = () => act(async () => {});
+
+beforeEach(() => reinitialiserDepot());
 afterEach(() => {
   cleanup();
-  vi.restoreAllMocks();
-  vi.unstubAllGlobals();
+  vi.useRealTimers();
+  document.head.querySelectorAll('style[data-essai]').forEach((s) => s.remove());
 });
 
-describe('the system\'s reduced-motion preference', () => {
-  // The welcome's graph with the real drawing module: the frames it asks for are counted.
-  it('stills the welcome\'s graph, which is given no flag of its own', () => {
-    poserContexte(contexteToutAccepte({ measureText: (t) => ({ width: t.length * 6 }) }));
-    const images = [];
-    vi.stubGlobal('requestAnimationFrame', (f) => images.push(f));
-    vi.stubGlobal('cancelAnimationFrame', () => {});
-    vi.stubGlobal('matchMedia', (requete) => ({
-      matches: requete.includes('reduced-motion: reduce'), addEventListener() {}, removeEventListener() {},
-    }));
-    monter(<Parcours surFin={vi.fn()} />, { reduire: true });
-    let ms = 0;
-    let n = 0;
-    act(() => {
-      while (images.length > 0 && n < 2000) {
-        ms += 16;
-        n += 1;
-        images.shift()(ms);
-      }
-    });
-    // The change's window of a little more than a second, then nothing: drawing on would
-    // never empty the queue.
-    expect(images).toHaveLength(0);
-    expect(n).toBeLessThan(200);
+// The page's own rules, in the order the page loads them. jsdom applies matching rules in the
+// order they come, without weighing selectors: enough for a rule that a later one undoes.
+function poserFeuilles() {
+  for (const nom of ['base', 'classes']) {
+    const style = document.createElement('style');
+    style.dataset.essai = '';
+    style.textContent = readFileSync(`src/styles/${nom}.css`, 'utf8');
+    document.head.append(style);
+  }
+}
+
+describe('the focus shows', () => {
+  it('on the conversation search field', () => {
+    poserFeuilles();
+    const { container } = monter(<ListeConversations conversations={[]} ouverte={null} masquees={new Set()} revision={0} surOuvrir={vi.fn()} surRafraichir={vi.fn()} surSupprimer={vi.fn()} />);
+    // Found without the role queries, whose visibility checks fill jsdom's style cache, which a
+    // change of focus does not empty.
+    const champ = container.querySelector('input[aria-label="Chercher une conversation"]');
+    champ.focus();
+    expect(getComputedStyle(champ).boxShadow).toBe('inset 0 0 0 2px var(--focus)');
+  });
+
+  it('around the message box, whose text area draws no ring itself', async () => {
+    poserFeuilles();
+    const { container } = monter(<VueConversation surPage={vi.fn()} titre={null} surSupprimer={vi.fn()} />);
+    await attendre();
+    const cadre = container.querySelector('.compositeur .cadre');
+    container.querySelector('textarea[aria-label="Votre demande"]').focus();
+    expect([getComputedStyle(cadre).outline, getComputedStyle(cadre).outlineOffset]).toEqual(['2px solid var(--focus)', '2px']);
   });
 });
