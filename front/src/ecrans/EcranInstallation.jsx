@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
-import { typo, typographie } from '../texte/typographie.js';
+import { pluriel, typo, typographie } from '../texte/typographie.js';
 import { EcranEspace } from './EcranEspace.jsx';
 import { CLE_MODE_ACCORDS, ETAPES_INSTALL, INSTALLATION_INITIALE, appliquerProgression, nombreFaites } from './installation.js';
 import { BandeauEchec, BarreProgression, OffreRapport, useSuiviInstallation } from './SuiviInstallation.jsx';
@@ -126,7 +126,14 @@ export function EcranInstallation({ surSuite }) {
         })}
       </ol>
       {(enCours || reussi) && (
-        <BarreProgression indeterminee={enCours && faites === 0} largeur={Math.max(6, (faites / 5) * 100)} max={5} valeur={faites} />
+        <BarreProgression
+          indeterminee={enCours && faites === 0}
+          largeur={Math.max(6, (faites / 5) * 100)}
+          max={5}
+          valeur={faites}
+          libelle="Installation de Kelo"
+          texteValeur={`${pluriel(faites, 'étape terminée', 'étapes terminées')} sur 5`}
+        />
       )}
       {echec && (
         <BandeauEchec titre={typo`Je suis désolé : l’installation n’a pas abouti.`} message={echec}>

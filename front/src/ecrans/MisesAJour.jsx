@@ -218,7 +218,7 @@ export function DialogueMajKelo({ version }) {
           <p className="t-sub">{typo`Vos conversations, votre mémoire et vos réglages sont conservés. La version actuelle reste disponible pour un retour arrière.`}</p>
         )}
         {(phase === 'encours' || phase === 'fini') && (
-          <BarreProgression indeterminee={phase === 'encours'} largeur={100} max={100} />
+          <BarreProgression indeterminee={phase === 'encours'} largeur={100} max={100} valeur={100} libelle="Mise à jour de Kelo" />
         )}
         {lignes.length > 0 && <pre className="console defile">{lignes.slice(-12).join('\n')}</pre>}
         {phase === 'echec' && (
