@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EcranInstallation } from '../src/ecrans/EcranInstallation.jsx';
+import { FormulaireServeur } from '../src/ecrans/FormulaireServeur.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { VueConversation } from '../src/ecrans/VueConversation.jsx';
 import { reinitialiserDepot } from '../src/stores/depot.js';
@@ -87,6 +88,32 @@ describe('the installation screen', () => {
     expect(contraste(texte.sombre, fond.sombre)).toBeGreaterThanOrEqual(4.5);
   });
 
+  it('says in words where each step stands, and the failure as an alert', async () => {
+    const ecouteur = {};
+    const suivi = { ...client, surInstallation: vi.fn(async (f) => { ecouteur.f = f; return () => {}; }) };
+    const { container } = monter(<EcranInstallation surSuite={vi.fn()} />, { client: suivi });
+    await attendre();
+    const region = container.querySelector('.etapes-install');
+    expect(region.getAttribute('aria-live')).toBe('polite');
+    const lus = () => [...region.querySelectorAll('.sr-only')].map((e) => e.textContent);
+    expect(lus()[0]).toBe('Préparation\u00a0: étape à venir');
+    fireEvent.click(screen.getByRole('button', { name: 'Installer Kelo' }));
+    await attendre();
+    act(() => ecouteur.f({ etape: 'dependances', statut: 'en-cours', ligne: null, fini: false }));
+    act(() => ecouteur.f({ etape: 'fin', statut: 'echec', ligne: null, fini: true, reussi: false, message: 'Réseau coupé' }));
+    expect(lus()).toEqual([
+      'Préparation\u00a0: étape terminée',
+      'Téléchargement de Kelo et vérification de son empreinte\u00a0: étape terminée',
+      'Outils d’installation\u00a0: étape terminée',
+      'Python et composants de Kelo\u00a0: étape en échec',
+      'Commande kelo\u00a0: étape à venir',
+    ]);
+    // The visible labels are not read a second time.
+    expect([...region.querySelectorAll('.libelle')].every((e) => e.getAttribute('aria-hidden') === 'true')).toBe(true);
+    const alerte = screen.getByRole('alert');
+    expect(alerte.textContent).toContain('Je suis désolé\u00a0: l’installation n’a pas abouti.Réseau coupé');
+  });
+
   it('names its progress bar and tells how many steps are done', async () => {
     const ecouteur = {};
     const suivi = { ...client, surInstallation: vi.fn(async (f) => { ecouteur.f = f; return () => {}; }) };
@@ -99,5 +126,33 @@ describe('the installation screen', () => {
     expect(barre().hasAttribute('aria-valuenow')).toBe(false);
     act(() => ecouteur.f({ etape: 'outils', statut: 'en-cours', ligne: null, fini: false }));
     expect([barre().getAttribute('aria-valuenow'), barre().getAttribute('aria-valuetext')]).toEqual(['2', '2 étapes terminées sur 5']);
+  });
+});
+
+describe('the server form', () => {
+  it('reads out each refusal of the password, the same sentence again included', async () => {
+    const refus = { etape: 'obstacle', obstacle: { type: 'mot-de-passe', refuse: true } };
+    const connecterServeur = vi.fn()
+      .mockResolvedValueOnce({ etape: 'obstacle', obstacle: { type: 'mot-de-passe', refuse: false } })
+      .mockResolvedValue(refus);
+    monter(<FormulaireServeur surConnecte={vi.fn()} />, { client: { connecterServeur } });
+    fireEvent.change(screen.getByLabelText('Adresse SSH du serveur'), { target: { value: 'moi@hote' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Je n’ai pas de code' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Se connecter' }));
+    await attendre();
+    expect(screen.queryByRole('alert')).toBeNull();
+    const champ = screen.getByLabelText('Mot de passe de moi@hote');
+    fireEvent.change(champ, { target: { value: 'faux' } });
+    fireEvent.keyDown(champ, { key: 'Enter' });
+    await attendre();
+    const premiere = screen.getByRole('alert');
+    expect(premiere.textContent).toBe('Mot de passe refusé\u00a0: vérifiez-le.');
+    expect(champ.getAttribute('aria-invalid')).toBe('true');
+    expect(champ.getAttribute('aria-describedby')).toBe(premiere.id);
+    fireEvent.keyDown(champ, { key: 'Enter' });
+    await attendre();
+    // A new alert, which a screen reader reads again; the old one is gone.
+    expect(screen.getByRole('alert')).not.toBe(premiere);
+    expect(premiere.isConnected).toBe(false);
   });
 });

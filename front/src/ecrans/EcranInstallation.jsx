@@ -17,6 +17,9 @@ function lireModeEnAttente() {
   }
 }
 
+// What the mark and its colour say, for a reader who sees neither.
+const ETATS_ETAPE = { attente: 'étape à venir', 'en-cours': 'étape en cours', faite: 'étape terminée', echec: 'étape en échec' };
+
 function MarqueEtape({ marque }) {
   if (marque === 'faite') return <Icone nom="check" taille={16} />;
   if (marque === 'echec') return <Icone nom="x" taille={16} />;
@@ -120,7 +123,9 @@ export function EcranInstallation({ surSuite }) {
           return (
             <li key={e.id} className={`etape-install ${marque}`}>
               <span className="marque-etape"><MarqueEtape marque={marque} /></span>
-              <span className="libelle">{typographie(e.libelle)}</span>
+              <span className="libelle" aria-hidden="true">{typographie(e.libelle)}</span>
+              {/* One text per step, label and state together: a change is read with its step. */}
+              <span className="sr-only">{typographie(`${e.libelle} : ${ETATS_ETAPE[marque]}`)}</span>
             </li>
           );
         })}
@@ -136,7 +141,7 @@ export function EcranInstallation({ surSuite }) {
         />
       )}
       {echec && (
-        <BandeauEchec titre={typo`Je suis désolé : l’installation n’a pas abouti.`} message={echec}>
+        <BandeauEchec alerte titre={typo`Je suis désolé : l’installation n’a pas abouti.`} message={echec}>
           <div>{offre}</div>
         </BandeauEchec>
       )}
