@@ -1,11 +1,15 @@
 import { readFileSync } from 'node:fs';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BoutonRapport } from '../src/composants/BoutonRapport.jsx';
 import { EcranInstallation } from '../src/ecrans/EcranInstallation.jsx';
+import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
+import { PageReglages } from '../src/ecrans/PageReglages.jsx';
 import { FormulaireServeur } from '../src/ecrans/FormulaireServeur.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { VueConversation } from '../src/ecrans/VueConversation.jsx';
 import { reinitialiserDepot } from '../src/stores/depot.js';
+import { reinitialiserMaj } from '../src/stores/etatMaj.js';
 import { monter } from './aides/fenetre.jsx';
 
 vi.mock('../src/graphe/KeloGraph.js', () => import('./aides/kelograph-factice.js'));
@@ -15,6 +19,7 @@ const attendre = () => act(async () => {});
 beforeEach(() => reinitialiserDepot());
 afterEach(() => {
   cleanup();
+  reinitialiserMaj();
   vi.useRealTimers();
   document.head.querySelectorAll('style[data-essai]').forEach((s) => s.remove());
 });
@@ -154,5 +159,86 @@ describe('the server form', () => {
     // A new alert, which a screen reader reads again; the old one is gone.
     expect(screen.getByRole('alert')).not.toBe(premiere);
     expect(premiere.isConnected).toBe(false);
+  });
+});
+
+// A click as a pointer makes it: the pressed control takes the focus first, which jsdom leaves out.
+function cliquer(element) {
+  element.focus();
+  fireEvent.click(element);
+}
+const actif = () => document.activeElement;
+const nomActif = () => actif().getAttribute('aria-label') ?? actif().textContent;
+const FINE = '\u202f';
+const REGLAGES_CLIENT = {
+  verifierMajApp: vi.fn(async () => ({ disponible: null, mode: 'aucune', message: null })),
+  verifierMiseAJour: vi.fn(async () => null),
+  capacitesVoix: vi.fn(async () => ({ kelo: false })),
+  preparerRapport: vi.fn(async () => ({ message: '', journal: 'fin du journal', systeme: { detail: 'x', version: 'y', arch: 'z' } })),
+};
+const LOCAL = { connexion: { mode: 'local' }, passerelle: { statut: 'prete', port: 8642 }, modele: null, modeAccords: 'manual', rapportsAutomatiques: null };
+
+describe.each([
+  {
+    nom: 'Supprimer la conversation',
+    ouvrir: async () => {
+      monter(<FenetrePrincipale />, { client: { conversations: vi.fn(async () => [{ id: 's1', titre: 'Vacances', derniere: 1 }]) } });
+      await attendre();
+      const bouton = screen.getByRole('button', { name: `Actions pour «${FINE}Vacances${FINE}»` });
+      cliquer(bouton);
+      cliquer(screen.getByRole('menuitem', { name: 'Supprimer…' }));
+      return bouton;
+    },
+    premier: 'Annuler',
+  },
+  {
+    nom: 'Envoyer un rapport',
+    ouvrir: async () => {
+      monter(<BoutonRapport etape="autre" />, { client: REGLAGES_CLIENT });
+      cliquer(screen.getByRole('button', { name: 'Envoyer un rapport' }));
+      await attendre();
+      return screen.getByRole('button', { name: 'Envoyer un rapport' });
+    },
+    premier: 'Ce qui s’est passé',
+  },
+  {
+    nom: 'Changer de modèle',
+    ouvrir: async () => {
+      monter(<PageReglages />, { client: REGLAGES_CLIENT, etat: LOCAL });
+      await attendre();
+      const bouton = screen.getAllByRole('button', { name: 'Changer' })[0];
+      cliquer(bouton);
+      return bouton;
+    },
+    premier: 'OpenRouter',
+  },
+  {
+    nom: 'Kelo sur un serveur',
+    ouvrir: async () => {
+      monter(<PageReglages />, { client: REGLAGES_CLIENT, etat: LOCAL });
+      await attendre();
+      const bouton = screen.getByRole('button', { name: 'Se connecter à un serveur' });
+      cliquer(bouton);
+      return bouton;
+    },
+    premier: 'Adresse SSH du serveur',
+  },
+])('the dialog "$nom"', ({ nom, ouvrir, premier }) => {
+  it('takes the focus, keeps Tab inside, closes on Escape and gives the focus back to its opener', async () => {
+    const ouvreur = await ouvrir();
+    const dialogue = screen.getByRole('dialog', { name: nom });
+    expect(dialogue.contains(actif())).toBe(true);
+    const etiquette = actif().labels?.[0]?.textContent;
+    expect(etiquette ?? nomActif()).toMatch(premier);
+    const controles = [...dialogue.querySelectorAll('button:not([disabled]), input:not([disabled]), textarea, select, summary, [tabindex="0"]')];
+    controles.at(-1).focus();
+    fireEvent.keyDown(actif(), { key: 'Tab' });
+    expect(actif()).toBe(controles[0]);
+    fireEvent.keyDown(actif(), { key: 'Tab', shiftKey: true });
+    expect(actif()).toBe(controles.at(-1));
+    fireEvent.keyDown(actif(), { key: 'Escape' });
+    await attendre();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(actif()).toBe(ouvreur);
   });
 });

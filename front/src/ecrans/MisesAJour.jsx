@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useDialogue } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { depot } from '../stores/depot.js';
@@ -195,6 +196,8 @@ export function DialogueMajKelo({ version }) {
     }
   };
 
+  // Escape closes as "Plus tard" or "Fermer" would; while the update runs there is neither.
+  const dialogue = useDialogue({ surEchap: () => phase !== 'encours' && fermer() });
   const offre = <OffreRapport rapport={echec?.rapport} etape="mise-a-jour" message={`La mise à jour de Kelo n’a pas abouti : ${echec?.message ?? ''}`} />;
   let contenu;
   if (espace && phase !== 'encours') {
@@ -239,7 +242,7 @@ export function DialogueMajKelo({ version }) {
   }
   return (
     <div className="voile">
-      <div className="dialogue" role="dialog" aria-modal="true" aria-label="Mettre à jour Kelo">{contenu}</div>
+      <div className="dialogue" role="dialog" aria-modal="true" aria-label="Mettre à jour Kelo" ref={dialogue}>{contenu}</div>
     </div>
   );
 }
