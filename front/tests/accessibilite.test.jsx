@@ -12,6 +12,7 @@ import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
 import { annoncesDepot } from '../src/ecrans/annonces.js';
 import { ChoixModeAccords } from '../src/ecrans/PageAccords.jsx';
 import { PageReglages } from '../src/ecrans/PageReglages.jsx';
+import { Racine } from '../src/ecrans/Racine.jsx';
 import { FormulaireServeur } from '../src/ecrans/FormulaireServeur.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { VueConversation } from '../src/ecrans/VueConversation.jsx';
@@ -263,6 +264,16 @@ describe('the focus goes to what takes the place of the control that had it', ()
     await attendre();
     // The reports step names its own: "Non".
     expect(nomActif()).toBe('Non');
+  });
+
+  it('the end of the journey: the main window\'s message box', async () => {
+    const etat = { connexion: { mode: 'ssh', libelle: 'moi@h' }, passerelle: { statut: 'prete' }, rapportsAutomatiques: false, modeAccords: 'manual' };
+    monter(<Racine />, { etat });
+    for (const nom of ['Faire connaissance', 'Continuer', 'Continuer', 'Commencer']) {
+      cliquer(screen.getByRole('button', { name: nom }));
+      await attendre();
+    }
+    expect(actif()).toBe(screen.getByLabelText('Votre demande'));
   });
 
   it('"Je n’ai pas de code" and back', () => {
