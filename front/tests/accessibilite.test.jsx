@@ -500,3 +500,28 @@ describe('the announcements of a change of the store', () => {
     expect(annoncesDepot(avant, apres)).toEqual({ poli, urgent });
   });
 });
+
+describe('a log that scrolls is a named region the keyboard reaches', () => {
+  it.each([
+    ['the installer\'s console', async () => {
+      const ecouteur = {};
+      monter(<EcranInstallation surSuite={vi.fn()} />, { client: {
+        surInstallation: vi.fn(async (f) => { ecouteur.f = f; return () => {}; }), verifierEspace: vi.fn(async () => ({ suffisant: true })), installerKelo: vi.fn(async () => null),
+      } });
+      await attendre();
+      fireEvent.click(screen.getByRole('button', { name: 'Installer Kelo' }));
+      await attendre();
+      act(() => ecouteur.f({ etape: 'preparation', statut: 'info', ligne: 'pip install', fini: false }));
+      fireEvent.click(screen.getByRole('button', { name: 'Voir le détail' }));
+    }, 'Détail de l’installation', 'pip install'],
+    ['the report\'s technical log', async () => {
+      monter(<BoutonRapport etape="autre" />, { client: REGLAGES_CLIENT });
+      fireEvent.click(screen.getByRole('button', { name: 'Envoyer un rapport' }));
+      await attendre();
+    }, 'Journal technique joint', 'fin du journal'],
+  ])('%s', async (_, ouvrir, nom, texte) => {
+    await ouvrir();
+    const region = screen.getByRole('region', { name: nom });
+    expect([region.tabIndex, region.textContent]).toEqual([0, texte]);
+  });
+});
