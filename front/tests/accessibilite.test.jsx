@@ -239,7 +239,8 @@ describe.each([
     expect(dialogue.contains(actif())).toBe(true);
     const etiquette = actif().labels?.[0]?.textContent;
     expect(etiquette ?? nomActif()).toMatch(premier);
-    const controles = [...dialogue.querySelectorAll('button:not([disabled]), input:not([disabled]), textarea, select, summary, [tabindex="0"]')];
+    const controles = [...dialogue.querySelectorAll('button:not([disabled]), input:not([disabled]), textarea, select, summary, [tabindex="0"]')]
+      .filter((e) => e.getAttribute('tabindex') !== '-1');
     controles.at(-1).focus();
     fireEvent.keyDown(actif(), { key: 'Tab' });
     expect(actif()).toBe(controles[0]);
@@ -564,5 +565,17 @@ describe('landmarks, headings and descriptions', () => {
     expect(bouton.hasAttribute('aria-label')).toBe(false);
     cliquer(bouton);
     expect(screen.getByRole('heading', { level: 1, name: 'Réglages' })).toBeDefined();
+  });
+});
+
+describe('a dialog holding a radio group', () => {
+  it('counts only the checked choice in its Tab order', async () => {
+    monter(<PageReglages />, { client: REGLAGES_CLIENT, etat: LOCAL });
+    await attendre();
+    cliquer(screen.getAllByRole('button', { name: 'Changer' })[0]);
+    fireEvent.keyDown(actif(), { key: 'ArrowDown' });
+    expect(actif().textContent).toMatch(/^Anthropic/);
+    fireEvent.keyDown(actif(), { key: 'Tab', shiftKey: true });
+    expect(nomActif()).toBe('Annuler');
   });
 });

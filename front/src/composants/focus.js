@@ -11,6 +11,8 @@ const FOCALISABLES = [
 export function focalisables(racine) {
   if (!racine) return [];
   return [...racine.querySelectorAll(FOCALISABLES)].filter((el) => {
+    // Out of the Tab order: the other choices of a radio group, a menu's items.
+    if (el.getAttribute('tabindex') === '-1') return false;
     if (el.closest('[hidden], [inert], [aria-hidden="true"]')) return false;
     const ferme = el.closest('details:not([open])');
     return !ferme || (el.tagName === 'SUMMARY' && el.parentElement === ferme);
