@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useDialogue } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo } from '../texte/typographie.js';
@@ -79,11 +80,12 @@ export function DialogueRapport({ etape = 'autre', message = '', installeur = fa
   const fermer = () => {
     if (phase !== 'encours') surFermer?.();
   };
+  const dialogue = useDialogue({ surEchap: fermer });
   const record = rapportAEnvoyer(prepare, description, contact);
 
   return (
     <div className="voile" onMouseDown={(e) => e.target === e.currentTarget && fermer()}>
-      <div className="dialogue dialogue-rapport" role="dialog" aria-modal="true" aria-label="Envoyer un rapport">
+      <div className="dialogue dialogue-rapport" role="dialog" aria-modal="true" aria-label="Envoyer un rapport" ref={dialogue}>
         {phase === 'envoye' ? (
           <div className="colonne apercu-rapport">
             <span className="tuile grande fait"><Icone nom="check" taille={28} /></span>
@@ -144,7 +146,7 @@ export function DialogueRapport({ etape = 'autre', message = '', installeur = fa
                   {String(prepare.journal ?? '').trim() !== '' ? (
                     <>
                       <p className="t-sub">{typo`Fin du journal technique. Chemins personnels, clés et adresses e-mail en sont retirés.`}</p>
-                      <pre className="console journal-rapport defile selectionnable">{prepare.journal}</pre>
+                      <pre className="console journal-rapport defile selectionnable" role="region" aria-label="Journal technique joint" tabIndex={0}>{prepare.journal}</pre>
                     </>
                   ) : (
                     <p className="t-sub">Aucun journal technique joint.</p>
@@ -154,7 +156,9 @@ export function DialogueRapport({ etape = 'autre', message = '', installeur = fa
                       {exact ? 'Masquer le contenu exact' : 'Voir le contenu exact'}
                     </button>
                   </div>
-                  {exact && <pre className="console defile selectionnable">{JSON.stringify(record, null, 2)}</pre>}
+                  {exact && (
+                    <pre className="console defile selectionnable" role="region" aria-label="Contenu exact du rapport" tabIndex={0}>{JSON.stringify(record, null, 2)}</pre>
+                  )}
                 </>
               )}
             </div>

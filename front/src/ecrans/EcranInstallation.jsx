@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
-import { typo, typographie } from '../texte/typographie.js';
+import { pluriel, typo, typographie } from '../texte/typographie.js';
 import { EcranEspace } from './EcranEspace.jsx';
 import { CLE_MODE_ACCORDS, ETAPES_INSTALL, INSTALLATION_INITIALE, appliquerProgression, nombreFaites } from './installation.js';
 import { BandeauEchec, BarreProgression, OffreRapport, useSuiviInstallation } from './SuiviInstallation.jsx';
@@ -16,6 +17,9 @@ function lireModeEnAttente() {
     return null;
   }
 }
+
+// What the mark and its colour say, for a reader who sees neither.
+const ETATS_ETAPE = { attente: 'étape à venir', 'en-cours': 'étape en cours', faite: 'étape terminée', echec: 'étape en échec' };
 
 function MarqueEtape({ marque }) {
   if (marque === 'faite') return <Icone nom="check" taille={16} />;
@@ -33,6 +37,8 @@ export function EcranInstallation({ surSuite }) {
     setSuivi((s) => appliquerProgression(s, evenement));
   });
   const apresSucces = useRef(false);
+  const annulerRef = useRef(null);
+  const principalRef = useRef(null);
   const consoleRef = useRef(null);
   const surSuiteRef = useRef(surSuite);
   surSuiteRef.current = surSuite;
@@ -83,6 +89,8 @@ export function EcranInstallation({ surSuite }) {
   const { marques, enCours, reussi, echec, rapport } = suivi;
   const reparation = Boolean(etat.installationIncomplete) && !reussi;
   const messageRapport = `L’installation de Kelo n’a pas abouti : ${echec}`;
+  // "Annuler" takes the main button's place while the installation runs, and gives it back.
+  useFocusRemplacant(enCours ? 'encours' : `${reussi}`, () => (enCours ? annulerRef.current : principalRef.current));
   const offre = echec ? <OffreRapport rapport={rapport} message={messageRapport} /> : null;
 
   if (espace && !enCours && !reussi) {
@@ -120,16 +128,25 @@ export function EcranInstallation({ surSuite }) {
           return (
             <li key={e.id} className={`etape-install ${marque}`}>
               <span className="marque-etape"><MarqueEtape marque={marque} /></span>
-              <span className="libelle">{typographie(e.libelle)}</span>
+              <span className="libelle" aria-hidden="true">{typographie(e.libelle)}</span>
+              {/* One text per step, label and state together: a change is read with its step. */}
+              <span className="sr-only">{typographie(`${e.libelle} : ${ETATS_ETAPE[marque]}`)}</span>
             </li>
           );
         })}
       </ol>
       {(enCours || reussi) && (
-        <BarreProgression indeterminee={enCours && faites === 0} largeur={Math.max(6, (faites / 5) * 100)} max={5} valeur={faites} />
+        <BarreProgression
+          indeterminee={enCours && faites === 0}
+          largeur={Math.max(6, (faites / 5) * 100)}
+          max={5}
+          valeur={faites}
+          libelle="Installation de Kelo"
+          texteValeur={`${pluriel(faites, 'étape terminée', 'étapes terminées')} sur 5`}
+        />
       )}
       {echec && (
-        <BandeauEchec titre={typo`Je suis désolé : l’installation n’a pas abouti.`} message={echec}>
+        <BandeauEchec alerte titre={typo`Je suis désolé : l’installation n’a pas abouti.`} message={echec}>
           <div>{offre}</div>
         </BandeauEchec>
       )}
@@ -140,18 +157,21 @@ export function EcranInstallation({ surSuite }) {
               {consoleOuverte ? 'Masquer le détail' : 'Voir le détail'}
             </button>
           </div>
-          {consoleOuverte && <pre className="console defile" ref={consoleRef}>{suivi.console.join('\n')}</pre>}
+          {/* Focusable, so the keyboard can scroll it. */}
+          {consoleOuverte && (
+            <pre className="console defile" ref={consoleRef} role="region" aria-label="Détail de l’installation" tabIndex={0}>{suivi.console.join('\n')}</pre>
+          )}
         </>
       )}
       {!enCours && !reussi && (
         <div className="rangee-btn actions-etape">
           {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
-          <button type="button" className="btn principal grand" autoFocus disabled={verification} onClick={demarrer}>{libelle}</button>
+          <button type="button" className="btn principal grand" autoFocus ref={principalRef} disabled={verification} onClick={demarrer}>{libelle}</button>
         </div>
       )}
       {enCours && (
         <div className="rangee-btn actions-etape">
-          <button type="button" className="btn secondaire grand" onClick={() => p.annulerInstallation().catch(() => {})}>Annuler</button>
+          <button type="button" className="btn secondaire grand" ref={annulerRef} onClick={() => p.annulerInstallation().catch(() => {})}>Annuler</button>
         </div>
       )}
     </div>

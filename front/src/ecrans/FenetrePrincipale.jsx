@@ -1,8 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useDialogue } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
+import { creerMinuteur } from '../contexte/notices.js';
 import { choisirConversation, nouvelleConversation } from '../stores/depot.js';
 import { useDepot } from '../stores/useMagasin.js';
 import { typo, typographie } from '../texte/typographie.js';
@@ -10,6 +12,7 @@ import { BandeauMaj, ControleVoix, PageReglages, useAutomatismes } from './empla
 import {
   PAGES, auTravail, idOuverte, nombreAttente, nombreFinies, passerellePrete, pastilleKelo, piedLaterale, raccourci,
 } from './fenetre.js';
+import { Annonces } from './Annonces.jsx';
 import { ListeConversations } from './ListeConversations.jsx';
 import { titreConversation } from './listeConversations.js';
 import { PageAccords } from './PageAccords.jsx';
@@ -20,16 +23,17 @@ import { VueConversation } from './VueConversation.jsx';
 export const DELAI_SUPPRESSION = 8000;
 
 function DialogueSuppression({ conversation, surAnnuler, surConfirmer }) {
+  const annuler = useRef(null);
+  const dialogue = useDialogue({ surEchap: surAnnuler, initial: annuler });
   return (
     <div className="voile" onMouseDown={(e) => e.target === e.currentTarget && surAnnuler()}>
-      <div className="dialogue" role="dialog" aria-modal="true" aria-label="Supprimer la conversation">
+      <div className="dialogue" role="dialog" aria-modal="true" aria-label="Supprimer la conversation" ref={dialogue}>
         <h2 className="t-titre2">{typo`Supprimer « ${titreConversation(conversation)} » ?`}</h2>
         <p className="t-sub">
           {typo`Les messages seront effacés de la mémoire de Kelo. Ce qu’il a déjà fait (fichiers, envois) n’est pas annulé. Vous pourrez annuler pendant quelques secondes.`}
         </p>
         <div className="rangee-btn egale">
-          {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
-          <button type="button" className="btn secondaire" autoFocus onClick={surAnnuler}>Annuler</button>
+          <button type="button" className="btn secondaire" ref={annuler} onClick={surAnnuler}>Annuler</button>
           <button type="button" className="btn danger" onClick={surConfirmer}>Supprimer</button>
         </div>
       </div>
@@ -98,7 +102,7 @@ export function FenetrePrincipale() {
   }, [nouvelle]);
 
   useEffect(() => () => {
-    for (const m of minuteurs.current.values()) clearTimeout(m);
+    for (const m of minuteurs.current.values()) m.arreter();
   }, []);
 
   const montrer = (id) => setMasquees((s) => {
@@ -113,8 +117,8 @@ export function FenetrePrincipale() {
     setMasquees((s) => new Set(s).add(id));
     if (ouverte === id) nouvelle();
     // Asked again while pending: one timer still, so either toast's "Annuler" stops it.
-    clearTimeout(minuteurs.current.get(id));
-    const minuteur = setTimeout(async () => {
+    minuteurs.current.get(id)?.arreter();
+    const minuteur = creerMinuteur(async () => {
       minuteurs.current.delete(id);
       try {
         await p.supprimerConversation(id);
@@ -131,10 +135,16 @@ export function FenetrePrincipale() {
     minuteurs.current.set(id, minuteur);
     toast(typo`Conversation « ${titreConversation(conversation)} » supprimée.`, false, {
       duree: DELAI_SUPPRESSION,
+      // While the user holds the notice, the deletion that its "Annuler" stops waits too.
+      surTenue: (tenue) => {
+        if (minuteurs.current.get(id) !== minuteur) return;
+        if (tenue) minuteur.suspendre();
+        else minuteur.reprendre();
+      },
       action: {
         libelle: 'Annuler',
         faire: () => {
-          clearTimeout(minuteurs.current.get(id));
+          minuteurs.current.get(id)?.arreter();
           minuteurs.current.delete(id);
           montrer(id);
         },
@@ -152,7 +162,7 @@ export function FenetrePrincipale() {
         <div className="marque" data-kelo-glisser="">
           <Logo cle="wordmark" hauteur={22} className="mot" />
         </div>
-        <div className="etat-kelo" title="État de Kelo">
+        <div className="etat-kelo" title="État de Kelo" role="status">
           <span className={`pastille ${pastille.style}`}>
             <span className={pastille.marque} aria-hidden="true" />
             {typographie(pastille.texte)}
@@ -193,15 +203,19 @@ export function FenetrePrincipale() {
           surSupprimer={setConfirmation}
         />
         <div className="pied">
+          {/* Named by its content, the visible lines first; the hidden parts say what it opens. */}
           <button type="button" className="nav-item pied-bouton" onClick={() => setPage('reglages')}>
             <span className="tuile petite"><Icone nom={pied.icone} taille={16} /></span>
             <span className="corps">
               <span className="t-fort">{typographie(pied.titre)}</span>
+              <span className="sr-only">, </span>
               <span className="t-sub">{typographie(pied.second)}</span>
+              <span className="sr-only">{typographie(' : ouvrir les réglages')}</span>
             </span>
           </button>
         </div>
       </aside>
+      <Annonces />
       <main className="principal">
         <BandeauMaj />
         {page === 'conversation' && (

@@ -1,5 +1,6 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo, typographie } from '../texte/typographie.js';
@@ -26,7 +27,8 @@ export function LigneServeur({ connexion }) {
 // Links the application to the agent on a server: over SSH, or directly to its API.
 // A password or pass-phrase field asked for by the connection, with its help line, which
 // reads as an error once the server has refused what was typed.
-function ChampSecret({ ref, id, libelle, valeur, changer, surTouche, refuse, aideSelectionnable = false, children }) {
+// `essai` counts the answers received: a refusal is read out again at each new one.
+function ChampSecret({ ref, id, libelle, valeur, changer, surTouche, refuse, essai, aideSelectionnable = false, children }) {
   const classes = ['aide', refuse && 'erreur', aideSelectionnable && 'selectionnable'].filter(Boolean).join(' ');
   return (
     <div className="champ en-vue" ref={ref}>
@@ -44,7 +46,7 @@ function ChampSecret({ ref, id, libelle, valeur, changer, surTouche, refuse, aid
         onChange={(e) => changer(e.target.value)}
         onKeyDown={surTouche}
       />
-      <span id={`${id}-aide`} className={classes}>{children}</span>
+      <span key={refuse ? `refus-${essai}` : 'aide'} id={`${id}-aide`} className={classes} role={refuse ? 'alert' : undefined}>{children}</span>
     </div>
   );
 }
@@ -56,6 +58,7 @@ export function FormulaireServeur({ surConnecte }) {
   const [code, setCode] = useState('');
   const [sansCode, setSansCode] = useState(false);
   const [obstacle, setObstacle] = useState(null);
+  const [essai, setEssai] = useState(0);
   const [motDePasse, setMotDePasse] = useState('');
   const [phrase, setPhrase] = useState('');
   const [empreinte, setEmpreinte] = useState(null);
@@ -64,6 +67,10 @@ export function FormulaireServeur({ surConnecte }) {
   const [urlDirecte, setUrlDirecte] = useState(connexion.mode === 'direct' ? (connexion.libelle ?? '') : '');
   const [cleDirecte, setCleDirecte] = useState('');
   // An obstacle or an error shows below the fields, often out of view: each new one is brought there.
+  const codeRef = useRef(null);
+  const avecCodeRef = useRef(null);
+  // The control that takes the place of the one just pressed: the banner's button, or the code field.
+  useFocusRemplacant(sansCode, () => (sansCode ? avecCodeRef.current : codeRef.current));
   const obstacleRef = useAmenerEnVue(obstacle, reduire);
   const erreurRef = useAmenerEnVue(erreur, reduire);
 
@@ -75,7 +82,10 @@ export function FormulaireServeur({ surConnecte }) {
       if (r?.etape === 'connecte') {
         setObstacle(null);
         surConnecte?.(r.etat);
-      } else if (r?.etape === 'obstacle') setObstacle(r.obstacle);
+      } else if (r?.etape === 'obstacle') {
+        setObstacle(r.obstacle);
+        setEssai((n) => n + 1);
+      }
     } catch (e) {
       setErreur(texteErreur(e));
     } finally {
@@ -122,6 +132,7 @@ export function FormulaireServeur({ surConnecte }) {
           autoCapitalize="off"
           disabled={occupe}
           placeholder="vous@mon-serveur.example"
+          aria-describedby="serveur-adresse-aide"
           value={adresse}
           onChange={(e) => {
             setAdresse(e.target.value);
@@ -129,7 +140,7 @@ export function FormulaireServeur({ surConnecte }) {
             setMotDePasse('');
           }}
         />
-        <span className="aide">{typo`Celle de votre connexion SSH habituelle. Votre clé SSH sert d’abord ; sinon, le mot de passe vous sera demandé.`}</span>
+        <span className="aide" id="serveur-adresse-aide">{typo`Celle de votre connexion SSH habituelle. Votre clé SSH sert d’abord ; sinon, le mot de passe vous sera demandé.`}</span>
       </div>
       {sansCode ? (
         <div className="bandeau">
@@ -137,7 +148,7 @@ export function FormulaireServeur({ surConnecte }) {
           <div className="corps">
             <span>{typo`D’accord : je lancerai « kelo appairer » sur le serveur moi-même, par la connexion SSH.`}</span>
             <div>
-              <button type="button" className="btn texte petit" onClick={() => setSansCode(false)}>J’ai un code, finalement</button>
+              <button type="button" className="btn texte petit" ref={avecCodeRef} onClick={() => setSansCode(false)}>J’ai un code, finalement</button>
             </div>
           </div>
         </div>
@@ -146,16 +157,18 @@ export function FormulaireServeur({ surConnecte }) {
           <label htmlFor="serveur-code">Code d’appairage</label>
           <textarea
             id="serveur-code"
+            ref={codeRef}
             className="saisie mono zone-code"
             rows={2}
             spellCheck={false}
             disabled={occupe}
             placeholder="kelo-appairage:…"
+            aria-describedby="serveur-code-aide"
             value={code}
             onChange={(e) => setCode(e.target.value)}
           />
           <span className="aide">
-            {typo`Sur le serveur, tapez « kelo appairer », puis collez le code ici. `}
+            <span id="serveur-code-aide">{typo`Sur le serveur, tapez « kelo appairer », puis collez le code ici. `}</span>
             <button type="button" className="btn texte petit" onClick={() => setSansCode(true)}>Je n’ai pas de code</button>
           </span>
         </div>
@@ -184,6 +197,7 @@ export function FormulaireServeur({ surConnecte }) {
           changer={setMotDePasse}
           surTouche={entree(motDePasse)}
           refuse={obstacle.refuse}
+          essai={essai}
         >
           {obstacle.refuse
             ? typo`Mot de passe refusé : vérifiez-le.`
@@ -199,6 +213,7 @@ export function FormulaireServeur({ surConnecte }) {
           changer={setPhrase}
           surTouche={entree(phrase)}
           refuse={obstacle.refusee}
+          essai={essai}
           aideSelectionnable
         >
           {obstacle.refusee ? typo`Phrase de passe refusée : vérifiez-la.` : obstacle.cle}

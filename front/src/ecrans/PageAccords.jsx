@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { texteErreur } from '../client.js';
+import { arretRadio, surToucheRadio, useFocusRemplacant } from '../composants/focus.js';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { choisirConversation } from '../stores/depot.js';
@@ -32,9 +33,17 @@ export function ChoixModeAccords() {
   return (
     <section className="section">
       <div className="tete-section"><h2 className="t-titre3">Quand Kelo vous demande votre accord</h2></div>
-      <div className="choix" role="radiogroup" aria-label="Quand demander votre accord">
-        {MODES_ACCORDS.map((m) => (
-          <button key={m.mode} type="button" role="radio" className="radio" aria-checked={courant === m.mode} onClick={() => choisir(m.mode)}>
+      <div className="choix" role="radiogroup" aria-label="Quand demander votre accord" onKeyDown={surToucheRadio}>
+        {MODES_ACCORDS.map((m, i) => (
+          <button
+            key={m.mode}
+            type="button"
+            role="radio"
+            className="radio"
+            aria-checked={courant === m.mode}
+            tabIndex={arretRadio(courant === m.mode, i, !MODES_ACCORDS.some((x) => x.mode === courant))}
+            onClick={() => choisir(m.mode)}
+          >
             <span className="corps">
               <span className="t-fort">{typographie(m.titre)}</span>
               <span className="t-sub">{typographie(m.texte)}</span>
@@ -62,6 +71,8 @@ export function PageAccords({ surPage }) {
   const accords = useDepot((d) => d.accords);
   const attente = accordsEnAttente(accords);
   const recentes = reponsesRecentes(accords);
+  // An answered approval leaves the waiting list: the next one, else the empty card, takes the focus.
+  useFocusRemplacant(attente.length, () => document.querySelector('.page .accord-page .accord button, .page .vide-accords'));
   return (
     <>
       <header className="entete" data-kelo-glisser=""><h1 className="t-titre3">Accords</h1></header>
