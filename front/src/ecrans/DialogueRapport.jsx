@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useDialogue } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo } from '../texte/typographie.js';
@@ -79,11 +80,12 @@ export function DialogueRapport({ etape = 'autre', message = '', installeur = fa
   const fermer = () => {
     if (phase !== 'encours') surFermer?.();
   };
+  const dialogue = useDialogue({ surEchap: fermer });
   const record = rapportAEnvoyer(prepare, description, contact);
 
   return (
     <div className="voile" onMouseDown={(e) => e.target === e.currentTarget && fermer()}>
-      <div className="dialogue dialogue-rapport" role="dialog" aria-modal="true" aria-label="Envoyer un rapport">
+      <div className="dialogue dialogue-rapport" role="dialog" aria-modal="true" aria-label="Envoyer un rapport" ref={dialogue}>
         {phase === 'envoye' ? (
           <div className="colonne apercu-rapport">
             <span className="tuile grande fait"><Icone nom="check" taille={28} /></span>

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
-import { typo, typographie } from '../texte/typographie.js';
+import { pluriel, typo, typographie } from '../texte/typographie.js';
 import { EcranEspace } from './EcranEspace.jsx';
 import { CLE_MODE_ACCORDS, ETAPES_INSTALL, INSTALLATION_INITIALE, appliquerProgression, nombreFaites } from './installation.js';
 import { BandeauEchec, BarreProgression, OffreRapport, useSuiviInstallation } from './SuiviInstallation.jsx';
@@ -16,6 +16,9 @@ function lireModeEnAttente() {
     return null;
   }
 }
+
+// What the mark and its colour say, for a reader who sees neither.
+const ETATS_ETAPE = { attente: 'étape à venir', 'en-cours': 'étape en cours', faite: 'étape terminée', echec: 'étape en échec' };
 
 function MarqueEtape({ marque }) {
   if (marque === 'faite') return <Icone nom="check" taille={16} />;
@@ -120,16 +123,25 @@ export function EcranInstallation({ surSuite }) {
           return (
             <li key={e.id} className={`etape-install ${marque}`}>
               <span className="marque-etape"><MarqueEtape marque={marque} /></span>
-              <span className="libelle">{typographie(e.libelle)}</span>
+              <span className="libelle" aria-hidden="true">{typographie(e.libelle)}</span>
+              {/* One text per step, label and state together: a change is read with its step. */}
+              <span className="sr-only">{typographie(`${e.libelle} : ${ETATS_ETAPE[marque]}`)}</span>
             </li>
           );
         })}
       </ol>
       {(enCours || reussi) && (
-        <BarreProgression indeterminee={enCours && faites === 0} largeur={Math.max(6, (faites / 5) * 100)} max={5} valeur={faites} />
+        <BarreProgression
+          indeterminee={enCours && faites === 0}
+          largeur={Math.max(6, (faites / 5) * 100)}
+          max={5}
+          valeur={faites}
+          libelle="Installation de Kelo"
+          texteValeur={`${pluriel(faites, 'étape terminée', 'étapes terminées')} sur 5`}
+        />
       )}
       {echec && (
-        <BandeauEchec titre={typo`Je suis désolé : l’installation n’a pas abouti.`} message={echec}>
+        <BandeauEchec alerte titre={typo`Je suis désolé : l’installation n’a pas abouti.`} message={echec}>
           <div>{offre}</div>
         </BandeauEchec>
       )}

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useDialogue } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
@@ -20,16 +21,17 @@ import { VueConversation } from './VueConversation.jsx';
 export const DELAI_SUPPRESSION = 8000;
 
 function DialogueSuppression({ conversation, surAnnuler, surConfirmer }) {
+  const annuler = useRef(null);
+  const dialogue = useDialogue({ surEchap: surAnnuler, initial: annuler });
   return (
     <div className="voile" onMouseDown={(e) => e.target === e.currentTarget && surAnnuler()}>
-      <div className="dialogue" role="dialog" aria-modal="true" aria-label="Supprimer la conversation">
+      <div className="dialogue" role="dialog" aria-modal="true" aria-label="Supprimer la conversation" ref={dialogue}>
         <h2 className="t-titre2">{typo`Supprimer « ${titreConversation(conversation)} » ?`}</h2>
         <p className="t-sub">
           {typo`Les messages seront effacés de la mémoire de Kelo. Ce qu’il a déjà fait (fichiers, envois) n’est pas annulé. Vous pourrez annuler pendant quelques secondes.`}
         </p>
         <div className="rangee-btn egale">
-          {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
-          <button type="button" className="btn secondaire" autoFocus onClick={surAnnuler}>Annuler</button>
+          <button type="button" className="btn secondaire" ref={annuler} onClick={surAnnuler}>Annuler</button>
           <button type="button" className="btn danger" onClick={surConfirmer}>Supprimer</button>
         </div>
       </div>

@@ -26,7 +26,8 @@ export function LigneServeur({ connexion }) {
 // Links the application to the agent on a server: over SSH, or directly to its API.
 // A password or pass-phrase field asked for by the connection, with its help line, which
 // reads as an error once the server has refused what was typed.
-function ChampSecret({ ref, id, libelle, valeur, changer, surTouche, refuse, aideSelectionnable = false, children }) {
+// `essai` counts the answers received: a refusal is read out again at each new one.
+function ChampSecret({ ref, id, libelle, valeur, changer, surTouche, refuse, essai, aideSelectionnable = false, children }) {
   const classes = ['aide', refuse && 'erreur', aideSelectionnable && 'selectionnable'].filter(Boolean).join(' ');
   return (
     <div className="champ en-vue" ref={ref}>
@@ -44,7 +45,7 @@ function ChampSecret({ ref, id, libelle, valeur, changer, surTouche, refuse, aid
         onChange={(e) => changer(e.target.value)}
         onKeyDown={surTouche}
       />
-      <span id={`${id}-aide`} className={classes}>{children}</span>
+      <span key={refuse ? `refus-${essai}` : 'aide'} id={`${id}-aide`} className={classes} role={refuse ? 'alert' : undefined}>{children}</span>
     </div>
   );
 }
@@ -56,6 +57,7 @@ export function FormulaireServeur({ surConnecte }) {
   const [code, setCode] = useState('');
   const [sansCode, setSansCode] = useState(false);
   const [obstacle, setObstacle] = useState(null);
+  const [essai, setEssai] = useState(0);
   const [motDePasse, setMotDePasse] = useState('');
   const [phrase, setPhrase] = useState('');
   const [empreinte, setEmpreinte] = useState(null);
@@ -75,7 +77,10 @@ export function FormulaireServeur({ surConnecte }) {
       if (r?.etape === 'connecte') {
         setObstacle(null);
         surConnecte?.(r.etat);
-      } else if (r?.etape === 'obstacle') setObstacle(r.obstacle);
+      } else if (r?.etape === 'obstacle') {
+        setObstacle(r.obstacle);
+        setEssai((n) => n + 1);
+      }
     } catch (e) {
       setErreur(texteErreur(e));
     } finally {
@@ -184,6 +189,7 @@ export function FormulaireServeur({ surConnecte }) {
           changer={setMotDePasse}
           surTouche={entree(motDePasse)}
           refuse={obstacle.refuse}
+          essai={essai}
         >
           {obstacle.refuse
             ? typo`Mot de passe refusé : vérifiez-le.`
@@ -199,6 +205,7 @@ export function FormulaireServeur({ surConnecte }) {
           changer={setPhrase}
           surTouche={entree(phrase)}
           refuse={obstacle.refusee}
+          essai={essai}
           aideSelectionnable
         >
           {obstacle.refusee ? typo`Phrase de passe refusée : vérifiez-la.` : obstacle.cle}

@@ -1,5 +1,6 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { focaliser, focusPerdu } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { dateCourte, typo, typographie } from '../texte/typographie.js';
@@ -48,8 +49,36 @@ function Renommage({ conversation, surFin }) {
   );
 }
 
+// Arrow keys, Home and End move among the items; Tab closes the menu like Escape.
+function surToucheMenu(e, racine, surFermer) {
+  const items = [...racine.querySelectorAll('[role="menuitem"]')];
+  const i = items.indexOf(e.target.ownerDocument.activeElement);
+  let suivant = null;
+  if (e.key === 'ArrowDown') suivant = items[(i + 1) % items.length];
+  else if (e.key === 'ArrowUp') suivant = items[(i - 1 + items.length) % items.length];
+  else if (e.key === 'Home') suivant = items[0];
+  else if (e.key === 'End') suivant = items.at(-1);
+  else if (e.key === 'Tab') {
+    e.preventDefault();
+    surFermer();
+    return;
+  }
+  if (!suivant) return;
+  e.preventDefault();
+  suivant.focus();
+}
+
 function Menu({ menu, vue, conversation, surChoix, surFermer }) {
   const racine = useRef(null);
+  // Closed while it holds the focus (Escape, an item chosen, the window resized), the menu gives
+  // it back to its button; the button is the opener of whatever the item opens.
+  useLayoutEffect(() => {
+    const element = racine.current;
+    return () => {
+      const actif = element.ownerDocument.activeElement;
+      if (element.contains(actif) || focusPerdu(element.ownerDocument)) focaliser(menu.bouton);
+    };
+  }, [menu.bouton]);
   useEffect(() => {
     racine.current?.querySelector('button')?.focus();
     const dehors = (e) => {
@@ -75,9 +104,10 @@ function Menu({ menu, vue, conversation, surChoix, surFermer }) {
       role="menu"
       aria-label={typo`Actions pour « ${titreConversation(conversation)} »`}
       style={{ position: 'fixed', top: menu.top, left: menu.left }}
+      onKeyDown={(e) => surToucheMenu(e, racine.current, surFermer)}
     >
       {itemsMenu(vue, conversation).map((cle) => (
-        <button key={cle} type="button" role="menuitem" className={ITEMS[cle].danger ? 'danger' : undefined} onClick={() => surChoix(cle)}>
+        <button key={cle} type="button" role="menuitem" tabIndex={-1} className={ITEMS[cle].danger ? 'danger' : undefined} onClick={() => surChoix(cle)}>
           <Icone nom={ITEMS[cle].icone} taille={16} />
           {ITEMS[cle].libelle}
         </button>
@@ -296,7 +326,7 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
                     return;
                   }
                   const place = placerMenu(e.currentTarget.getBoundingClientRect(), window.innerHeight, vue);
-                  setMenu({ id: c.id, ...place });
+                  setMenu({ id: c.id, ...place, bouton: e.currentTarget });
                 }}
               >
                 {occupee === c.id ? <span className="anneau tourne" aria-hidden="true" /> : <Icone nom="ellipsis" taille={16} />}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useDialogue } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { depot } from '../stores/depot.js';
@@ -195,6 +196,8 @@ export function DialogueMajKelo({ version }) {
     }
   };
 
+  // Escape closes as "Plus tard" or "Fermer" would; while the update runs there is neither.
+  const dialogue = useDialogue({ surEchap: () => phase !== 'encours' && fermer() });
   const offre = <OffreRapport rapport={echec?.rapport} etape="mise-a-jour" message={`La mise à jour de Kelo n’a pas abouti : ${echec?.message ?? ''}`} />;
   let contenu;
   if (espace && phase !== 'encours') {
@@ -218,7 +221,7 @@ export function DialogueMajKelo({ version }) {
           <p className="t-sub">{typo`Vos conversations, votre mémoire et vos réglages sont conservés. La version actuelle reste disponible pour un retour arrière.`}</p>
         )}
         {(phase === 'encours' || phase === 'fini') && (
-          <BarreProgression indeterminee={phase === 'encours'} largeur={100} max={100} />
+          <BarreProgression indeterminee={phase === 'encours'} largeur={100} max={100} valeur={100} libelle="Mise à jour de Kelo" />
         )}
         {lignes.length > 0 && <pre className="console defile">{lignes.slice(-12).join('\n')}</pre>}
         {phase === 'echec' && (
@@ -239,7 +242,7 @@ export function DialogueMajKelo({ version }) {
   }
   return (
     <div className="voile">
-      <div className="dialogue" role="dialog" aria-modal="true" aria-label="Mettre à jour Kelo">{contenu}</div>
+      <div className="dialogue" role="dialog" aria-modal="true" aria-label="Mettre à jour Kelo" ref={dialogue}>{contenu}</div>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { texteErreur } from '../client.js';
 import { BoutonRapport } from '../composants/BoutonRapport.jsx';
+import { useDialogue } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo, typographie } from '../texte/typographie.js';
@@ -12,9 +13,10 @@ import { ChoixModeAccords } from './PageAccords.jsx';
 import { boutonsPasserelle, nomFournisseur, titreEtatPasserelle } from './reglages.js';
 
 function Dialogue({ libelle, titre, texte, surFermer, children }) {
+  const dialogue = useDialogue({ surEchap: surFermer });
   return (
     <div className="voile" onMouseDown={(e) => e.target === e.currentTarget && surFermer()}>
-      <div className="dialogue" role="dialog" aria-modal="true" aria-label={libelle}>
+      <div className="dialogue" role="dialog" aria-modal="true" aria-label={libelle} ref={dialogue}>
         <div className="colonne">
           {titre && <h2 className="t-titre2">{titre}</h2>}
           {texte && <p className="t-sub">{typographie(texte)}</p>}

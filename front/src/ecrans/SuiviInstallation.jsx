@@ -41,8 +41,8 @@ export function useSuiviInstallation(p, surEvenement) {
   return { espace, verification, espaceSuffisant };
 }
 
-// `largeur` in percent; an indeterminate bar shows none.
-export function BarreProgression({ indeterminee, largeur, max, valeur, libelle }) {
+// `largeur` in percent; an indeterminate bar shows none and tells no value.
+export function BarreProgression({ indeterminee, largeur, max, valeur, libelle, texteValeur }) {
   return (
     <div
       className={indeterminee ? 'progression indeterminee' : 'progression'}
@@ -50,7 +50,8 @@ export function BarreProgression({ indeterminee, largeur, max, valeur, libelle }
       aria-label={libelle}
       aria-valuemin={0}
       aria-valuemax={max}
-      aria-valuenow={valeur}
+      aria-valuenow={indeterminee ? undefined : valeur}
+      aria-valuetext={indeterminee ? undefined : texteValeur}
     >
       <span style={indeterminee ? undefined : { width: `${largeur}%` }} />
     </div>

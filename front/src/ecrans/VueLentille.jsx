@@ -19,6 +19,8 @@ export function enregistrerIconesGraphe(graphe = KeloGraph) {
 
 const COEUR = [{ id: 'kelo', kind: 'core', label: 'Kelo', icon: null, state: 'idle', caption: '' }];
 const avecCoeur = (noeuds) => (Array.isArray(noeuds) && noeuds.length > 0 ? noeuds : COEUR);
+// Without a flag of its own the graph follows the system's reduced-motion preference as it changes.
+const drapeauReduit = (reduire) => (typeof reduire === 'boolean' ? reduire : undefined);
 
 // A frame around one instance of the animated mark, with its status line and overlays.
 export function VueLentille({
@@ -31,18 +33,19 @@ export function VueLentille({
 
   useEffect(() => {
     enregistrerIconesGraphe();
-    const instance = KeloGraph.create(hote.current, {
+    const options = {
       variant: variante,
       theme: sombre ? 'dark' : 'lens',
       labels: etiquettes,
       background: false,
       status: false,
       chevron: variante === 'bar',
-      reducedMotion: Boolean(reduireAnimations),
       inset: marge ?? null,
       nodes: avecCoeur(noeuds),
       phase,
-    });
+    };
+    if (typeof reduireAnimations === 'boolean') options.reducedMotion = reduireAnimations;
+    const instance = KeloGraph.create(hote.current, options);
     graphe.current = instance;
     derniers.current = { noeuds, phase, reduireAnimations, sombre, etiquettes, marge };
     return () => {
@@ -59,7 +62,7 @@ export function VueLentille({
     if (!g) return;
     if (d.noeuds !== noeuds) g.setNodes(avecCoeur(noeuds));
     if (d.phase !== phase) g.setPhase(phase);
-    if (d.reduireAnimations !== reduireAnimations) g.setReducedMotion(Boolean(reduireAnimations));
+    if (d.reduireAnimations !== reduireAnimations) g.setReducedMotion(drapeauReduit(reduireAnimations));
     if (d.sombre !== sombre) g.setTheme(sombre ? 'dark' : 'lens');
     if (d.etiquettes !== etiquettes || JSON.stringify(d.marge) !== JSON.stringify(marge)) {
       g.setOptions({ labels: etiquettes, inset: marge ?? null });
