@@ -233,11 +233,12 @@ class Marche:
             raise AssertionError(f"{quoi} : le focus est sur {vu.get('a') or '<body>'}") from None
         return vu["a"]
 
-    def tabuler_jusqua(self, nom, role=None, maximum=40, arriere=False):
+    def tabuler_jusqua(self, nom, role=None, maximum=40, arriere=False, classe=None):
         """Tab (or Shift+Tab) until the named control has the focus: the control is reachable."""
         for _ in range(maximum):
             a = self.actif()
-            if a and (a["nom"] == nom if isinstance(nom, str) else nom(a["nom"])) and (role is None or a["role"] == role):
+            if a and (a["nom"] == nom if isinstance(nom, str) else nom(a["nom"])) and (role is None or a["role"] == role) \
+                    and (classe is None or classe in a["classe"].split()):
                 return a
             self.touche("Maj", "Tab") if arriere else self.touche("Tab")
         raise AssertionError(f"« {nom} » jamais atteint au clavier (dernier focus : {self.actif()})")
@@ -774,7 +775,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
         # ---- Lentille, Journal, Accords, Réglages
         m.fermer_tout()
         for page, h in (("Lentille", "Lentille"), ("Journal", None), ("Accords", None)):
-            m.tabuler_jusqua(lambda n, page=page: n.startswith(page))
+            m.tabuler_jusqua(lambda n, page=page: n.startswith(page), classe="nav-item")
             m.touche("Entree")
             attendre(lambda: (pilote.script("return document.querySelector('.nav [aria-current=page]')?.textContent.trim()")
                               or "").startswith(page), 10, f"page {page}")
@@ -825,9 +826,20 @@ def sans_mouvement(options, racine):
                                " document.documentElement.classList.contains('rm')]")
         assert reduit == [True, True], f"préférence du système non lue : {reduit}"
         attendre(lambda: pilote.script("return document.querySelectorAll('canvas').length") > 0, 30, f"graphe de {ecran}")
+        # A change (the first picture, the preference read) may move the graph for a moment; then
+        # it stands still.
+        depuis = time.monotonic()
+        try:
+            attendre(lambda: not any(t["dessinees"] for t in pilote.script_async(IMAGES, 20)["toiles"]), 15,
+                     f"{ecran} immobile")
+        except AssertionError:
+            pass
+        immobile = time.monotonic() - depuis
         r = pilote.script_async(IMAGES, 60)
         dessinees = [t for t in r["toiles"] if t["dessinees"]]
-        assert r["toiles"] and not dessinees, f"{ecran} : {r}"
+        assert r["toiles"] and not dessinees, f"{ecran}, {immobile:.1f} s après l’affichage : {r}"
+        print(f"relevé  {ecran} : {len(r['toiles'])} toile(s), 0 image dessinée sur {r['images']} images de la page "
+              f"({r['ms']} ms), immobile {immobile:.1f} s après l’affichage", flush=True)
 
     try:
         premier = os.path.join(racine, "neuf")
