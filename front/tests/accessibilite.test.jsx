@@ -1,14 +1,19 @@
 import { readFileSync } from 'node:fs';
-import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BoutonRapport } from '../src/composants/BoutonRapport.jsx';
+import { ZoneNotices } from '../src/composants/ZoneNotices.jsx';
+import { creerNotices } from '../src/contexte/notices.js';
+import { CarteAccord } from '../src/ecrans/CarteAccord.jsx';
+import { EtapeModele } from '../src/ecrans/EtapeModele.jsx';
+import { Parcours } from '../src/ecrans/Parcours.jsx';
 import { EcranInstallation } from '../src/ecrans/EcranInstallation.jsx';
 import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
 import { PageReglages } from '../src/ecrans/PageReglages.jsx';
 import { FormulaireServeur } from '../src/ecrans/FormulaireServeur.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { VueConversation } from '../src/ecrans/VueConversation.jsx';
-import { reinitialiserDepot } from '../src/stores/depot.js';
+import { appliquerEvenement, reinitialiserDepot } from '../src/stores/depot.js';
 import { reinitialiserMaj } from '../src/stores/etatMaj.js';
 import { monter } from './aides/fenetre.jsx';
 
@@ -240,5 +245,163 @@ describe.each([
     await attendre();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(actif()).toBe(ouvreur);
+  });
+});
+
+describe('the focus goes to what takes the place of the control that had it', () => {
+  it('a new step of the journey without a control named to focus: its heading', async () => {
+    monter(<Parcours surFin={vi.fn()} />, { etat: { ...LOCAL, installe: true, configure: true } });
+    expect(nomActif()).toBe('Faire connaissance');
+    cliquer(actif());
+    expect(actif().tagName).toBe('H1');
+    expect(actif().textContent).toBe('Où tourne Kelo\u202f?');
+    cliquer(screen.getByRole('button', { name: 'Continuer' }));
+    expect(actif().textContent).toBe('Vous gardez le contrôle');
+    cliquer(screen.getByRole('button', { name: 'Continuer' }));
+    await attendre();
+    // The reports step names its own: "Non".
+    expect(nomActif()).toBe('Non');
+  });
+
+  it('"Je n’ai pas de code" and back', () => {
+    monter(<FormulaireServeur surConnecte={vi.fn()} />);
+    cliquer(screen.getByRole('button', { name: 'Je n’ai pas de code' }));
+    expect(nomActif()).toBe('J’ai un code, finalement');
+    cliquer(actif());
+    expect(actif()).toBe(screen.getByLabelText('Code d’appairage'));
+  });
+
+  it('"Installer Kelo" gives way to "Annuler", which gives way to "Réessayer"', async () => {
+    const ecouteur = {};
+    const client = {
+      surInstallation: vi.fn(async (f) => { ecouteur.f = f; return () => {}; }),
+      verifierEspace: vi.fn(async () => ({ suffisant: true })),
+      installerKelo: vi.fn(async () => null),
+    };
+    monter(<EcranInstallation surSuite={vi.fn()} />, { client });
+    await attendre();
+    cliquer(screen.getByRole('button', { name: 'Installer Kelo' }));
+    await attendre();
+    expect(nomActif()).toBe('Annuler');
+    act(() => ecouteur.f({ etape: 'fin', statut: 'echec', ligne: null, fini: true, reussi: false, message: 'non' }));
+    expect(nomActif()).toBe('Réessayer');
+  });
+
+  it('"Vérifier la clé" keeps it while it checks', async () => {
+    let repondre;
+    const verifierModele = vi.fn(() => new Promise((ok) => { repondre = ok; }));
+    monter(<EtapeModele surSuite={vi.fn()} />, { client: { verifierModele } });
+    fireEvent.change(screen.getByLabelText('Clé d’accès'), { target: { value: 'cle' } });
+    cliquer(screen.getByRole('button', { name: 'Vérifier la clé' }));
+    expect(nomActif()).toBe('Vérification…');
+    expect([actif().disabled, actif().getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    fireEvent.click(actif());
+    expect(verifierModele).toHaveBeenCalledTimes(1);
+    await act(async () => repondre({ ok: true, message: 'Bonne clé.', modeles: ['m'] }));
+    expect(nomActif()).toBe('Enregistrer et continuer');
+  });
+
+  it('folding and unfolding the Lentille', async () => {
+    monter(<VueConversation surPage={vi.fn()} titre="Fil" surSupprimer={vi.fn()} />);
+    fireEvent.change(screen.getByLabelText('Votre demande'), { target: { value: 'x' } });
+    fireEvent.keyDown(screen.getByLabelText('Votre demande'), { key: 'Enter' });
+    await attendre();
+    cliquer(screen.getByRole('button', { name: /Déplier la Lentille$/ }));
+    expect(nomActif()).toBe('Replier la Lentille');
+    cliquer(actif());
+    expect(nomActif()).toMatch(/Déplier la Lentille$/);
+  });
+
+  it('answering an approval: the card, now the record of the answer', () => {
+    const accord = { id: 'a1', runId: 'r1', requestId: null, statut: 'attente', commande: 'ls', description: null, t: 1000, offre: ['once', 'deny'] };
+    const { rerender } = monter(<CarteAccord accord={accord} />);
+    cliquer(screen.getByRole('button', { name: 'Refuser' }));
+    rerender(<CarteAccord accord={{ ...accord, statut: 'refuse', choixFait: 'deny' }} />);
+    expect(actif()).toBe(screen.getByRole('group', { name: 'Accord' }));
+  });
+
+  it('the conversation menu and a rename: back to the row', async () => {
+    const props = { conversations: [{ id: 's1', titre: 'Vacances', derniere: 1 }], ouverte: null, masquees: new Set(), revision: 0, surOuvrir: vi.fn(), surRafraichir: vi.fn(async () => {}), surSupprimer: vi.fn() };
+    monter(<ListeConversations {...props} />);
+    const bouton = screen.getByRole('button', { name: `Actions pour «${FINE}Vacances${FINE}»` });
+    cliquer(bouton);
+    expect(nomActif()).toBe('Renommer');
+    fireEvent.keyDown(actif(), { key: 'ArrowUp' });
+    expect(nomActif()).toBe('Supprimer…');
+    fireEvent.keyDown(actif(), { key: 'ArrowDown' });
+    expect(nomActif()).toBe('Renommer');
+    fireEvent.keyDown(actif(), { key: 'End' });
+    fireEvent.keyDown(actif(), { key: 'Home' });
+    fireEvent.keyDown(actif(), { key: 'ArrowDown' });
+    expect(nomActif()).toBe('Épingler');
+    fireEvent.keyDown(actif(), { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(actif()).toBe(bouton);
+    cliquer(bouton);
+    cliquer(screen.getByRole('menuitem', { name: 'Renommer' }));
+    await attendre();
+    expect(actif()).toBe(screen.getByLabelText('Nouveau titre de la conversation'));
+    fireEvent.keyDown(actif(), { key: 'Escape' });
+    expect(actif().className).toBe('conv-item');
+    expect(actif().textContent).toContain('Vacances');
+  });
+});
+
+describe('a notice with an action', () => {
+  it('keeps its time while held, and tells the one who gave the action', () => {
+    vi.useFakeTimers();
+    const { magasin, toast, tenir } = creerNotices();
+    const surTenue = vi.fn();
+    const n = toast('Conversation supprimée.', false, { duree: 8000, action: { libelle: 'Annuler', faire() {} }, surTenue });
+    vi.advanceTimersByTime(5000);
+    tenir(n, true);
+    vi.advanceTimersByTime(60_000);
+    expect(magasin.lire()).toHaveLength(1);
+    tenir(n, false);
+    expect(surTenue.mock.calls).toEqual([[true], [false]]);
+    vi.advanceTimersByTime(2999);
+    expect(magasin.lire()).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(magasin.lire()).toEqual([]);
+  });
+
+  it('is held by its focus or the pointer, and its action gives the focus back to where it was', () => {
+    const tenir = vi.fn();
+    const faire = vi.fn();
+    const fermer = vi.fn();
+    const notice = { numero: 4, texte: 'Supprimée.', erreur: false, action: { libelle: 'Annuler', faire } };
+    const { rerender } = render(<><button type="button">avant</button><ZoneNotices toasts={[notice]} fermer={fermer} tenir={tenir} /></>);
+    const avant = screen.getByRole('button', { name: 'avant' });
+    avant.focus();
+    const action = screen.getByRole('button', { name: 'Annuler' });
+    action.focus();
+    fireEvent.mouseEnter(action.parentElement);
+    action.blur();
+    fireEvent.mouseLeave(action.parentElement);
+    expect(tenir.mock.calls).toEqual([[4, true], [4, true], [4, true], [4, false]]);
+    action.focus();
+    fireEvent.click(action);
+    expect([fermer.mock.calls, faire.mock.calls.length]).toEqual([[[4]], 1]);
+    rerender(<><button type="button">avant</button><ZoneNotices toasts={[]} fermer={fermer} tenir={tenir} /></>);
+    expect(actif()).toBe(avant);
+  });
+
+  it('the deletion that "Annuler" can still stop waits while its notice is held', async () => {
+    vi.useFakeTimers();
+    const { p, toast } = monter(<FenetrePrincipale />, { client: { conversations: vi.fn(async () => [{ id: 's1', titre: 'Vacances', derniere: 1 }]) } });
+    await act(async () => { await vi.advanceTimersByTimeAsync(0); });
+    fireEvent.click(screen.getByRole('button', { name: `Actions pour «${FINE}Vacances${FINE}»` }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Supprimer…' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Supprimer' }));
+    const { surTenue } = toast.mock.calls.at(-1)[2];
+    await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
+    surTenue(true);
+    await act(async () => { await vi.advanceTimersByTimeAsync(30_000); });
+    expect(p.supprimerConversation).not.toHaveBeenCalled();
+    surTenue(false);
+    await act(async () => { await vi.advanceTimersByTimeAsync(4999); });
+    expect(p.supprimerConversation).not.toHaveBeenCalled();
+    await act(async () => { await vi.advanceTimersByTimeAsync(1); });
+    expect(p.supprimerConversation).toHaveBeenCalledExactlyOnceWith('s1');
   });
 });

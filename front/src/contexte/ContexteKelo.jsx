@@ -27,7 +27,7 @@ const DUREE_ECHEC_DEMARRAGE = 7000;
 export function FournisseurKelo({ children, obtenirClient = obtenirClientParDefaut }) {
   const notices = useRef(null);
   if (!notices.current) notices.current = creerNotices();
-  const { toast, fermer } = notices.current;
+  const { toast, fermer, tenir } = notices.current;
   const toasts = useMagasin(notices.current.magasin);
 
   const [client, setClient] = useState(null);
@@ -100,17 +100,18 @@ export function FournisseurKelo({ children, obtenirClient = obtenirClientParDefa
       },
       toast,
       fermerToast: fermer,
+      tenirToast: tenir,
       toasts,
       sombre,
       reduire,
     };
-  }, [client, etat, reglages, toast, fermer, toasts, sombre, reduire]);
+  }, [client, etat, reglages, toast, fermer, tenir, toasts, sombre, reduire]);
 
   if (!contexte) {
     return (
       <>
         <EcranDemarrage />
-        <ZoneNotices toasts={toasts} fermer={fermer} />
+        <ZoneNotices toasts={toasts} fermer={fermer} tenir={tenir} />
       </>
     );
   }

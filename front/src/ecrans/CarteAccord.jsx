@@ -1,5 +1,6 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
@@ -17,11 +18,14 @@ export function CarteAccord({ accord, compacte = false }) {
   const { p, toast } = useKelo();
   const [occupe, setOccupe] = useState(false);
   const [plus, setPlus] = useState(false);
+  const carte = useRef(null);
+  // Answered, the card loses its buttons and becomes the record of the answer, which takes the focus.
+  useFocusRemplacant(accord.statut, carte);
 
   if (accord.statut !== 'attente') {
     const r = resumeAccord(accord);
     return (
-      <div className="accord resolu" role="group" aria-label="Accord">
+      <div className="accord resolu" role="group" aria-label="Accord" ref={carte}>
         <div className="tete">
           <span className={r.tuile ? `tuile petite ${r.tuile}` : 'tuile petite'}><Icone nom={r.icone} taille={16} /></span>
           <div className="corps">
@@ -47,7 +51,7 @@ export function CarteAccord({ accord, compacte = false }) {
   const autres = autresChoix(accord);
 
   return (
-    <div className="accord" role="group" aria-label="Votre accord est attendu">
+    <div className="accord" role="group" aria-label="Votre accord est attendu" ref={carte}>
       <div className="tete">
         <span className="symbole"><Logo cle="symbol-waiting" hauteur={18} /></span>
         <span className="t-fort c-humain">Votre accord est attendu</span>

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { pluriel, typo, typographie } from '../texte/typographie.js';
@@ -36,6 +37,8 @@ export function EcranInstallation({ surSuite }) {
     setSuivi((s) => appliquerProgression(s, evenement));
   });
   const apresSucces = useRef(false);
+  const annulerRef = useRef(null);
+  const principalRef = useRef(null);
   const consoleRef = useRef(null);
   const surSuiteRef = useRef(surSuite);
   surSuiteRef.current = surSuite;
@@ -86,6 +89,8 @@ export function EcranInstallation({ surSuite }) {
   const { marques, enCours, reussi, echec, rapport } = suivi;
   const reparation = Boolean(etat.installationIncomplete) && !reussi;
   const messageRapport = `L’installation de Kelo n’a pas abouti : ${echec}`;
+  // "Annuler" takes the main button's place while the installation runs, and gives it back.
+  useFocusRemplacant(enCours ? 'encours' : `${reussi}`, () => (enCours ? annulerRef.current : principalRef.current));
   const offre = echec ? <OffreRapport rapport={rapport} message={messageRapport} /> : null;
 
   if (espace && !enCours && !reussi) {
@@ -158,12 +163,12 @@ export function EcranInstallation({ surSuite }) {
       {!enCours && !reussi && (
         <div className="rangee-btn actions-etape">
           {/* eslint-disable-next-line jsx-a11y/no-autofocus */}
-          <button type="button" className="btn principal grand" autoFocus disabled={verification} onClick={demarrer}>{libelle}</button>
+          <button type="button" className="btn principal grand" autoFocus ref={principalRef} disabled={verification} onClick={demarrer}>{libelle}</button>
         </div>
       )}
       {enCours && (
         <div className="rangee-btn actions-etape">
-          <button type="button" className="btn secondaire grand" onClick={() => p.annulerInstallation().catch(() => {})}>Annuler</button>
+          <button type="button" className="btn secondaire grand" ref={annulerRef} onClick={() => p.annulerInstallation().catch(() => {})}>Annuler</button>
         </div>
       )}
     </div>

@@ -179,7 +179,16 @@ export function EtapeModele({ surSuite }) {
         </div>
       )}
       <div className="rangee-btn actions-etape">
-        <button type="button" className="btn principal grand" disabled={bouton.desactive} onClick={verifie ? enregistrer : verifier}>
+        {/* Busy, it keeps the focus it has: it only says so, where a disabled button would drop it. */}
+        <button
+          type="button"
+          className="btn principal grand"
+          disabled={bouton.desactive && !occupe}
+          aria-disabled={occupe ? 'true' : undefined}
+          onClick={() => {
+            if (!occupe) (verifie ? enregistrer : verifier)();
+          }}
+        >
           {bouton.libelle}
         </button>
       </div>

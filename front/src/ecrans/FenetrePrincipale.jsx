@@ -4,6 +4,7 @@ import { useDialogue } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
+import { creerMinuteur } from '../contexte/notices.js';
 import { choisirConversation, nouvelleConversation } from '../stores/depot.js';
 import { useDepot } from '../stores/useMagasin.js';
 import { typo, typographie } from '../texte/typographie.js';
@@ -100,7 +101,7 @@ export function FenetrePrincipale() {
   }, [nouvelle]);
 
   useEffect(() => () => {
-    for (const m of minuteurs.current.values()) clearTimeout(m);
+    for (const m of minuteurs.current.values()) m.arreter();
   }, []);
 
   const montrer = (id) => setMasquees((s) => {
@@ -115,8 +116,8 @@ export function FenetrePrincipale() {
     setMasquees((s) => new Set(s).add(id));
     if (ouverte === id) nouvelle();
     // Asked again while pending: one timer still, so either toast's "Annuler" stops it.
-    clearTimeout(minuteurs.current.get(id));
-    const minuteur = setTimeout(async () => {
+    minuteurs.current.get(id)?.arreter();
+    const minuteur = creerMinuteur(async () => {
       minuteurs.current.delete(id);
       try {
         await p.supprimerConversation(id);
@@ -133,10 +134,16 @@ export function FenetrePrincipale() {
     minuteurs.current.set(id, minuteur);
     toast(typo`Conversation « ${titreConversation(conversation)} » supprimée.`, false, {
       duree: DELAI_SUPPRESSION,
+      // While the user holds the notice, the deletion that its "Annuler" stops waits too.
+      surTenue: (tenue) => {
+        if (minuteurs.current.get(id) !== minuteur) return;
+        if (tenue) minuteur.suspendre();
+        else minuteur.reprendre();
+      },
       action: {
         libelle: 'Annuler',
         faire: () => {
-          clearTimeout(minuteurs.current.get(id));
+          minuteurs.current.get(id)?.arreter();
           minuteurs.current.delete(id);
           montrer(id);
         },

@@ -1,5 +1,6 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo, typographie } from '../texte/typographie.js';
@@ -66,6 +67,10 @@ export function FormulaireServeur({ surConnecte }) {
   const [urlDirecte, setUrlDirecte] = useState(connexion.mode === 'direct' ? (connexion.libelle ?? '') : '');
   const [cleDirecte, setCleDirecte] = useState('');
   // An obstacle or an error shows below the fields, often out of view: each new one is brought there.
+  const codeRef = useRef(null);
+  const avecCodeRef = useRef(null);
+  // The control that takes the place of the one just pressed: the banner's button, or the code field.
+  useFocusRemplacant(sansCode, () => (sansCode ? avecCodeRef.current : codeRef.current));
   const obstacleRef = useAmenerEnVue(obstacle, reduire);
   const erreurRef = useAmenerEnVue(erreur, reduire);
 
@@ -142,7 +147,7 @@ export function FormulaireServeur({ surConnecte }) {
           <div className="corps">
             <span>{typo`D’accord : je lancerai « kelo appairer » sur le serveur moi-même, par la connexion SSH.`}</span>
             <div>
-              <button type="button" className="btn texte petit" onClick={() => setSansCode(false)}>J’ai un code, finalement</button>
+              <button type="button" className="btn texte petit" ref={avecCodeRef} onClick={() => setSansCode(false)}>J’ai un code, finalement</button>
             </div>
           </div>
         </div>
@@ -151,6 +156,7 @@ export function FormulaireServeur({ surConnecte }) {
           <label htmlFor="serveur-code">Code d’appairage</label>
           <textarea
             id="serveur-code"
+            ref={codeRef}
             className="saisie mono zone-code"
             rows={2}
             spellCheck={false}

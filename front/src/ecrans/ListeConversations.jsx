@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
-import { focaliser, focusPerdu } from '../composants/focus.js';
+import { focaliser, focusPerdu, useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { dateCourte, typo, typographie } from '../texte/typographie.js';
@@ -250,6 +250,13 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
     }
   };
 
+  // Once the title is no longer edited, its row's button takes the field's place.
+  const editee = useRef(null);
+  if (edition !== null) editee.current = edition;
+  const liste = useRef(null);
+  useFocusRemplacant(edition, () => [...(liste.current?.querySelectorAll('.conv-ligne') ?? [])]
+    .find((l) => l.dataset.conversation === editee.current)?.querySelector('.conv-item'));
+
   const finirRenommage = (c, saisi) => {
     setEdition(null);
     const titre = saisi === null ? null : nouveauTitre(saisi, titreConversation(c));
@@ -291,11 +298,11 @@ export function ListeConversations({ conversations, ouverte, masquees, revision,
           onChange={(e) => setRecherche(e.target.value)}
         />
       </div>
-      <div className="conversations defile" onScroll={() => setMenu(null)}>
+      <div className="conversations defile" ref={liste} onScroll={() => setMenu(null)}>
         {affichees.map((c) => {
           const titre = titreConversation(c);
           return (
-            <div key={c.id} className="conv-ligne">
+            <div key={c.id} className="conv-ligne" data-conversation={c.id}>
               {edition === c.id ? (
                 <Renommage conversation={c} surFin={(saisi) => finirRenommage(c, saisi)} />
               ) : (

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { choisirConversation } from '../stores/depot.js';
@@ -62,6 +63,8 @@ export function PageAccords({ surPage }) {
   const accords = useDepot((d) => d.accords);
   const attente = accordsEnAttente(accords);
   const recentes = reponsesRecentes(accords);
+  // An answered approval leaves the waiting list: the next one, else the empty card, takes the focus.
+  useFocusRemplacant(attente.length, () => document.querySelector('.page .accord-page .accord button, .page .vide-accords'));
   return (
     <>
       <header className="entete" data-kelo-glisser=""><h1 className="t-titre3">Accords</h1></header>

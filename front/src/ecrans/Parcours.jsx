@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
@@ -257,6 +258,8 @@ export function Parcours({ surFin }) {
     await changerReglages({ parcoursTermine: true });
     surFin?.();
   };
+  // A new step whose screen names no control to focus gives the focus to its heading.
+  useFocusRemplacant(`${etape}-${rang}`, () => document.querySelector('.parcours h1'));
 
   if (etape === 'bienvenue') {
     return <Bienvenue surSuite={suivante} pagination={<Pagination total={etapes.length} courant={rang} className="pagination pagination-bienvenue" />} />;

@@ -7,12 +7,12 @@ import { Parcours } from './Parcours.jsx';
 
 // Decides once, when the page context first exists; the journey's end gives way to the main window.
 export function Racine() {
-  const { reglages, etat, toasts, fermerToast } = useKelo();
+  const { reglages, etat, toasts, fermerToast, tenirToast } = useKelo();
   const [ecran, setEcran] = useState(() => choisirPremierEcran(reglages, etat));
   return (
     <>
       {ecran === 'parcours' ? <Parcours surFin={() => setEcran('principale')} /> : <FenetrePrincipale />}
-      <ZoneNotices toasts={toasts} fermer={fermerToast} />
+      <ZoneNotices toasts={toasts} fermer={fermerToast} tenir={tenirToast} />
     </>
   );
 }

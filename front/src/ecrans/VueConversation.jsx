@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
@@ -122,6 +123,10 @@ function Accueil({ surSuggestion }) {
 function LentilleConversation({ tache, deplie, surDeplier }) {
   const { reduire, sombre } = useKelo();
   const etatTexte = typographie(texteEtatTache(tache));
+  // Folding or unfolding replaces the control pressed: the focus goes to the one in its place.
+  useFocusRemplacant(deplie, () => document.querySelector(
+    deplie ? '.conversation .zone-lentille .actions-lentille button' : '.conversation > .barre-activite',
+  ));
   if (!deplie) {
     return (
       <VueLentille
