@@ -483,6 +483,7 @@ return ids.map((i) => document.getElementById(i)).filter(Boolean).map((e) => win
             m.tabuler_jusqua("Je n’ai pas de code")
             m.touche("Entree")
             u.voit("Se connecter")
+            attendre(lambda: "Je n’ai pas de code" not in u.texte(), 10, "« Je n’ai pas de code » remplacé")
             m.focus_attendu("après « Je n’ai pas de code »")
         m.verifier("« Je n’ai pas de code » : le focus n’est pas perdu", sans_code)
         u.saisir("Adresse SSH du serveur", f"vous@127.0.0.1:{sshd.port}")
@@ -679,6 +680,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
         m.tabuler_jusqua("Autoriser une fois")
         repondu = pilote.script("return performance.now()")
         m.touche("Entree")
+        u.voit("Autorisé une fois", limite=LIMITE)
         m.verifier("accord répondu : le focus n’est pas perdu", lambda: m.focus_attendu("après l’accord"))
         attendre(lambda: pilote.script("return !!document.querySelector('button[aria-label=\"Envoyer\"]')"), LIMITE, "fin de la tâche")
 
@@ -760,6 +762,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
             attendre(lambda: (pilote.script(DIALOGUE) or {}).get("nom") == "Supprimer la conversation", 10, "dialogue")
             m.tabuler_jusqua("Supprimer")
             m.touche("Entree")
+            attendre(lambda: not pilote.script(DIALOGUE), 10, "dialogue fermé")
             m.focus_attendu("après la suppression confirmée")
             action = attendre(lambda: pilote.script("return document.querySelector('.toasts .action-toast')"), 10, "notice et son action")
             pilote.script("arguments[0].focus()", action)
@@ -768,6 +771,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
             attendre(lambda: not notice() or time.monotonic() - depuis > 11, 30, "11 s ou la notice partie")
             assert notice(), f"la notice part après {time.monotonic() - depuis:.1f} s, son bouton ayant le focus"
             m.touche("Entree")
+            attendre(lambda: not notice(), 10, "notice fermée")
             m.focus_attendu("après l’action de la notice")
             u.voit("Budget du mois")
         m.verifier("notice d’annulation : tenue tant qu’elle a le focus, le focus n’est pas perdu après", notice_tenue)
