@@ -800,6 +800,17 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
             m.axe_ecran("dialogue « Changer de modèle »")
             m.dialogue_tenu("Changer de modèle", "Echap", opener)
         m.verifier("« Changer de modèle » : le focus entre, Tab y tourne, Échap ferme, le focus revient", dialogue_modele)
+
+        def dialogue_ouvert_par(bouton, libelle):
+            m.fermer_tout()
+            m.tabuler_jusqua(bouton)
+            m.touche("Entree")
+            m.axe_ecran(f"dialogue « {libelle} »")
+            m.dialogue_tenu(libelle, "Echap", bouton)
+        m.verifier("« Kelo sur un serveur » : le focus entre, Tab y tourne, Échap ferme, le focus revient",
+                   lambda: dialogue_ouvert_par("Se connecter à un serveur", "Kelo sur un serveur"))
+        m.verifier("« Signaler un problème » : le focus entre, Tab y tourne, Échap ferme, le focus revient",
+                   lambda: dialogue_ouvert_par("Signaler un problème", "Envoyer un rapport"))
     except Exception as erreur:
         echecs.rater("marche interrompue", erreur)
         if pilote:
