@@ -9,6 +9,7 @@ import { EtapeModele } from '../src/ecrans/EtapeModele.jsx';
 import { Parcours } from '../src/ecrans/Parcours.jsx';
 import { EcranInstallation } from '../src/ecrans/EcranInstallation.jsx';
 import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
+import { ChoixModeAccords } from '../src/ecrans/PageAccords.jsx';
 import { PageReglages } from '../src/ecrans/PageReglages.jsx';
 import { FormulaireServeur } from '../src/ecrans/FormulaireServeur.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
@@ -403,5 +404,43 @@ describe('a notice with an action', () => {
     expect(p.supprimerConversation).not.toHaveBeenCalled();
     await act(async () => { await vi.advanceTimersByTimeAsync(1); });
     expect(p.supprimerConversation).toHaveBeenCalledExactlyOnceWith('s1');
+  });
+});
+
+describe.each([
+  ['Où tourne Kelo', () => {
+    monter(<Parcours surFin={vi.fn()} />, { etat: { ...LOCAL, installe: true, configure: true } });
+    cliquer(screen.getByRole('button', { name: 'Faire connaissance' }));
+  }, ['Kelo sur cet ordinateur', 'Kelo sur un serveur']],
+  ['Service d’IA', () => monter(<EtapeModele surSuite={vi.fn()} />), ['OpenRouter', 'Anthropic', 'OpenAI', 'Mistral AI', 'Google Gemini', 'DeepSeek', 'Sur cet ordinateur', 'Autre service compatible']],
+  ['Quand demander votre accord', () => monter(<ChoixModeAccords />, { etat: { ...LOCAL, modeAccords: 'smart' } }), ['À chaque action sensible', 'Seulement en cas de doute', 'Jamais']],
+])('the radio group "%s"', (nom, ouvrir, choix) => {
+  const coches = (groupe) => [...groupe.querySelectorAll('[role="radio"]')].filter((r) => r.getAttribute('aria-checked') === 'true');
+  const nomRadio = (r) => r.querySelector('.t-fort').firstChild.textContent;
+
+  it('is one stop for Tab; the arrows move round it and choose', async () => {
+    ouvrir();
+    await attendre();
+    const groupe = screen.getByRole('radiogroup', { name: nom });
+    const radios = [...groupe.querySelectorAll('[role="radio"]')];
+    expect(radios.map(nomRadio)).toEqual(choix);
+    const arret = radios.filter((r) => r.tabIndex === 0);
+    expect(arret).toEqual(coches(groupe));
+    arret[0].focus();
+    const depart = radios.indexOf(arret[0]);
+    fireEvent.keyDown(actif(), { key: 'ArrowDown' });
+    await attendre();
+    const apres = [...groupe.querySelectorAll('[role="radio"]')];
+    const suivant = apres[(depart + 1) % apres.length];
+    expect(actif()).toBe(suivant);
+    // Choosing "Jamais" first asks to confirm: the checked one stays until then.
+    if (nomRadio(suivant) !== 'Jamais') {
+      expect(coches(groupe)).toEqual([suivant]);
+      expect(apres.filter((r) => r.tabIndex === 0)).toEqual([suivant]);
+    }
+    fireEvent.keyDown(actif(), { key: 'Home' });
+    fireEvent.keyDown(actif(), { key: 'ArrowUp' });
+    await attendre();
+    expect(nomRadio(actif())).toBe(choix.at(-1));
   });
 });

@@ -121,3 +121,23 @@ export function useDialogue({ surEchap, initial, retour } = {}) {
   }, []);
   return ref;
 }
+
+// A radio group is one stop for Tab: the checked choice, else the first, answers `tabIndex` 0.
+export const arretRadio = (coche, index, aucunCoche) => (coche || (aucunCoche && index === 0) ? 0 : -1);
+
+// The keys of a radio group (its container's onKeyDown): the arrows move to the next or the
+// previous choice, round the ends, and choose it; Home and End go to the first and the last.
+export function surToucheRadio(e) {
+  const radios = [...e.currentTarget.querySelectorAll('[role="radio"]')].filter((r) => !r.disabled);
+  const i = radios.indexOf(e.target.closest('[role="radio"]'));
+  if (i === -1 || radios.length === 0) return;
+  let j;
+  if (e.key === 'ArrowDown' || e.key === 'ArrowRight') j = (i + 1) % radios.length;
+  else if (e.key === 'ArrowUp' || e.key === 'ArrowLeft') j = (i - 1 + radios.length) % radios.length;
+  else if (e.key === 'Home') j = 0;
+  else if (e.key === 'End') j = radios.length - 1;
+  else return;
+  e.preventDefault();
+  radios[j].focus();
+  radios[j].click();
+}

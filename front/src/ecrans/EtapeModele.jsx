@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { texteErreur } from '../client.js';
+import { arretRadio, surToucheRadio } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { typo, typographie } from '../texte/typographie.js';
@@ -71,7 +72,7 @@ export function EtapeModele({ surSuite }) {
     <div className="colonne etape-modele">
       <h1 className="t-titre1">Avec quel service d’IA dois-je réfléchir ?</h1>
       <p className="t-lead">{typo`Votre clé reste sur cet ordinateur, dans le dossier de Kelo. Vous payez le service directement : je n’ajoute aucun frais.`}</p>
-      <div className="fournisseurs choix" role="radiogroup" aria-label="Service d’IA">
+      <div className="fournisseurs choix" role="radiogroup" aria-label="Service d’IA" onKeyDown={surToucheRadio}>
         {CARTES.map((c) => (
           <button
             key={identiteCarte(c)}
@@ -79,6 +80,7 @@ export function EtapeModele({ surSuite }) {
             role="radio"
             className="radio fournisseur"
             aria-checked={identiteCarte(c) === identiteCarte(carte)}
+            tabIndex={arretRadio(identiteCarte(c) === identiteCarte(carte))}
             onClick={() => choisir(c)}
           >
             <span className="corps">

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { texteErreur } from '../client.js';
-import { useFocusRemplacant } from '../composants/focus.js';
+import { arretRadio, surToucheRadio, useFocusRemplacant } from '../composants/focus.js';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { choisirConversation } from '../stores/depot.js';
@@ -33,9 +33,17 @@ export function ChoixModeAccords() {
   return (
     <section className="section">
       <div className="tete-section"><h2 className="t-titre3">Quand Kelo vous demande votre accord</h2></div>
-      <div className="choix" role="radiogroup" aria-label="Quand demander votre accord">
-        {MODES_ACCORDS.map((m) => (
-          <button key={m.mode} type="button" role="radio" className="radio" aria-checked={courant === m.mode} onClick={() => choisir(m.mode)}>
+      <div className="choix" role="radiogroup" aria-label="Quand demander votre accord" onKeyDown={surToucheRadio}>
+        {MODES_ACCORDS.map((m, i) => (
+          <button
+            key={m.mode}
+            type="button"
+            role="radio"
+            className="radio"
+            aria-checked={courant === m.mode}
+            tabIndex={arretRadio(courant === m.mode, i, !MODES_ACCORDS.some((x) => x.mode === courant))}
+            onClick={() => choisir(m.mode)}
+          >
             <span className="corps">
               <span className="t-fort">{typographie(m.titre)}</span>
               <span className="t-sub">{typographie(m.texte)}</span>

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { texteErreur } from '../client.js';
-import { useFocusRemplacant } from '../composants/focus.js';
+import { arretRadio, surToucheRadio, useFocusRemplacant } from '../composants/focus.js';
 import { Icone } from '../composants/Icone.jsx';
 import { Logo } from '../composants/Logo.jsx';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
@@ -70,7 +70,7 @@ function Engagement({ icone, humain, titre, texte }) {
 
 function Radio({ coche, titre, texte, surChoisir }) {
   return (
-    <button type="button" role="radio" className="radio" aria-checked={coche} onClick={surChoisir}>
+    <button type="button" role="radio" className="radio" aria-checked={coche} tabIndex={arretRadio(coche)} onClick={surChoisir}>
       <span className="corps">
         <span className="t-fort">{titre}</span>
         <span className="t-sub">{typographie(texte)}</span>
@@ -88,7 +88,7 @@ function EtapeOu({ surChoix }) {
     <>
       <h1 className="t-titre1">{typo`Où tourne Kelo ?`}</h1>
       <p className="t-lead">{typo`Sur cet ordinateur, ou sur un serveur à vous qui reste allumé : vos tâches continuent quand l’ordinateur dort.`}</p>
-      <div className="choix" role="radiogroup" aria-label="Où tourne Kelo">
+      <div className="choix" role="radiogroup" aria-label="Où tourne Kelo" onKeyDown={surToucheRadio}>
         <Radio coche={!serveur} titre="Kelo sur cet ordinateur" texte="Je l’installe ici, dans votre dossier personnel. Le plus simple pour commencer." surChoisir={() => setServeur(false)} />
         <Radio coche={serveur} titre="Kelo sur un serveur" texte="Votre Kelo tourne déjà sur un serveur : je m’y connecte par SSH, sans ouvrir de port." surChoisir={() => setServeur(true)} />
       </div>
@@ -142,7 +142,7 @@ function EtapeControle({ surSuite }) {
       ) : (
         <>
           <h2 className="t-titre3">Quand me demander votre accord ?</h2>
-          <div className="choix" role="radiogroup" aria-label="Quand demander votre accord">
+          <div className="choix" role="radiogroup" aria-label="Quand demander votre accord" onKeyDown={surToucheRadio}>
             <Radio coche={mode === 'manual'} titre="À chaque action sensible" texte="Recommandé. Je m’arrête et j’attends votre réponse." surChoisir={() => setMode('manual')} />
             <Radio coche={mode === 'smart'} titre="Seulement en cas de doute" texte="J’évalue le risque ; je ne vous sollicite que pour ce qui est vraiment risqué." surChoisir={() => setMode('smart')} />
           </div>
