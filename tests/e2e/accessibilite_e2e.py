@@ -285,10 +285,9 @@ return true;""")
 
     # ---- Dialogs
 
-    def dialogue_tenu(self, libelle, fermer_par, opener, premier=None):
+    def dialogue_tenu(self, libelle, opener, premier=None):
         """The dialog `libelle` holds the focus: in at once (on `premier` when named), Tab and
-        Shift+Tab kept inside a full round, Escape (or `fermer_par`) closes it, the focus back on
-        the opener."""
+        Shift+Tab kept inside a full round, Escape closes it, the focus back on the opener."""
         d = attendre(lambda: (d := self.pilote.script(DIALOGUE)) and d["nom"] == libelle and d, 10, f"dialogue « {libelle} »")
         a = self.focus_attendu(f"focus entré dans « {libelle} »", premier, dialogue=libelle)
         for sens in (("Tab",), ("Maj", "Tab")):
@@ -299,10 +298,7 @@ return true;""")
         # A full round each way comes back where it began (unless the dialog itself had the focus).
         b = self.actif()
         assert a["tab"] < 0 or b["nom"] == a["nom"], f"« {libelle} » : un tour de Tab finit sur {b}, non sur {a}"
-        if fermer_par == "Echap":
-            self.touche("Echap")
-        else:
-            fermer_par()
+        self.touche("Echap")
         attendre(lambda: not (d := self.pilote.script(DIALOGUE)) or d["nom"] != libelle, 10, f"« {libelle} » fermé")
         self.focus_attendu(f"le focus revient à l’ouvreur après « {libelle} »", opener)
 
@@ -430,7 +426,7 @@ def marche_complete(options, racine, axe):
     env.update(KELO_DESKTOP_BASE_URL=site.url, KELO_DESKTOP_RAPPORTS_URL=site.url + "/api/rapports",
                KELO_DESKTOP_ESPACE_REQUIS_FICHIER=requis)
     portail = Portail(2)
-    pilote = None
+    pilote = m = None
     captures = options.captures or os.path.join(racine, "captures")
     try:
         pilote = lancer(options, env)
@@ -569,7 +565,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
         m.verifier("rapport : le journal technique focalisable et nommé", journal_rapport)
         m.axe_ecran("dialogue du rapport")
         m.verifier("rapport : le focus entre, Tab y tourne, Échap ferme, le focus revient",
-                   lambda: m.dialogue_tenu("Envoyer un rapport", "Echap", "Envoyer un rapport"))
+                   lambda: m.dialogue_tenu("Envoyer un rapport", "Envoyer un rapport"))
         if pilote.script(DIALOGUE):
             u.cliquer("Annuler")
             attendre(lambda: not pilote.script(DIALOGUE), 10, "dialogue fermé")
@@ -744,8 +740,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
             m.aller_dans_menu("Supprimer…")
             m.touche("Entree")
             m.axe_ecran("dialogue de suppression")
-            m.dialogue_tenu("Supprimer la conversation", "Echap",
-                            lambda n: n in ("Actions pour « Potager »", "Potager"), "Annuler")
+            m.dialogue_tenu("Supprimer la conversation", lambda n: n in ("Actions pour « Potager »", "Potager"), "Annuler")
         m.verifier("suppression : le focus entre, Tab y tourne, Échap ferme, le focus revient", supprimer_annule)
         m.fermer_tout()
 
@@ -798,7 +793,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
             opener = m.actif()["nom"]
             m.touche("Entree")
             m.axe_ecran("dialogue « Changer de modèle »")
-            m.dialogue_tenu("Changer de modèle", "Echap", opener)
+            m.dialogue_tenu("Changer de modèle", opener)
         m.verifier("« Changer de modèle » : le focus entre, Tab y tourne, Échap ferme, le focus revient", dialogue_modele)
 
         def dialogue_ouvert_par(bouton, libelle):
@@ -806,7 +801,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
             m.tabuler_jusqua(bouton)
             m.touche("Entree")
             m.axe_ecran(f"dialogue « {libelle} »")
-            m.dialogue_tenu(libelle, "Echap", bouton)
+            m.dialogue_tenu(libelle, bouton)
         m.verifier("« Kelo sur un serveur » : le focus entre, Tab y tourne, Échap ferme, le focus revient",
                    lambda: dialogue_ouvert_par("Se connecter à un serveur", "Kelo sur un serveur"))
         m.verifier("« Signaler un problème » : le focus entre, Tab y tourne, Échap ferme, le focus revient",
@@ -821,6 +816,8 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
             except Exception as autre:
                 print(f"pas de capture : {autre}", flush=True)
     finally:
+        if m:
+            print(f"relevé  axe-core sur {len(m.ecrans)} écrans, en clair et en sombre : {', '.join(m.ecrans)}", flush=True)
         arreter_programme_et_passerelle(pilote, options.programme, runtime, kelo_home, racine)
         portail.arreter()
         sshd.arreter()
