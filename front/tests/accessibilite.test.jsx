@@ -9,6 +9,7 @@ import { EtapeModele } from '../src/ecrans/EtapeModele.jsx';
 import { Parcours } from '../src/ecrans/Parcours.jsx';
 import { EcranInstallation } from '../src/ecrans/EcranInstallation.jsx';
 import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
+import { annoncesDepot } from '../src/ecrans/annonces.js';
 import { ChoixModeAccords } from '../src/ecrans/PageAccords.jsx';
 import { PageReglages } from '../src/ecrans/PageReglages.jsx';
 import { FormulaireServeur } from '../src/ecrans/FormulaireServeur.jsx';
@@ -442,5 +443,49 @@ describe.each([
     fireEvent.keyDown(actif(), { key: 'ArrowUp' });
     await attendre();
     expect(nomRadio(actif())).toBe(choix.at(-1));
+  });
+});
+
+describe('a run is announced', () => {
+  const ev = (event, champs = {}) => ({ run_id: 'r1', timestamp: 1000, event, ...champs });
+
+  it('politely when Kelo starts answering and when the run ends, at once when it waits for approval', async () => {
+    const { container } = monter(<FenetrePrincipale />);
+    await attendre();
+    const poli = container.querySelector('.sr-only[aria-live="polite"]');
+    const urgent = container.querySelector('.sr-only[aria-live="assertive"]');
+    fireEvent.change(screen.getByLabelText('Votre demande'), { target: { value: 'x' } });
+    fireEvent.keyDown(screen.getByLabelText('Votre demande'), { key: 'Enter' });
+    await attendre();
+    expect(poli.textContent).toBe('');
+    // The side bar's pill says what Kelo does, as a status.
+    expect(container.querySelector('.etat-kelo').getAttribute('role')).toBe('status');
+    act(() => appliquerEvenement(ev('message.delta', { delta: 'Bon' })));
+    expect(poli.textContent).toBe('Kelo répond.');
+    const debut = poli.firstChild;
+    act(() => appliquerEvenement(ev('message.delta', { delta: 'jour, je regarde.' })));
+    // Not each streamed word.
+    expect(poli.firstChild).toBe(debut);
+    act(() => appliquerEvenement(ev('approval.request', { command: 'ls' })));
+    expect(urgent.textContent).toBe('Votre accord est attendu. Kelo attend votre réponse pour continuer.');
+    act(() => appliquerEvenement(ev('run.completed')));
+    expect(poli.textContent).toBe('Kelo a terminé sa réponse.');
+  });
+});
+
+describe('the announcements of a change of the store', () => {
+  const tache = (statut) => ({ runId: 'r1', cle: 'c', statut, keloMsgId: 'k' });
+  const etat = (statut, texte, accords = []) => ({ taches: { r1: tache(statut) }, fils: { c: [{ id: 'k', type: 'kelo', texte }] }, accords });
+  const attend = (id) => ({ id, statut: 'attente' });
+  it.each([
+    ['the first words', etat('en-cours', ''), etat('en-cours', 'Bon'), ['Kelo répond.'], null],
+    ['more words', etat('en-cours', 'Bon'), etat('en-cours', 'Bonjour'), [], null],
+    ['a failure', etat('en-cours', 'a'), etat('echec', 'a'), ['La tâche n’a pas abouti.'], null],
+    ['a stop', etat('attente', 'a'), etat('arretee', 'a'), ['La tâche est arrêtée.'], null],
+    ['an ended run changed again', etat('terminee', 'a'), etat('terminee', 'ab'), [], null],
+    ['a second approval', etat('attente', 'a', [attend('a1')]), etat('attente', 'a', [attend('a1'), attend('a2')]), [], 'Votre accord est attendu. Kelo attend votre réponse pour continuer.'],
+    ['an approval answered', etat('attente', 'a', [attend('a1')]), etat('en-cours', 'a', [{ id: 'a1', statut: 'once' }]), [], null],
+  ])('%s', (_, avant, apres, poli, urgent) => {
+    expect(annoncesDepot(avant, apres)).toEqual({ poli, urgent });
   });
 });

@@ -12,6 +12,7 @@ import { BandeauMaj, ControleVoix, PageReglages, useAutomatismes } from './empla
 import {
   PAGES, auTravail, idOuverte, nombreAttente, nombreFinies, passerellePrete, pastilleKelo, piedLaterale, raccourci,
 } from './fenetre.js';
+import { Annonces } from './Annonces.jsx';
 import { ListeConversations } from './ListeConversations.jsx';
 import { titreConversation } from './listeConversations.js';
 import { PageAccords } from './PageAccords.jsx';
@@ -161,7 +162,7 @@ export function FenetrePrincipale() {
         <div className="marque" data-kelo-glisser="">
           <Logo cle="wordmark" hauteur={22} className="mot" />
         </div>
-        <div className="etat-kelo" title="État de Kelo">
+        <div className="etat-kelo" title="État de Kelo" role="status">
           <span className={`pastille ${pastille.style}`}>
             <span className={pastille.marque} aria-hidden="true" />
             {typographie(pastille.texte)}
@@ -211,6 +212,7 @@ export function FenetrePrincipale() {
           </button>
         </div>
       </aside>
+      <Annonces />
       <main className="principal">
         <BandeauMaj />
         {page === 'conversation' && (
