@@ -12,6 +12,7 @@ import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
 import { annoncesDepot } from '../src/ecrans/annonces.js';
 import { ChoixModeAccords } from '../src/ecrans/PageAccords.jsx';
 import { PageReglages } from '../src/ecrans/PageReglages.jsx';
+import { Racine } from '../src/ecrans/Racine.jsx';
 import { FormulaireServeur } from '../src/ecrans/FormulaireServeur.jsx';
 import { ListeConversations } from '../src/ecrans/ListeConversations.jsx';
 import { VueConversation } from '../src/ecrans/VueConversation.jsx';
@@ -265,6 +266,16 @@ describe('the focus goes to what takes the place of the control that had it', ()
     expect(nomActif()).toBe('Non');
   });
 
+  it('the end of the journey: the main window\'s message box', async () => {
+    const etat = { connexion: { mode: 'ssh', libelle: 'moi@h' }, passerelle: { statut: 'prete' }, rapportsAutomatiques: false, modeAccords: 'manual' };
+    monter(<Racine />, { etat });
+    for (const nom of ['Faire connaissance', 'Continuer', 'Continuer', 'Commencer']) {
+      cliquer(screen.getByRole('button', { name: nom }));
+      await attendre();
+    }
+    expect(actif()).toBe(screen.getByLabelText('Votre demande'));
+  });
+
   it('"Je n’ai pas de code" and back', () => {
     monter(<FormulaireServeur surConnecte={vi.fn()} />);
     cliquer(screen.getByRole('button', { name: 'Je n’ai pas de code' }));
@@ -487,5 +498,30 @@ describe('the announcements of a change of the store', () => {
     ['an approval answered', etat('attente', 'a', [attend('a1')]), etat('en-cours', 'a', [{ id: 'a1', statut: 'once' }]), [], null],
   ])('%s', (_, avant, apres, poli, urgent) => {
     expect(annoncesDepot(avant, apres)).toEqual({ poli, urgent });
+  });
+});
+
+describe('a log that scrolls is a named region the keyboard reaches', () => {
+  it.each([
+    ['the installer\'s console', async () => {
+      const ecouteur = {};
+      monter(<EcranInstallation surSuite={vi.fn()} />, { client: {
+        surInstallation: vi.fn(async (f) => { ecouteur.f = f; return () => {}; }), verifierEspace: vi.fn(async () => ({ suffisant: true })), installerKelo: vi.fn(async () => null),
+      } });
+      await attendre();
+      fireEvent.click(screen.getByRole('button', { name: 'Installer Kelo' }));
+      await attendre();
+      act(() => ecouteur.f({ etape: 'preparation', statut: 'info', ligne: 'pip install', fini: false }));
+      fireEvent.click(screen.getByRole('button', { name: 'Voir le détail' }));
+    }, 'Détail de l’installation', 'pip install'],
+    ['the report\'s technical log', async () => {
+      monter(<BoutonRapport etape="autre" />, { client: REGLAGES_CLIENT });
+      fireEvent.click(screen.getByRole('button', { name: 'Envoyer un rapport' }));
+      await attendre();
+    }, 'Journal technique joint', 'fin du journal'],
+  ])('%s', async (_, ouvrir, nom, texte) => {
+    await ouvrir();
+    const region = screen.getByRole('region', { name: nom });
+    expect([region.tabIndex, region.textContent]).toEqual([0, texte]);
   });
 });

@@ -61,7 +61,7 @@ export function CarteAccord({ accord, compacte = false }) {
         {accord.commande ? (
           <>
             <p>{typo`Je veux exécuter cette commande :`}</p>
-            <pre className="commande">{commandeVisible(accord.commande)}</pre>
+            <pre className="commande" role="region" aria-label="Commande" tabIndex={0}>{commandeVisible(accord.commande)}</pre>
             {accord.description && !compacte && (
               <p className="t-sub">{typo`Pourquoi je vous demande : ${raisonAccord(accord.description)}. Sans réponse de votre part, je ne l’exécute pas.`}</p>
             )}

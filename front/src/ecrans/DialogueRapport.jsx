@@ -146,7 +146,7 @@ export function DialogueRapport({ etape = 'autre', message = '', installeur = fa
                   {String(prepare.journal ?? '').trim() !== '' ? (
                     <>
                       <p className="t-sub">{typo`Fin du journal technique. Chemins personnels, clés et adresses e-mail en sont retirés.`}</p>
-                      <pre className="console journal-rapport defile selectionnable">{prepare.journal}</pre>
+                      <pre className="console journal-rapport defile selectionnable" role="region" aria-label="Journal technique joint" tabIndex={0}>{prepare.journal}</pre>
                     </>
                   ) : (
                     <p className="t-sub">Aucun journal technique joint.</p>
@@ -156,7 +156,9 @@ export function DialogueRapport({ etape = 'autre', message = '', installeur = fa
                       {exact ? 'Masquer le contenu exact' : 'Voir le contenu exact'}
                     </button>
                   </div>
-                  {exact && <pre className="console defile selectionnable">{JSON.stringify(record, null, 2)}</pre>}
+                  {exact && (
+                    <pre className="console defile selectionnable" role="region" aria-label="Contenu exact du rapport" tabIndex={0}>{JSON.stringify(record, null, 2)}</pre>
+                  )}
                 </>
               )}
             </div>

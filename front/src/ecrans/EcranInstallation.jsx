@@ -157,7 +157,10 @@ export function EcranInstallation({ surSuite }) {
               {consoleOuverte ? 'Masquer le détail' : 'Voir le détail'}
             </button>
           </div>
-          {consoleOuverte && <pre className="console defile" ref={consoleRef}>{suivi.console.join('\n')}</pre>}
+          {/* Focusable, so the keyboard can scroll it. */}
+          {consoleOuverte && (
+            <pre className="console defile" ref={consoleRef} role="region" aria-label="Détail de l’installation" tabIndex={0}>{suivi.console.join('\n')}</pre>
+          )}
         </>
       )}
       {!enCours && !reussi && (

@@ -41,7 +41,7 @@ export function useVerificationAuto() {
 
 function Notes({ texte, p }) {
   return (
-    <div className="notes-maj defile selectionnable">
+    <div className="notes-maj defile selectionnable" role="region" aria-label="Nouveautés" tabIndex={0}>
       <TexteRiche texte={texte} surLien={(adresse) => p.ouvrir('lien', adresse).catch(() => {})} />
     </div>
   );
@@ -223,7 +223,9 @@ export function DialogueMajKelo({ version }) {
         {(phase === 'encours' || phase === 'fini') && (
           <BarreProgression indeterminee={phase === 'encours'} largeur={100} max={100} valeur={100} libelle="Mise à jour de Kelo" />
         )}
-        {lignes.length > 0 && <pre className="console defile">{lignes.slice(-12).join('\n')}</pre>}
+        {lignes.length > 0 && (
+          <pre className="console defile" role="region" aria-label="Détail de la mise à jour" tabIndex={0}>{lignes.slice(-12).join('\n')}</pre>
+        )}
         {phase === 'echec' && (
           <BandeauEchec alerte message={message}>{offre}</BandeauEchec>
         )}

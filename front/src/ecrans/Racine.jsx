@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { useFocusRemplacant } from '../composants/focus.js';
 import { useKelo } from '../contexte/ContexteKelo.jsx';
 import { ZoneNotices } from '../composants/ZoneNotices.jsx';
 import { choisirPremierEcran } from './choixEcran.js';
@@ -9,6 +10,8 @@ import { Parcours } from './Parcours.jsx';
 export function Racine() {
   const { reglages, etat, toasts, fermerToast, tenirToast } = useKelo();
   const [ecran, setEcran] = useState(() => choisirPremierEcran(reglages, etat));
+  // The journey's last button leaves with it: the main window's message box takes the focus.
+  useFocusRemplacant(ecran, () => document.querySelector('.compositeur textarea:not([disabled])'));
   return (
     <>
       {ecran === 'parcours' ? <Parcours surFin={() => setEcran('principale')} /> : <FenetrePrincipale />}
