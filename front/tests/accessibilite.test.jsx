@@ -7,6 +7,7 @@ import { creerNotices } from '../src/contexte/notices.js';
 import { CarteAccord } from '../src/ecrans/CarteAccord.jsx';
 import { EtapeModele } from '../src/ecrans/EtapeModele.jsx';
 import { Parcours } from '../src/ecrans/Parcours.jsx';
+import { EcranEspace } from '../src/ecrans/EcranEspace.jsx';
 import { EcranInstallation } from '../src/ecrans/EcranInstallation.jsx';
 import { FenetrePrincipale } from '../src/ecrans/FenetrePrincipale.jsx';
 import { annoncesDepot } from '../src/ecrans/annonces.js';
@@ -523,5 +524,42 @@ describe('a log that scrolls is a named region the keyboard reaches', () => {
     await ouvrir();
     const region = screen.getByRole('region', { name: nom });
     expect([region.tabIndex, region.textContent]).toEqual([0, texte]);
+  });
+});
+
+describe('landmarks, headings and descriptions', () => {
+  it('each screen of the journey is a main landmark with a first-level heading', () => {
+    monter(<Parcours surFin={vi.fn()} />, { etat: { ...LOCAL, installe: true, configure: true } });
+    expect(screen.getByRole('main').contains(screen.getByRole('button', { name: 'Faire connaissance' }))).toBe(true);
+    cliquer(screen.getByRole('button', { name: 'Faire connaissance' }));
+    expect(screen.getByRole('main').contains(screen.getByRole('heading', { level: 1 }))).toBe(true);
+    cleanup();
+    render(<EcranEspace espace={{ suffisant: false, manque: 1, volumes: [] }} surReessayer={vi.fn()} />);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toMatch(/^Il manque 0,1/);
+  });
+
+  it('the server form\'s help texts describe their fields', () => {
+    monter(<FormulaireServeur surConnecte={vi.fn()} />);
+    const aide = (libelle) => document.getElementById(screen.getByLabelText(libelle).getAttribute('aria-describedby'))?.textContent;
+    expect(aide('Adresse SSH du serveur')).toMatch(/^Celle de votre connexion SSH habituelle/);
+    expect(aide('Code d’appairage')).toMatch(/^Sur le serveur, tapez/);
+  });
+
+  it('a refused model key is marked invalid and described by the refusal', async () => {
+    monter(<EtapeModele surSuite={vi.fn()} />, { client: { verifierModele: vi.fn(async () => ({ ok: false, message: 'Clé refusée.', modeles: [] })) } });
+    const cle = screen.getByLabelText('Clé d’accès');
+    fireEvent.change(cle, { target: { value: 'x' } });
+    expect(cle.hasAttribute('aria-invalid')).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Vérifier la clé' }));
+    await attendre();
+    expect(cle.getAttribute('aria-invalid')).toBe('true');
+    expect(document.getElementById(cle.getAttribute('aria-describedby')).textContent).toBe('Clé refusée.');
+  });
+
+  it('the side bar\'s footer says that it opens the settings', async () => {
+    monter(<FenetrePrincipale />, { etat: { ...LOCAL, versionKelo: '0.5.0' } });
+    await attendre();
+    cliquer(screen.getByRole('button', { name: 'Aucun modèle, Kelo 0.5.0 : ouvrir les réglages' }));
+    expect(screen.getByRole('heading', { level: 1, name: 'Réglages' })).toBeDefined();
   });
 });

@@ -1,6 +1,7 @@
-import { act, cleanup } from '@testing-library/react';
+import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Parcours } from '../src/ecrans/Parcours.jsx';
+import { VueLentille } from '../src/ecrans/VueLentille.jsx';
 import { contexteToutAccepte, poserContexte } from './aides/graphe.js';
 import { monter } from './aides/fenetre.jsx';
 
@@ -34,5 +35,20 @@ describe('the system\'s reduced-motion preference', () => {
     // never empty the queue.
     expect(images).toHaveLength(0);
     expect(n).toBeLessThan(200);
+  });
+});
+
+describe('the Lentille\'s picture', () => {
+  it('is one image, named by the frame; a frame that is a button holds none', () => {
+    poserContexte(contexteToutAccepte({ measureText: (t) => ({ width: t.length * 6 }) }));
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    const { container } = monter(<VueLentille description="La Lentille : test" />);
+    expect(container.querySelector('canvas').getAttribute('aria-hidden')).toBe('true');
+    expect(screen.getAllByRole('img').map((e) => e.getAttribute('aria-label'))).toEqual(['La Lentille : test']);
+    cleanup();
+    monter(<VueLentille variante="bar" description="En cours. Déplier la Lentille" surClic={vi.fn()} />);
+    expect(screen.queryAllByRole('img')).toEqual([]);
+    expect(screen.getByRole('button', { name: 'En cours. Déplier la Lentille' })).toBeDefined();
   });
 });

@@ -15,7 +15,9 @@ export function EcranEspace({ espace, verification, surReessayer, surAnnuler, ap
   return (
     <div className="colonne ecran-espace">
       {!compact && <span className="tuile grande vigilance"><Icone nom="database" taille={28} /></span>}
-      <h2 className={compact ? 't-titre2' : 't-titre1'}>{typographie(titre)}</h2>
+      {compact
+        ? <h2 className="t-titre2">{typographie(titre)}</h2>
+        : <h1 className="t-titre1">{typographie(titre)}</h1>}
       <p className={compact ? 't-sub' : 't-lead'}>{typographie(paragraphe)}</p>
       <div className="conseils-espace">
         <p className="t-fort">Pour libérer de la place</p>

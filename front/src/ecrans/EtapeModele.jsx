@@ -124,6 +124,8 @@ export function EtapeModele({ surSuite }) {
               autoCorrect="off"
               autoCapitalize="off"
               placeholder={carte.prefixeCle ? `${carte.prefixeCle}…` : ''}
+              aria-invalid={resultat && !resultat.ok ? 'true' : undefined}
+              aria-describedby={resultat ? 'modele-resultat' : undefined}
               value={cle}
               onChange={(e) => {
                 setCle(e.target.value);
@@ -175,7 +177,7 @@ export function EtapeModele({ surSuite }) {
         )}
       </div>
       {resultat && (
-        <div className={resultat.ok ? 'bandeau en-vue' : 'bandeau erreur en-vue'} role="status" ref={resultatRef}>
+        <div className={resultat.ok ? 'bandeau en-vue' : 'bandeau erreur en-vue'} role="status" id="modele-resultat" ref={resultatRef}>
           <Icone nom={resultat.ok ? 'circle-check' : 'circle-alert'} />
           <div className="corps selectionnable">{resultat.message}</div>
         </div>

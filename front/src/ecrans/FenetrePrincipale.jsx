@@ -203,7 +203,12 @@ export function FenetrePrincipale() {
           surSupprimer={setConfirmation}
         />
         <div className="pied">
-          <button type="button" className="nav-item pied-bouton" onClick={() => setPage('reglages')}>
+          <button
+            type="button"
+            className="nav-item pied-bouton"
+            aria-label={typographie(`${pied.titre}, ${pied.second} : ouvrir les réglages`)}
+            onClick={() => setPage('reglages')}
+          >
             <span className="tuile petite"><Icone nom={pied.icone} taille={16} /></span>
             <span className="corps">
               <span className="t-fort">{typographie(pied.titre)}</span>

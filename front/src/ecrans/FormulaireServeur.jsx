@@ -132,6 +132,7 @@ export function FormulaireServeur({ surConnecte }) {
           autoCapitalize="off"
           disabled={occupe}
           placeholder="vous@mon-serveur.example"
+          aria-describedby="serveur-adresse-aide"
           value={adresse}
           onChange={(e) => {
             setAdresse(e.target.value);
@@ -139,7 +140,7 @@ export function FormulaireServeur({ surConnecte }) {
             setMotDePasse('');
           }}
         />
-        <span className="aide">{typo`Celle de votre connexion SSH habituelle. Votre clé SSH sert d’abord ; sinon, le mot de passe vous sera demandé.`}</span>
+        <span className="aide" id="serveur-adresse-aide">{typo`Celle de votre connexion SSH habituelle. Votre clé SSH sert d’abord ; sinon, le mot de passe vous sera demandé.`}</span>
       </div>
       {sansCode ? (
         <div className="bandeau">
@@ -162,11 +163,12 @@ export function FormulaireServeur({ surConnecte }) {
             spellCheck={false}
             disabled={occupe}
             placeholder="kelo-appairage:…"
+            aria-describedby="serveur-code-aide"
             value={code}
             onChange={(e) => setCode(e.target.value)}
           />
           <span className="aide">
-            {typo`Sur le serveur, tapez « kelo appairer », puis collez le code ici. `}
+            <span id="serveur-code-aide">{typo`Sur le serveur, tapez « kelo appairer », puis collez le code ici. `}</span>
             <button type="button" className="btn texte petit" onClick={() => setSansCode(true)}>Je n’ai pas de code</button>
           </span>
         </div>

@@ -36,7 +36,7 @@ function Bienvenue({ surSuite, pagination }) {
     return () => minuteurs.forEach(clearTimeout);
   }, [reduire]);
   return (
-    <div className="parcours nuit bienvenue" data-kelo-glisser="">
+    <main className="parcours nuit bienvenue" data-kelo-glisser="">
       <VueLentille
         noeuds={image.noeuds}
         phase={image.phase}
@@ -52,7 +52,7 @@ function Bienvenue({ surSuite, pagination }) {
         <button type="button" className="btn lin grand" autoFocus onClick={surSuite}>Faire connaissance</button>
       </div>
       {pagination}
-    </div>
+    </main>
   );
 }
 
@@ -285,9 +285,9 @@ export function Parcours({ surFin }) {
   return (
     <div className="parcours">
       <div className="barre-glisser" data-kelo-glisser="" />
-      <div className="contenu-parcours defile">
+      <main className="contenu-parcours defile">
         <div className="colonne" key={`${etape}-${rang}`}>{contenu}</div>
-      </div>
+      </main>
       <footer className="pied-parcours">
         <Pagination total={etapes.length} courant={rang} />
         {retourPermis(etapes, index)

@@ -46,6 +46,8 @@ export function VueLentille({
     };
     if (typeof reduireAnimations === 'boolean') options.reducedMotion = reduireAnimations;
     const instance = KeloGraph.create(hote.current, options);
+    // The frame names the picture: the canvas's own label would make it a second image inside it.
+    hote.current.querySelector('canvas')?.setAttribute('aria-hidden', 'true');
     graphe.current = instance;
     derniers.current = { noeuds, phase, reduireAnimations, sombre, etiquettes, marge };
     return () => {
@@ -86,7 +88,8 @@ export function VueLentille({
     : {};
   return (
     <div className={variante === 'bar' ? 'barre-activite' : 'lentille'} style={hauteur ? { height: hauteur } : undefined} {...bouton}>
-      <div className="graphe" ref={hote} role="img" aria-label={description} />
+      {/* A frame that is a button already carries the description as its name. */}
+      <div className="graphe" ref={hote} role={surClic ? undefined : 'img'} aria-label={surClic ? undefined : description} />
       {statut && <div className="etat-lentille">{statut}</div>}
       {actions && <div className="actions-lentille">{actions}</div>}
       {dessus && <div className="dessus">{dessus}</div>}
