@@ -641,7 +641,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
 
         def pied_nomme():
             nom = pilote.script("return window.__a11y.nom(document.querySelector('.laterale .pied button'))")
-            assert "Réglages" in nom, f"le bouton du pied se nomme « {nom} »"
+            assert "réglages" in nom.lower(), f"le bouton du pied se nomme « {nom} »"
         m.verifier("le pied de la barre latérale dit qu’il ouvre Réglages", pied_nomme)
 
         def anneau(nom_champ):
@@ -701,8 +701,10 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
         m.verifier("Lentille de la conversation : le focus suit le pli et le dépli", lentille_pliee)
 
         def images_imbriquees():
-            n = pilote.script("return document.querySelectorAll('[role=img] [role=img]').length")
-            assert n == 0, f"{n} role=img dans un role=img"
+            # What a screen reader reads: an image hidden from it does not count.
+            n = pilote.script("return [...document.querySelectorAll('[role=img] [role=img]')]"
+                              ".filter((e) => !e.closest('[aria-hidden=true]')).length")
+            assert n == 0, f"{n} role=img lus dans un role=img"
         m.verifier("la Lentille sans image dans une image", images_imbriquees)
 
         # The conversation menu: arrows, Escape, rename, delete and its dialog, the undo notice.
