@@ -13,8 +13,9 @@ them. axe-core (front/node_modules, loaded into the page by this script) runs on
 in the light and the dark appearance of the desktop (a stand-in portal switches it), and must
 find no WCAG 2.1 A or AA violation. Last, two short starts under the system's reduced-motion
 preference (gtk-enable-animations=false): every mark canvas of the welcome, the home and the
-Lentille draws no frame, counted in the page (the welcome's, with motion, is counted too: the
-count sees frames when there are some).
+Lentille, once settled from its first picture (within 15 s), draws no frame in the next 60 frames
+of the page, counted in the page by its drawing calls (the welcome's, with motion, is counted too:
+the count sees frames when there are some).
 
 Each check is told on its own line and a failed one does not stop the walk; a step that cannot
 be reached ends it. Run under a display and a session bus (xvfb-run + dbus-run-session), with
