@@ -559,7 +559,10 @@ describe('landmarks, headings and descriptions', () => {
   it('the side bar\'s footer says that it opens the settings', async () => {
     monter(<FenetrePrincipale />, { etat: { ...LOCAL, versionKelo: '0.5.0' } });
     await attendre();
-    cliquer(screen.getByRole('button', { name: 'Aucun modèle, Kelo 0.5.0 : ouvrir les réglages' }));
+    // Named by its content (jsdom trims each piece): no label that could differ from the visible text.
+    const bouton = screen.getByRole('button', { name: /^Aucun modèle,\s*Kelo 0\.5\.0\s*: ouvrir les réglages$/ });
+    expect(bouton.hasAttribute('aria-label')).toBe(false);
+    cliquer(bouton);
     expect(screen.getByRole('heading', { level: 1, name: 'Réglages' })).toBeDefined();
   });
 });

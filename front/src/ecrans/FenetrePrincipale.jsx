@@ -203,16 +203,14 @@ export function FenetrePrincipale() {
           surSupprimer={setConfirmation}
         />
         <div className="pied">
-          <button
-            type="button"
-            className="nav-item pied-bouton"
-            aria-label={typographie(`${pied.titre}, ${pied.second} : ouvrir les réglages`)}
-            onClick={() => setPage('reglages')}
-          >
+          {/* Named by its content, the visible lines first; the hidden parts say what it opens. */}
+          <button type="button" className="nav-item pied-bouton" onClick={() => setPage('reglages')}>
             <span className="tuile petite"><Icone nom={pied.icone} taille={16} /></span>
             <span className="corps">
               <span className="t-fort">{typographie(pied.titre)}</span>
+              <span className="sr-only">, </span>
               <span className="t-sub">{typographie(pied.second)}</span>
+              <span className="sr-only">{typographie(' : ouvrir les réglages')}</span>
             </span>
           </button>
         </div>
