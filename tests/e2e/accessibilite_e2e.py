@@ -353,6 +353,18 @@ return true;""")
         self.touche("Espace")
         attendre(lambda: any(r["coche"] and r["nom"].startswith(titre) for r in self.radios(groupe)), 10, f"« {titre} » coché")
 
+    def ecran_nomme(self, ecran, texte, nom, avant_axe=None):
+        """A screen whose control `nom` takes the focus at once: shown with `texte`, the focus
+        there, a main landmark and a heading, axe-core (after `avant_axe`); then Enter on it."""
+        self.u.voit(texte, limite=LIMITE)
+        self.verifier(f"{ecran} : le focus sur « {nom} »", lambda: self.focus_attendu(ecran, nom))
+        self.principal_et_titre(ecran)
+        if avant_axe:
+            avant_axe()
+        self.axe_ecran(ecran)
+        self.focus_attendu(f"avant « {nom} »", nom)
+        self.touche("Entree")
+
     def groupe_radio(self, groupe, premier, second):
         """One tab stop in the group; Down moves to and checks `second`, Up back to `premier`."""
         etat = RADIOS
@@ -440,17 +452,11 @@ def marche_complete(options, racine, axe):
             assert valeur == "true", f"#{ident} : aria-invalid = {valeur}"
 
         # ---- Welcome
-        u.voit("je suis Kelo.")
-        m.verifier("accueil : le focus sur « Faire connaissance »", lambda: m.focus_attendu("accueil", "Faire connaissance"))
-        m.principal_et_titre("accueil")
-
         def images_accueil():
             r = pilote.script_async(IMAGES, 60)
             assert any(t["dessinees"] >= 10 for t in r["toiles"]), r
-        m.verifier("accueil, animations permises : le graphe dessine (le décompte voit les images)", images_accueil)
-        m.axe_ecran("accueil")
-        m.focus_attendu("avant « Faire connaissance »", "Faire connaissance")
-        m.touche("Entree")
+        m.ecran_nomme("accueil", "je suis Kelo.", "Faire connaissance", lambda: m.verifier(
+            "accueil, animations permises : le graphe dessine (le décompte voit les images)", images_accueil))
         u.voit("Où tourne Kelo ?")
         m.verifier("« Où tourne Kelo ? » : le focus n’est pas perdu au changement d’étape",
                    lambda: m.focus_attendu("étape « ou »"))
@@ -513,20 +519,10 @@ return ids.map((i) => document.getElementById(i)).filter(Boolean).map((e) => win
         m.axe_ecran("contrôle")
         m.tabuler_jusqua("Continuer")
         m.touche("Entree")
-        u.voit("Envoyer automatiquement les rapports d’erreur pour aider à améliorer Kelo ?")
-        m.verifier("rapports : le focus sur « Non »", lambda: m.focus_attendu("étape rapports", "Non"))
-        m.principal_et_titre("rapports")
-        m.axe_ecran("rapports")
-        m.focus_attendu("avant « Non »", "Non")
-        m.touche("Entree")
+        m.ecran_nomme("rapports", "Envoyer automatiquement les rapports d’erreur pour aider à améliorer Kelo ?", "Non")
 
         # ---- The installation, first short of room
-        u.voit("J’installe Kelo sur votre ordinateur")
-        m.verifier("installation : le focus sur « Installer Kelo »", lambda: m.focus_attendu("étape installation", "Installer Kelo"))
-        m.principal_et_titre("installation")
-        m.axe_ecran("installation")
-        m.focus_attendu("avant « Installer Kelo »", "Installer Kelo")
-        m.touche("Entree")
+        m.ecran_nomme("installation", "J’installe Kelo sur votre ordinateur", "Installer Kelo")
         u.voit("pour installer Kelo", "Réessayer", limite=LIMITE)
         m.verifier("espace disque : le focus n’est pas perdu", lambda: m.focus_attendu("écran d’espace"))
         m.principal_et_titre("espace disque")
@@ -627,12 +623,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
         u.voit("Le service répond. 3 modèles disponibles.", limite=LIMITE)
         m.tabuler_jusqua("Enregistrer et continuer")
         m.touche("Entree")
-        u.voit("Tout est prêt.", limite=LIMITE)
-        m.verifier("prêt : le focus sur « Commencer »", lambda: m.focus_attendu("étape prêt", "Commencer"))
-        m.principal_et_titre("prêt")
-        m.axe_ecran("prêt")
-        m.focus_attendu("avant « Commencer »", "Commencer")
-        m.touche("Entree")
+        m.ecran_nomme("prêt", "Tout est prêt.", "Commencer")
 
         # ---- The main window
         u.voit("Que puis-je faire pour vous ?", limite=LIMITE)
