@@ -48,4 +48,7 @@ if(KELO_TESTS)
   # The page's screens measured in the real window at the smallest, the default and a large
   # size, from the journey to the main window, in one start.
   kelo_e2e(disposition_e2e TIMEOUT 240)
+  # The journey and the main window walked with the keyboard: focus, dialogs, live regions,
+  # axe-core in light and dark; then the marks stilled by the system's reduced motion.
+  kelo_e2e(accessibilite_e2e TIMEOUT 480)
 endif()

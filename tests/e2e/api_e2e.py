@@ -4,8 +4,8 @@ run on the stand-in agent, and every event of the run reaches a page listener in
 across dropped streams. Then the same road measured: throughput and latency of run events
 from the stand-in's write to the page's listener (figures printed; loss and order checked).
 
-Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py,
-whose WebDriver client it uses.
+Run under a display and a session bus (xvfb-run + dbus-run-session), with the start,
+fakes and waits of essai.py.
 """
 import json
 import os
@@ -13,11 +13,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
+from essai import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "0123456789abcdef0123456789abcdef"
 

@@ -30,11 +30,10 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Pilote, attendre  # noqa: E402
-from parcours_e2e import (BONNE_CLE, MAUVAISE_CLE, Utilisateur, archive_agent, arreter_programme_et_passerelle,  # noqa: E402
-                          profil_neuf, service_modeles, site_editeur)
+from essai import (BONNE_CLE, MAUVAISE_CLE, Pilote, Utilisateur, analyseur, archive_agent,  # noqa: E402
+                   arreter_programme_et_passerelle, attendre, debut, derouler, environnement_jetable, profil_neuf,
+                   service_modeles, site_editeur)
 from distant_e2e import Sshd  # noqa: E402
-from fenetre_e2e import capturer  # noqa: E402
 from maj_e2e import certificats  # noqa: E402
 
 PETITE = (960, 640)
@@ -268,15 +267,12 @@ class Releve:
 
 
 def main():
-    sur_bus_prive()
     arguments = analyseur(page=False, agent=True)
     arguments.add_argument("--captures", help="folder for the screenshots of a failed stage")
     arguments.add_argument("--relever", action="store_true", help="note the geometry faults and go on")
-    options = arguments.parse_args()
-    if sans_ecran():
+    options, racine = debut("disposition", arguments)
+    if not options:
         return 1
-
-    racine = tempfile.mkdtemp(prefix="kelo-e2e-disposition-")
     env = environnement_jetable(racine)
     # No key of the machine's agent may answer for the throwaway profile.
     env.pop("SSH_AUTH_SOCK", None)
@@ -510,23 +506,7 @@ def main():
             ("le bandeau de mise à jour : notes dépliées et progression", mise_a_jour),
             ("l’accueil, Kelo arrêté, aux trois tailles", passerelle_arretee),
         ]
-        for numero, (nom, etape) in enumerate(etapes, 1):
-            try:
-                etape()
-            except Exception as erreur:
-                rate = nom
-                print(f"ÉCHEC   {nom}: {erreur}", flush=True)
-                try:
-                    capturer(pilote, captures, f"echec-{numero:02d}.png")
-                    print(f"capture : {os.path.join(captures, f'echec-{numero:02d}.png')}", flush=True)
-                    print(u.texte()[:600], flush=True)
-                except Exception as autre:  # the window may be gone
-                    print(f"pas de capture : {autre}", flush=True)
-                break
-            reussis += 1
-            print(f"ok      {nom}", flush=True)
-            if options.captures:
-                capturer(pilote, captures, f"{numero:02d}.png")
+        reussis, rate = derouler(etapes, pilote, captures, apres_chaque=bool(options.captures))
     except Exception as erreur:
         rate = rate or "démarrage"
         print(f"ÉCHEC   démarrage: {erreur}", flush=True)

@@ -27,7 +27,7 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, environnement_jetable, sans_ecran, APPEL, Echecs, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
+from essai import analyseur, environnement_jetable, sans_ecran, APPEL, Echecs, Pilote, attendre, module_page, page_prete, port_libre, processus_du_programme  # noqa: E402
 
 CLE = "cle-du-serveur-0123456789abcdef"
 APPAREIL = "POSTE_E2E 1"  # becomes the device name "desktop:poste-e2e-1"

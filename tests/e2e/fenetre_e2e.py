@@ -6,23 +6,20 @@ it, rename, search by title and inside the messages, export, pin, archive and re
 after the confirmation, undo) and checks each change on screen, in the stand-in agent's own store
 and in archives.json. Keeps screenshots (--captures) to be looked at.
 
-Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
-WebDriver client it uses.
+Run under a display and a session bus (xvfb-run + dbus-run-session), with the start,
+fakes and waits of essai.py.
 """
-import base64
 import datetime
 import json
 import os
 import shutil
 import sys
-import tempfile
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import analyseur, environnement_jetable, sans_ecran, sur_bus_prive, Echecs, Pilote, attendre, port_libre, processus_du_programme  # noqa: E402
-
-CLE = "0123456789abcdef0123456789abcdef"
+from essai import (CLE, Echecs, Pilote, appels_agent, attendre, analyseur, capturer, debut,  # noqa: E402
+                   processus_du_programme, profil_avec_agent)
 
 # Types into the request box as a user would (React reads the native value setter); true once the
 # page holds the text, the send button enabled. Right after the gateway becomes ready React may
@@ -140,47 +137,6 @@ CAPACITES = {"object": "capabilities", "features": {"session_list_filters": []},
              "endpoints": {"session_search": {}}}
 
 
-def installer_agent(racine, sources):
-    """The stand-in agent where the discovery looks for it: versions/<v>/venv/bin/kelo."""
-    installation = os.path.join(racine, "data", "Programs", "Kelo")
-    venv = os.path.join(installation, "versions", "0.4.2", "venv")
-    os.makedirs(os.path.join(venv, "bin"))
-    with open(os.path.join(sources, "kelo.py"), encoding="utf-8") as f:
-        source = f.read()
-    programme = os.path.join(venv, "bin", "kelo")
-    with open(programme, "w", encoding="utf-8") as f:
-        f.write("#!/usr/bin/python3" + source[source.index("\n"):])
-    os.chmod(programme, 0o755)
-    for nom in os.listdir(sources):
-        if nom.endswith(".py") and nom != "kelo.py":
-            shutil.copy(os.path.join(sources, nom), os.path.join(venv, "bin"))
-    os.symlink("/usr/bin/python3", os.path.join(venv, "bin", "python"))
-    with open(os.path.join(venv, "pyvenv.cfg"), "w") as f:
-        f.write("home = /usr/bin\ninclude-system-site-packages = false\n")
-    with open(os.path.join(installation, "current.txt"), "w") as f:
-        f.write("0.4.2\n")
-
-
-def profil_avec_agent(racine, sources, reglages, modele="modele-factice"):
-    """A throwaway profile in `racine` with the stand-in agent installed and set up (its API on a
-    free loopback port with the key CLE, manual approvals) and the application's `reglages`: its
-    environment and the agent's API port."""
-    env = environnement_jetable(racine)
-    kelo_home = env["KELO_HOME"]
-    os.makedirs(kelo_home)
-    installer_agent(racine, sources)
-    port = port_libre()
-    with open(os.path.join(kelo_home, ".env"), "w") as f:
-        f.write(f"API_SERVER_ENABLED=true\nAPI_SERVER_HOST=127.0.0.1\nAPI_SERVER_KEY={CLE}\nAPI_SERVER_PORT={port}\n")
-    with open(os.path.join(kelo_home, "config.yaml"), "w") as f:
-        f.write(f"model:\n  provider: openrouter\n  default: {modele}\napprovals:\n  mode: manual\n")
-    dossier = os.path.join(racine, "config", "fr.kelo.desktop")
-    os.makedirs(dossier)
-    with open(os.path.join(dossier, "reglages.json"), "w") as f:
-        json.dump(reglages, f)
-    return env, port
-
-
 def ecrire_scenario(kelo_home, executions):
     """The runs' part as given; the conversations and their messages stay the same throughout."""
     chemin = os.path.join(kelo_home, "factice-scenario.json")
@@ -188,11 +144,6 @@ def ecrire_scenario(kelo_home, executions):
         json.dump({"executions": dict(executions, messages=MESSAGES, retenir=True),
                    "sessions": {"capacites": CAPACITES, "liste": CONVERSATIONS}}, f)
     os.replace(chemin + ".tmp", chemin)
-
-
-def appels_agent(kelo_home):
-    with open(os.path.join(kelo_home, "factice-appels.jsonl"), encoding="utf-8") as f:
-        return [json.loads(ligne) for ligne in f if ligne.strip()]
 
 
 def agent_session(port, ident):
@@ -225,46 +176,12 @@ def archives_locales(donnees):
     return [(c["id"], c["archivee"], c["epinglee"]) for c in archive.get("local", [])]
 
 
-# The driver's screenshot waits for the next frame, which a still page never draws: a dot that
-# changes at every frame gives it frames until the screenshot is taken.
-REPEINDRE = """
-const point = document.createElement('div');
-point.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
-document.body.appendChild(point);
-let actif = true;
-const battre = () => {
-  if (!actif) return point.remove();
-  point.style.opacity = point.style.opacity === '0.01' ? '0.02' : '0.01';
-  requestAnimationFrame(battre);
-};
-requestAnimationFrame(battre);
-window.__keloFinCapture = () => { actif = false; };
-return true;
-"""
-
-
-def capturer(pilote, dossier, nom):
-    if not dossier:
-        return
-    os.makedirs(dossier, exist_ok=True)
-    pilote.script(REPEINDRE)
-    try:
-        image = base64.b64decode(pilote.commande("GET", "/screenshot"))
-    finally:
-        pilote.script("window.__keloFinCapture(); return true;")
-    with open(os.path.join(dossier, nom), "wb") as f:
-        f.write(image)
-
-
 def main():
-    sur_bus_prive()
     arguments = analyseur(page=False, agent=True)
     arguments.add_argument("--captures", help="folder for the screenshots")
-    options = arguments.parse_args()
-    if sans_ecran():
+    options, racine = debut("fenetre", arguments)
+    if not options:
         return 1
-
-    racine = tempfile.mkdtemp(prefix="kelo-e2e-fenetre-")
     env, port = profil_avec_agent(racine, options.agent, {"parcoursTermine": True, "reduireAnimations": False})
     runtime = env["XDG_RUNTIME_DIR"]
     kelo_home = env["KELO_HOME"]

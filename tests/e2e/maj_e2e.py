@@ -14,7 +14,6 @@ a limit.
 """
 import argparse
 import base64
-import hashlib
 import json
 import os
 import shutil
@@ -29,7 +28,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import environnement_jetable, sur_bus_prive  # noqa: E402
+from essai import environnement_jetable, sur_bus_prive  # noqa: E402
 
 LIMITE = 60.0
 ARGUMENT = "--essai-maj"  # carried over by the restart like any argument

@@ -22,7 +22,7 @@ import zlib
 
 ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, ICI)
-from shell_e2e import Pilote, analyseur, attendre, environnement_jetable, page_prete, sans_ecran, sur_bus_prive  # noqa: E402
+from essai import Pilote, analyseur, attendre, environnement_jetable, page_prete, sans_ecran, sur_bus_prive  # noqa: E402
 
 REFERENCES = os.path.join(ICI, "..", "..", "front", "tests", "marque")
 SEUIL_PETIT, PART_PETIT = 4, 0.001

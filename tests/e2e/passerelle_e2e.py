@@ -10,18 +10,16 @@ still runs (the same process) and that snapshots kept coming. A last cycle, the 
 a start slower than the time the web engine keeps an idle context for the page's messages. The
 program's output (through the driver, which starts it) is kept and shown when a check fails.
 
-Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
-WebDriver client it uses. Every wait is a condition with a limit, none is a sleep.
+Run under a display and a session bus (xvfb-run + dbus-run-session), with the start,
+fakes and waits of essai.py. Every wait is a condition with a limit, none is a sleep.
 """
 import json
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import (Pilote, analyseur, attendre, finir_essai, module_page, page_prete,  # noqa: E402
-                       processus_du_programme, sans_ecran, sur_bus_prive)
-from fenetre_e2e import appels_agent, profil_avec_agent  # noqa: E402
+from essai import (analyseur, appels_agent, attendre, debut, fin_du_journal, finir_essai, lancer,  # noqa: E402
+                   module_page, processus_du_programme, processus_unique, profil_avec_agent)
 
 # The machine may be loaded or have two cores: each call gets a generous limit.
 LIMITE = 90.0
@@ -72,19 +70,7 @@ return { evenements: b.evenements, dernier: b.dernier, reponses: b.reponses, err
 """
 
 
-def fin_du_journal(chemin, lignes=40):
-    try:
-        with open(chemin, encoding="utf-8", errors="replace") as f:
-            texte = f.read().splitlines()
-    except OSError:
-        return "(pas de journal)"
-    # The allocator's panic first: it may sit far above the driver's last lines.
-    paniques = [ligne for ligne in texte if "panic" in ligne or "Segmentation" in ligne or "Abort" in ligne]
-    return "\n".join(paniques[:10] + ["…"] + texte[-lignes:])
-
-
 def main():
-    sur_bus_prive()
     arguments = analyseur(agent=True)
     arguments.add_argument("--cycles", type=int, default=CYCLES)
     arguments.add_argument("--pause", type=int, default=2,
@@ -92,11 +78,9 @@ def main():
     arguments.add_argument("--lent", type=float, default=12.0,
                            help="seconds the stand-in gateway waits before listening in the last cycle")
     arguments.add_argument("--journal", help="keep the program's output in this file")
-    options = arguments.parse_args()
-    if sans_ecran():
+    options, racine = debut("passerelle", arguments)
+    if not options:
         return 1
-
-    racine = tempfile.mkdtemp(prefix="kelo-e2e-passerelle-")
     env, _ = profil_avec_agent(racine, options.agent, {"parcoursTermine": True, "majAuto": False})
     runtime = env["XDG_RUNTIME_DIR"]
     kelo_home = env["KELO_HOME"]
@@ -108,12 +92,8 @@ def main():
     sortie = open(journal, "w")
     reussi = False
     try:
-        pilote = Pilote(options.programme, options.pilote, env, sortie)
-        pilote.ouvrir()
-        attendre(lambda: page_prete(pilote), LIMITE, "page chargée")
-        # One process: in the instant of a launch the program's new child still shows the program.
-        pid, = attendre(lambda: (p := processus_du_programme(options.programme, runtime)) and len(p) == 1 and p,
-                        LIMITE, "programme lancé")
+        pilote = lancer(options, env, sortie, LIMITE)
+        pid = processus_unique(options.programme, runtime, LIMITE)
         assert pilote.script_async(BANC, core, event, options.pause) is True
 
         def releve():

@@ -9,20 +9,17 @@ quiet until they have all answered, then checks every answer, the answers of qui
 made after them, and that the program still runs. Answering in a released context corrupted
 the heap and ended the program about one run in four with ten rounds of three.
 
-Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
-WebDriver client it uses. Every wait is a condition with a limit, none is a sleep.
+Run under a display and a session bus (xvfb-run + dbus-run-session), with the start,
+fakes and waits of essai.py. Every wait is a condition with a limit, none is a sleep.
 """
 import json
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import (Pilote, analyseur, attendre, finir_essai, module_page, page_prete,  # noqa: E402
-                       processus_du_programme, sans_ecran, sur_bus_prive)
-from fenetre_e2e import profil_avec_agent  # noqa: E402
-from passerelle_e2e import fin_du_journal  # noqa: E402
+from essai import (analyseur, attendre, debut, fin_du_journal, finir_essai, lancer, module_page,  # noqa: E402
+                   processus_du_programme, processus_unique, profil_avec_agent)
 
 LIMITE = 90.0
 TOURS = 10
@@ -72,15 +69,12 @@ def ecrire_scenario(kelo_home, tour):
 
 
 def main():
-    sur_bus_prive()
     arguments = analyseur(agent=True)
     arguments.add_argument("--tours", type=int, default=TOURS)
     arguments.add_argument("--journal", help="keep the program's output in this file")
-    options = arguments.parse_args()
-    if sans_ecran():
+    options, racine = debut("pont", arguments)
+    if not options:
         return 1
-
-    racine = tempfile.mkdtemp(prefix="kelo-e2e-pont-")
     env, _ = profil_avec_agent(racine, options.agent, {"parcoursTermine": True, "majAuto": False})
     runtime = env["XDG_RUNTIME_DIR"]
     kelo_home = env["KELO_HOME"]
@@ -90,18 +84,15 @@ def main():
     sortie = open(journal, "w")
     reussi = False
     try:
-        pilote = Pilote(options.programme, options.pilote, env, sortie)
-        pilote.ouvrir()
-        attendre(lambda: page_prete(pilote), LIMITE, "page chargée")
-        pid, = attendre(lambda: (p := processus_du_programme(options.programme, runtime)) and len(p) == 1 and p,
-                        LIMITE, "programme lancé")
+        pilote = lancer(options, env, sortie, LIMITE)
+        pid = processus_unique(options.programme, runtime, LIMITE)
 
         def vivant():
             return pid in processus_du_programme(options.programme, runtime)
 
         for tour in range(1, options.tours + 1):
             ecrire_scenario(kelo_home, tour)
-            debut = time.monotonic()
+            depart = time.monotonic()
             assert pilote.script_async(LANCER, core, APPELS) is True
             # No look at the page until the program's children are gone, when every answer has
             # left the program: the driver's own calls must not keep the engine's context alive.
@@ -113,7 +104,7 @@ def main():
             releve = attendre(lambda: (r := pilote.script("return window.__tour") if vivant() else {"mort": True})
                               and (r.get("mort") or all(r["resultats"])) and r, LIMITE, f"tour {tour} : réponses")
             assert not releve.get("mort"), f"tour {tour} : le programme ne tourne plus"
-            duree = time.monotonic() - debut
+            duree = time.monotonic() - depart
             resultats = releve["resultats"]
             for mode, resultat in zip(APPELS, resultats):
                 if mode == "manual":

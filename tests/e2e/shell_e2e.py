@@ -5,102 +5,20 @@ Run under a display and a session bus (xvfb-run + dbus-run-session, as outils/te
 does). Every folder is a throwaway one, every port a free loopback port, every wait a
 condition with a limit.
 """
-import argparse
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
-LIMITE = 60.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from essai import (APPEL, Echecs, Pilote, Portail, analyseur, attendre, environnement_jetable, module_page, page_prete,  # noqa: E402
+                   processus_du_programme, sans_ecran, sur_bus_prive, terminer_programmes)
 
-
-def port_libre():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def attendre(condition, limite=LIMITE, quoi="condition"):
-    fin = time.monotonic() + limite
-    derniere = None
-    while time.monotonic() < fin:
-        try:
-            valeur = condition()
-            if valeur:
-                return valeur
-        except Exception as erreur:  # the page may still be loading
-            derniere = erreur
-        time.sleep(0.05)
-    raise AssertionError(f"délai dépassé : {quoi} (dernière erreur : {derniere})")
-
-
-class Pilote:
-    """A minimal W3C WebDriver client over urllib."""
-
-    def __init__(self, programme, pilote, env, sortie=subprocess.DEVNULL):
-        """`sortie` receives the driver's output and the program's, which the driver starts."""
-        self.port = port_libre()
-        self.processus = subprocess.Popen(
-            [pilote, f"--port={self.port}", "--host=127.0.0.1"],
-            env=env, stdout=sortie, stderr=sortie)
-        self.programme = programme
-        self.session = None
-        attendre(lambda: self.requete("GET", "/status")["value"].get("ready"), quoi="WebKitWebDriver prêt")
-
-    def requete(self, methode, chemin, corps=None, limite=LIMITE):
-        donnees = None if corps is None else json.dumps(corps).encode()
-        requete = urllib.request.Request(f"http://127.0.0.1:{self.port}{chemin}", data=donnees, method=methode,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(requete, timeout=limite) as reponse:
-                return json.loads(reponse.read() or b"{}")
-        except urllib.error.HTTPError as erreur:
-            return json.loads(erreur.read() or b"{}")
-
-    def ouvrir(self):
-        capacites = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": self.programme, "args": ["--automatisation"]}}}}
-        reponse = self.requete("POST", "/session", capacites, limite=60)
-        assert "sessionId" in reponse.get("value", {}), reponse
-        self.session = reponse["value"]["sessionId"]
-
-    def commande(self, methode, chemin, corps=None):
-        reponse = self.requete(methode, f"/session/{self.session}{chemin}", corps)
-        valeur = reponse.get("value")
-        if isinstance(valeur, dict) and "error" in valeur:
-            raise RuntimeError(f"{chemin}: {valeur['error']}: {valeur.get('message')}")
-        return valeur
-
-    def script(self, code, *arguments):
-        return self.commande("POST", "/execute/sync", {"script": code, "args": list(arguments)})
-
-    def script_async(self, code, *arguments):
-        return self.commande("POST", "/execute/async", {"script": code, "args": list(arguments)})
-
-    def fermer(self):
-        if self.session:
-            self.requete("DELETE", f"/session/{self.session}")
-            self.session = None
-
-    def arreter(self):
-        self.fermer()
-        self.processus.terminate()
-        try:
-            self.processus.wait(10)
-        except subprocess.TimeoutExpired:
-            self.processus.kill()
-
-
-# Screen points of the page's first drag region that holds a button: one on the region itself,
-# away from anything interactive, and the button's centre. Null until such a region is shown.
 POINTS_GLISSER = """
 const interactif = "a,button,input,select,textarea,[role=button],[contenteditable]";
 const zone = [...document.querySelectorAll('[data-kelo-glisser]')].find(z => z.querySelector('button'));
@@ -144,14 +62,6 @@ audio.muted = true;
 const metas = [...document.querySelectorAll('meta[http-equiv]')].map((m) => `${m.httpEquiv}: ${m.content}`);
 const rendre = (issue) => setTimeout(() => fini({ ...issue, adresse, code: audio.error && audio.error.code, violations, metas }), 100);
 audio.play().then(() => rendre({ joue: true }), (erreur) => rendre({ joue: false, erreur: erreur.name }));
-"""
-
-# Calls a command through the page's own command module, as the page does.
-APPEL = """
-const [core, nom, args, fini] = arguments;
-import(core).then(module => module.invoke(nom, args))
-  .then(valeur => fini({ ok: true, valeur, cles: valeur && typeof valeur === 'object' ? Object.keys(valeur) : null }),
-        erreur => fini({ ok: false, erreur: String(erreur) }));
 """
 
 # Texts posted as they are, not through the page's invoke: a NUL or half a UTF-16 pair is made
@@ -199,100 +109,6 @@ Promise.all([import(core), import(event)]).then(async ([c, e]) => {
   }
 });
 """
-
-
-class Echecs:
-    def __init__(self):
-        self.reussis = 0
-        self.rates = []
-        self.ignores = []
-
-    def verifier(self, nom, fonction):
-        try:
-            fonction()
-            self.reussis += 1
-            print(f"ok      {nom}", flush=True)
-        except Exception as erreur:
-            self.rater(nom, erreur)
-
-    def rater(self, nom, erreur):
-        self.rates.append(nom)
-        print(f"ÉCHEC   {nom}: {erreur}", flush=True)
-
-    def ignorer(self, nom, raison):
-        # Named apart from the passed ones: a check that could not run is not a success.
-        self.ignores.append(nom)
-        print(f"IGNORÉ  {nom}: {raison}", flush=True)
-
-
-def page_prete(pilote):
-    return pilote.script("return location.href.startsWith('kelo://localhost/') && document.readyState === 'complete' "
-                         "&& document.getElementById('racine').childElementCount > 0")
-
-
-def module_page(dossier, prefixe):
-    """The built name of one of the page's bridge modules ("core-…js")."""
-    noms = [n for n in os.listdir(os.path.join(dossier, "assets")) if n.startswith(prefixe + "-") and n.endswith(".js")]
-    assert len(noms) == 1, noms
-    return "./assets/" + noms[0]
-
-
-def processus_du_programme(programme, dossier):
-    """The running kelo-desktop processes whose XDG_RUNTIME_DIR is this run's."""
-    trouves = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            if os.path.realpath(f"/proc/{pid}/exe") != os.path.realpath(programme):
-                continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if f"XDG_RUNTIME_DIR={dossier}".encode() in f.read().split(b"\0"):
-                    trouves.append(int(pid))
-        except OSError:
-            continue
-    return trouves
-
-
-def terminer_programmes(programme, dossier):
-    """Ends the programs processus_du_programme finds, by SIGTERM, then SIGKILL for those that
-    still run after a few seconds."""
-    for pid in processus_du_programme(programme, dossier):
-        os.kill(pid, 15)
-    # A program stuck before its main loop runs never handles SIGTERM.
-    try:
-        attendre(lambda: not processus_du_programme(programme, dossier), 5, "fin des programmes restants")
-    except AssertionError:
-        for pid in processus_du_programme(programme, dossier):
-            os.kill(pid, 9)
-
-
-def arreter_passerelles_factices(racine):
-    """Stand-in gateways left running (the program leaves its gateway to the agent, and a
-    scheduled task's is no child of it): only those started from this run's folder."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                arguments = f.read().split(b"\0")
-        except OSError:
-            continue
-        if b"gateway" in arguments and b"run" in arguments and any(a.startswith(racine.encode() + b"/") for a in arguments):
-            try:
-                os.kill(int(pid), 15)
-            except OSError:
-                pass
-
-
-def finir_essai(pilote, programme, runtime, racine):
-    """The end of a run with the stand-in agent: the driver and its session, this run's programs,
-    the stand-in gateways left running, then the run's folder."""
-    if pilote:
-        pilote.arreter()
-    terminer_programmes(programme, runtime)
-    arreter_passerelles_factices(racine)
-    shutil.rmtree(racine, ignore_errors=True)
 
 
 def sortie(*commande):
@@ -444,49 +260,6 @@ def verifier_regions_glisser(echecs, pilote, env, processus):
         gestionnaire.arreter()
 
 
-def analyseur(*, page=True, agent=False):
-    """The arguments every end-to-end script takes: the program, its driver, and as asked the
-    built page and the stand-in agent's folder."""
-    arguments = argparse.ArgumentParser()
-    arguments.add_argument("--programme", required=True)
-    arguments.add_argument("--pilote", required=True)
-    if page:
-        arguments.add_argument("--page", required=True, help="the built page folder embedded in the program")
-    if agent:
-        arguments.add_argument("--agent", required=True, help="tests/agent_factice")
-    return arguments
-
-
-def sans_ecran():
-    """True, once said, when there is no display to open a window on."""
-    if os.environ.get("DISPLAY"):
-        return False
-    print("no display: run under xvfb-run")
-    return True
-
-
-def environnement_jetable(racine, base=None, **autres):
-    """The environment of a program run whose every folder lies in `racine`: the home and the XDG
-    folders under it, a private runtime folder "run" (made here), the agent's home "kelo". Starts
-    from `base` (this process's environment by default); `autres` adds or replaces variables."""
-    runtime = os.path.join(racine, "run")
-    os.makedirs(runtime, 0o700, exist_ok=True)
-    env = dict(os.environ if base is None else base)
-    env.update(HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"), XDG_DATA_HOME=os.path.join(racine, "data"),
-               XDG_CACHE_HOME=os.path.join(racine, "cache"), XDG_RUNTIME_DIR=runtime, KELO_HOME=os.path.join(racine, "kelo"))
-    env.update(autres)
-    return env
-
-
-def sur_bus_prive():
-    """Runs this script again on a session bus of its own, unless it already is: services that
-    another run started on a shared bus (a desktop portal, a keyring) must not answer here."""
-    if os.environ.get("KELO_E2E_BUS_PRIVE") == "1":
-        return
-    env = dict(os.environ, KELO_E2E_BUS_PRIVE="1")
-    os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]], env)
-
-
 def main():
     sur_bus_prive()
     options = analyseur().parse_args()
@@ -521,9 +294,7 @@ def main():
     event = module_page(options.page, "event")
     echecs = Echecs()
     # The desktop prefers dark: the stand-in portal says so before the program starts.
-    portail = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "portail_factice.py"), "1"],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    assert portail.stdout.readline().strip() == "pret"
+    portail = Portail(1)
     pilote = Pilote(options.programme, options.pilote, env)
     try:
         pilote.ouvrir()
@@ -639,9 +410,7 @@ def main():
         def theme_du_bureau():
             sombre = "return matchMedia('(prefers-color-scheme: dark)').matches"
             attendre(lambda: pilote.script(sombre) is True, 30, "thème sombre du bureau")
-            portail.stdin.write("schema 2\n")
-            portail.stdin.flush()
-            assert portail.stdout.readline().strip() == "change"
+            portail.schema(2)
             attendre(lambda: pilote.script(sombre) is False, 30, "thème clair du bureau")
         echecs.verifier("la préférence sombre du bureau est suivie", theme_du_bureau)
 
@@ -677,11 +446,7 @@ def main():
         verifier_regions_glisser(echecs, pilote, env, lambda: processus_du_programme(options.programme, runtime))
     finally:
         pilote.arreter()
-        portail.stdin.close()
-        try:
-            portail.wait(5)
-        except subprocess.TimeoutExpired:
-            portail.kill()
+        portail.arreter()
         temoin.shutdown()
         terminer_programmes(options.programme, runtime)
         shutil.rmtree(racine, ignore_errors=True)

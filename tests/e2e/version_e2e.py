@@ -5,8 +5,8 @@ or sends one: the status snapshot, the update check, a prepared report, the repo
 receives and the User-Agent it comes with, and the settings page.
 
 The stand-in agent is installed so that the main window opens; the report service is a loopback
-server of this script. Run under a display and a session bus (xvfb-run + dbus-run-session), like
-shell_e2e.py, whose WebDriver client it uses. Every wait is a condition with a limit.
+server of this script. Run under a display and a session bus (xvfb-run + dbus-run-session), with the start,
+fakes and waits of essai.py. Every wait is a condition with a limit.
 """
 import json
 import os
@@ -16,7 +16,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import (APPEL, Echecs, Pilote, analyseur, attendre, finir_essai, module_page,  # noqa: E402
+from essai import (APPEL, Echecs, Pilote, analyseur, attendre, finir_essai, module_page,  # noqa: E402
                        page_prete, sans_ecran, sur_bus_prive)
 from fenetre_e2e import profil_avec_agent  # noqa: E402
 
