@@ -98,15 +98,12 @@ void repondre_plus_tard(Appel const& appel, std::string const& enveloppe)
     // another page may give the same number to one of its own calls.
     if (!vue || !appel.id || appel.chargement != appel.donnees->chargement)
         return;
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
+    ArgumentsG arguments;
     // A double holds the page's whole numbers exactly (they stay below 2^53).
-    g_variant_dict_insert(&arguments, "id", "d", static_cast<double>(*appel.id));
-    g_variant_dict_insert(&arguments, "enveloppe", "s", enveloppe.c_str());
-    // Constant code, as for events: the answer travels only as an argument.
-    webkit_web_view_call_async_javascript_function(vue,
-        "if (typeof window.__kelo_reponse === 'function') window.__kelo_reponse(id, enveloppe);", -1,
-        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    arguments.inserer_nombre("id", static_cast<double>(*appel.id));
+    arguments.inserer_texte("enveloppe", enveloppe);
+    appeler_fonction_page(vue, "if (typeof window.__kelo_reponse === 'function') window.__kelo_reponse(id, enveloppe);",
+        arguments.finir());
 }
 
 Repondeur repondeur_pour(std::shared_ptr<Appel> appel)
@@ -282,6 +279,13 @@ void fermer_vue(WebKitWebView*, gpointer donnees_brutes)
         donnees->rappels.fermer();
 }
 
+}
+
+void appeler_fonction_page(WebKitWebView* vue, char const* code, VariantG const& arguments)
+{
+    // The engine reads the arguments during the call and does not consume them: the holder
+    // keeps the one reference and frees it.
+    webkit_web_view_call_async_javascript_function(vue, code, -1, arguments.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 WebKitWebView* creer_vue(OptionsFenetre const& options, RappelsVue rappels)
