@@ -72,6 +72,41 @@ TEST(Origine, CommandesDuShell)
     EXPECT_NE(script_regions_glisser().find("data-kelo-glisser"), std::string_view::npos);
 }
 
+TEST(Origine, MessageLuAvantToutCommande)
+{
+    struct Cas {
+        char const* nom;
+        char const* adresse;
+        std::optional<std::string_view> texte;
+        std::optional<std::string> refus; // absent: read
+    };
+    // The reader's own refusal, given as it stands.
+    std::string const illisible = lire_message("{").error().message();
+    Cas const table[] = {
+        { "commande de la page", "kelo://localhost/", R"({"cmd":"etat_kelo","args":{},"id":"a1.1"})", std::nullopt },
+        { "commande du shell", "kelo://localhost/#x", R"({"cmd":"kelo:focus","id":"glisser.2"})", std::nullopt },
+        { "autre origine", "kelo://localhost.autre/", R"({"cmd":"etat_kelo","id":"a1.1"})", "message refused: the page is not the application's" },
+        { "vue sans adresse", "", R"({"cmd":"etat_kelo","id":"a1.1"})", "message refused: the page is not the application's" },
+        { "pas un texte", "kelo://localhost/", std::nullopt, "invalid message: expected a JSON text" },
+        { "texte refusé", "kelo://localhost/", "{", illisible },
+        // Every call may be answered after its message: without an id it could not be.
+        { "sans id", "kelo://localhost/", R"({"cmd":"etat_kelo","args":{}})", "invalid message: `id` is missing" },
+        { "commande du shell sans id", "kelo://localhost/", R"({"cmd":"kelo:glisser","args":{}})", "invalid message: `id` is missing" },
+        { "id nul", "kelo://localhost/", R"({"cmd":"etat_kelo","id":null})", "invalid message: `id` is missing" },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        auto message = accueillir_message({ .adresse_page = cas.adresse, .texte = cas.texte }, "kelo://localhost");
+        if (cas.refus) {
+            ASSERT_FALSE(message);
+            EXPECT_EQ(message.error().message(), *cas.refus);
+            continue;
+        }
+        ASSERT_TRUE(message) << message.error().message();
+        EXPECT_TRUE(message->id && !message->id->empty());
+    }
+}
+
 TEST(Ouvreur, RegleDesLiens)
 {
     struct Cas {
