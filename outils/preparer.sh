@@ -32,6 +32,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo_si_besoin[@]}" apt-get install -y -qq nodejs npm
 fi
 
-if [ -f front/package-lock.json ] && [ ! -d front/node_modules ]; then
-  (cd front && npm ci --no-audit --no-fund)
+# npm ci again whenever the lockfile changed since the packages were installed, not only when none are.
+if [ -f front/package-lock.json ] && ! cmp -s front/package-lock.json front/node_modules/.kelo-lockfile; then
+  (cd front && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.kelo-lockfile)
 fi
