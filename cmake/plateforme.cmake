@@ -30,6 +30,7 @@ target_link_libraries(kelo_noyau PUBLIC PkgConfig::GIO PkgConfig::LIBSECRET PkgC
 
 add_library(kelo_fenetre STATIC
   src/plateforme/linux/boucle.cpp
+  src/plateforme/linux/collecte.cpp
   src/plateforme/linux/fenetre.cpp
   src/plateforme/linux/theme.cpp
   src/plateforme/linux/vue.cpp
