@@ -12,6 +12,7 @@ target_sources(kelo_noyau PRIVATE
   src/plateforme/regles_vue.cpp
   src/plateforme/style_chemins.cpp
   src/plateforme/linux/aleatoire.cpp
+  src/plateforme/linux/collecte.cpp
   src/plateforme/linux/coffre.cpp
   src/plateforme/linux/disque.cpp
   src/plateforme/linux/dossiers.cpp
@@ -30,7 +31,6 @@ target_link_libraries(kelo_noyau PUBLIC PkgConfig::GIO PkgConfig::LIBSECRET PkgC
 
 add_library(kelo_fenetre STATIC
   src/plateforme/linux/boucle.cpp
-  src/plateforme/linux/collecte.cpp
   src/plateforme/linux/fenetre.cpp
   src/plateforme/linux/theme.cpp
   src/plateforme/linux/vue.cpp

@@ -142,7 +142,7 @@ Resultat<void> preparer_application()
         return echec(fenetre.error());
     app.fenetre = *fenetre;
     if (app.automatisation)
-        plateforme::collecter_sur_signal();
+        plateforme::rendre_memoire_sur_signal();
 
     // Events reach the page on the main thread in the order of the calls: emettre_evenement
     // calls the receiver under its lock and sur_fil_principal keeps the order.

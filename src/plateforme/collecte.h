@@ -2,10 +2,9 @@
 
 namespace kelo::plateforme {
 
-// For the memory benchmarks, under automation only: from then on SIGUSR1 makes the program
-// collect the JavaScript objects of its web views' processes and give its own freed heap back
-// to the system, so that what a benchmark reads next is the memory still in use. Main thread,
-// after the window is built.
-void collecter_sur_signal();
+// For the memory benchmark, under automation only: from then on SIGUSR1 makes the program give
+// its freed heap back to the system, so that what the benchmark reads next is the memory the
+// shell still holds. Main thread, once the event loop is set up.
+void rendre_memoire_sur_signal();
 
 }
