@@ -2,10 +2,10 @@
 """The anchor of bench/endurance.py: a bare WebKitGTK window with the program's engine settings
 (its own web context, the document-viewer cache model, no hardware acceleration, no DMA-BUF
 renderer), 1240 × 800, showing the page at ADDRESS and nothing else. SIGUSR1 makes it give its
-own freed heap back to the system, as the program does under automation.
-Prints "prête" once the page has loaded.
+own freed heap back to the system, as the program does under automation, and run SCRIPT in its
+page. Prints "prête" once the page has loaded.
 
-    endurance-fenetre.py ADDRESS
+    endurance-fenetre.py ADDRESS SCRIPT
 """
 import os
 import signal
@@ -25,7 +25,7 @@ LIBC = ctypes.CDLL("libc.so.6")
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     contexte = WebKit2.WebContext.new()
@@ -47,6 +47,7 @@ def main():
 
     def collecter():
         LIBC.malloc_trim(0)
+        vue.evaluate_javascript(sys.argv[2], -1, None, None, None, None, None)
         return GLib.SOURCE_CONTINUE
 
     vue.connect("load-changed", chargee)

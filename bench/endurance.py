@@ -4,17 +4,18 @@ bare WebKitGTK window with the program's engine settings (bench/endurance-fenetr
 page at rest), and beside another build of the program with --ancien, all running at once in the
 same Xvfb screen and D-Bus session, every figure sampled at the same moments.
 
-The web processes of all of them run with JavaScriptCore collecting the whole heap every second
-(JSC_collectContinuously without generations), so the page's memory is read at the level its live
-objects keep it; WebKitGTK has no call that makes a web process collect. Before each sample every
-program is sent SIGUSR1, on which under --automatisation the shell gives its freed heap back to the
-system (malloc_trim), the bare window too; the sample is taken once the web process's memory has
-stopped moving.
+WebKitGTK has no call that makes a web process collect: the web processes of all of them run
+with every JavaScriptCore collection a full one (JSC_useGenerationalGC=false), and before each
+sample the page asks for one, by reporting 384 MB of array buffers that it never touches and
+drops at once. Every program is also sent SIGUSR1, on which under --automatisation the shell gives
+its freed heap back to the system (malloc_trim); the bare window does the same and runs the same
+script in its page. The page is then the lowest of its readings over the three seconds that follow.
 Figures, in MB:
-  shell    the program's own process, its anonymous memory (heap, stacks) after the collection;
-           `brut` the same just before the signal
-  page     the web process's resident memory after the collection
-  tas JS   the page's JavaScript heap after its last collection (the engine's JSC_logGC lines)
+  coquille the program's own process, its anonymous resident memory (heap, stacks) after the
+           signal; `brut` the same just before it
+  page     the web process's anonymous resident memory after the collection (its shared
+           libraries left out)
+  tas JS   the page's JavaScript heap after the collection (the engine's JSC_logGC lines)
   nœuds    the elements of the page's document
 The bare window's own process is given as its shell.
 
@@ -56,8 +57,16 @@ from fenetre_e2e import profil_avec_agent  # noqa: E402
 FENETRE = {"x": 0, "y": 0, "width": 1240, "height": 800}
 WEB = "WebKitWebProces"
 SESSION = "s-endurance"
-MOTEUR = {"JSC_logGC": "1", "JSC_useGenerationalGC": "false", "JSC_collectContinuously": "true",
-          "JSC_collectContinuouslyPeriodMS": "1000"}
+# Every collection of a JavaScript heap is a full one, and each logs the heap's size after it.
+MOTEUR = {"JSC_logGC": "1", "JSC_useGenerationalGC": "false"}
+# Makes the page's heap collect: memory reported outside the heap (array buffers, whose pages
+# are never touched, so they add nothing resident) past the engine's limit asks for a collection.
+COLLECTE = """
+let tampons = [];
+for (let i = 0; i < 96; i += 1) tampons.push(new ArrayBuffer(4 << 20));
+tampons = null;
+return true;
+"""
 # Conversations the agent already has, opened in turn by the long mode.
 AUTRES = [{"id": f"c-{i}", "title": f"Conversation {i}", "preview": "", "started_at": 1765800000 + i,
            "last_active": 1765800000 + i, "message_count": 4} for i in range(1, 4)]
@@ -247,6 +256,10 @@ class Programme:
     def noeuds(self):
         return self.pilote.script("return document.getElementsByTagName('*').length;")
 
+    def collecter(self):
+        os.kill(self.coquille, signal.SIGUSR1)
+        self.pilote.script(COLLECTE)
+
     def tas_js(self, depuis):
         """The page's JavaScript heap after the last full collection logged since `depuis`
         (bytes of the journal), in MB, or None."""
@@ -287,7 +300,8 @@ class FenetreNue:
                    XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"), **MOTEUR)
         self.journal = os.path.join(racine, "nue.txt")
         self.sortie = open(self.journal, "wb")
-        self.processus = subprocess.Popen([sys.executable, os.path.join(ICI, "endurance-fenetre.py"), adresse], env=env,
+        self.processus = subprocess.Popen([sys.executable, os.path.join(ICI, "endurance-fenetre.py"), adresse,
+                                           f"(() => {{ {COLLECTE} }})();"], env=env,
                                           stdout=subprocess.PIPE, stderr=self.sortie, text=True)
         if self.processus.stdout.readline().strip() != "prête":
             raise RuntimeError("la fenêtre nue n’a pas chargé sa page")
@@ -301,6 +315,10 @@ class FenetreNue:
 
     def noeuds(self):
         return None
+
+    def collecter(self):
+        # Its SIGUSR1 also runs COLLECTE in its page.
+        os.kill(self.coquille, signal.SIGUSR1)
 
     def tas_js(self, depuis):
         with open(self.journal, "rb") as f:
@@ -322,30 +340,27 @@ class FenetreNue:
         self.sortie.close()
 
 
-def stable(lire, limite=20.0, pas=0.5, ecart=256):
-    """Reads `lire()` (KB) until three readings in a row lie within `ecart` KB, or `limite` s."""
-    lectures = [lire()]
-    fin = time.monotonic() + limite
-    while time.monotonic() < fin:
+def niveau(lire, lectures=7, pas=0.5):
+    """The lowest of `lectures` readings of `lire()` (KB), `pas` s apart: with a collection every
+    second, the level just after one."""
+    valeurs = [lire()]
+    for _ in range(lectures - 1):
         time.sleep(pas)
-        lectures.append(lire())
-        if len(lectures) >= 3 and max(lectures[-3:]) - min(lectures[-3:]) <= ecart:
-            break
-    return lectures[-1]
+        valeurs.append(lire())
+    return min(valeurs)
 
 
 def echantillon(sujets):
     """One sample of every subject at the same moment, each after its collection."""
     brut = {s.nom: statut(s.coquille)["RssAnon"] for s in sujets}
     positions = {s.nom: s.position_journal() for s in sujets}
-    for s in sujets:
-        os.kill(s.coquille, signal.SIGUSR1)
     resultats = {}
     fils = []
 
     def lire(s):
+        s.collecter()
         web = s.web()
-        page = stable(lambda: statut(web)["VmRSS"])
+        page = niveau(lambda: statut(web)["RssAnon"])
         resultats[s.nom] = {"brut": brut[s.nom] / 1024, "coquille": statut(s.coquille)["RssAnon"] / 1024,
                             "page": page / 1024, "tas": s.tas_js(positions[s.nom]), "noeuds": s.noeuds()}
     for s in sujets:
