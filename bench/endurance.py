@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Memory under use: the program answering streamed Markdown against the stand-in agent, beside a
-bare WebKitGTK window with the program's engine settings (bench/endurance-fenetre.py, the built
-page at rest), and beside another build of the program with --ancien, all running at once in the
+bare WebKitGTK window with the program's engine settings (bench/endurance-fenetre.py, a static
+page), and beside another build of the program with --ancien, all running at once in the
 same Xvfb screen and D-Bus session, every figure sampled at the same moments.
 
 WebKitGTK has no call that makes a web process collect: the web processes of all of them run
 with every JavaScriptCore collection a full one (JSC_useGenerationalGC=false), and before each
-sample the page asks for one, by reporting 384 MB of array buffers that it never touches and
-drops at once. Every program is also sent SIGUSR1, on which under --automatisation the shell gives
+sample the page asks for one, by reporting 384 MB of array buffers of 1 MB that it never touches
+and drops at once. Every program is also sent SIGUSR1, on which under --automatisation the shell gives
 its freed heap back to the system (malloc_trim); the bare window does the same and runs the same
 script in its page. The page is then the lowest of its readings over the three seconds that follow.
 Figures, in MB:
@@ -50,7 +50,7 @@ import time
 ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ICI, "..", "tests", "e2e"))
 sys.path.insert(0, ICI)
-from demarrage import descendants, site_chromium  # noqa: E402
+from demarrage import descendants  # noqa: E402
 from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
 from fenetre_e2e import profil_avec_agent  # noqa: E402
 
@@ -60,12 +60,12 @@ SESSION = "s-endurance"
 # Every collection of a JavaScript heap is a full one, and each logs the heap's size after it.
 MOTEUR = {"JSC_logGC": "1", "JSC_useGenerationalGC": "false"}
 # Makes the page's heap collect: memory reported outside the heap (array buffers, whose pages
-# are never touched, so they add nothing resident) past the engine's limit asks for a collection.
+# are never touched) past the engine's limit asks for a collection.
+# Each is dropped at once, so that the heap the collection leaves holds at most one.
 COLLECTE = """
-let tampons = [];
-for (let i = 0; i < 96; i += 1) tampons.push(new ArrayBuffer(4 << 20));
-tampons = null;
-return true;
+let n = 0;
+for (let i = 0; i < 384; i += 1) n += new ArrayBuffer(1 << 20).byteLength;
+return n > 0;
 """
 # Conversations the agent already has, opened in turn by the long mode.
 AUTRES = [{"id": f"c-{i}", "title": f"Conversation {i}", "preview": "", "started_at": 1765800000 + i,
@@ -290,12 +290,12 @@ def dernier_tas(texte):
 
 
 class FenetreNue:
-    """The anchor: the bare window showing the built page at rest (the stand-in bridge of a fresh
-    profile, as bench/demarrage.py serves it to chromium)."""
+    """The anchor: the bare window showing a static page, what the engine itself keeps and how
+    its figures move when nothing happens."""
 
     def __init__(self, options, racine):
         self.nom = "fenêtre nue"
-        self.serveur, adresse = site_chromium(racine, options.page)
+        adresse = "data:text/html;charset=utf-8,<!doctype html><title>Fenêtre nue</title><p>Fenêtre nue</p>"
         env = dict(os.environ, HOME=racine, XDG_CONFIG_HOME=os.path.join(racine, "config"),
                    XDG_DATA_HOME=os.path.join(racine, "data"), XDG_CACHE_HOME=os.path.join(racine, "cache"), **MOTEUR)
         self.journal = os.path.join(racine, "nue.txt")
@@ -335,8 +335,6 @@ class FenetreNue:
             self.processus.wait(10)
         except subprocess.TimeoutExpired:
             self.processus.kill()
-        os.killpg(self.serveur.pid, signal.SIGTERM)
-        self.serveur.wait()
         self.sortie.close()
 
 
@@ -516,7 +514,6 @@ def main():
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--programme", required=True)
     arguments.add_argument("--agent", required=True, help="tests/agent_factice")
-    arguments.add_argument("--page", required=True, help="the built page, for the bare window")
     arguments.add_argument("--ancien", help="another build of the program, run beside it")
     arguments.add_argument("--pilote", default="/usr/bin/WebKitWebDriver")
     arguments.add_argument("--reponses", type=int, default=100)

@@ -13,4 +13,4 @@ construire_banc build-bench-endurance kelo-desktop
 options=()
 [ "$rapide" = 1 ] && options+=(--rapide)
 exec xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/endurance.py \
-  --programme "$dossier/kelo-desktop" --agent tests/agent_factice --page dist-front "${options[@]}" "$@"
+  --programme "$dossier/kelo-desktop" --agent tests/agent_factice "${options[@]}" "$@"
