@@ -199,12 +199,18 @@ class Programme:
         self.ecrire_scenario(0)
         self.sortie = open(self.journal, "wb")
         self.pilote = Pilote(self.programme, options.pilote, self.env, sortie=self.sortie)
-        self.pilote.ouvrir()
-        self.pilote.commande("POST", "/window/rect", FENETRE)
-        self.pilote.commande("POST", "/timeouts", {"script": 300000})
-        attendre(lambda: "Prêt" in self.pilote.script("return document.body.innerText;"), limite=90, quoi=f"{nom} : passerelle prête")
-        attendre(lambda: self.pilote.script("return !!document.querySelector('.conv-item')"), limite=60, quoi=f"{nom} : conversations")
-        self.coquille = self.trouver(os.path.basename(self.programme)[:15])
+        try:
+            self.pilote.ouvrir()
+            self.pilote.commande("POST", "/window/rect", FENETRE)
+            self.pilote.commande("POST", "/timeouts", {"script": 300000})
+            attendre(lambda: "Prêt" in self.pilote.script("return document.body.innerText;"), limite=90,
+                     quoi=f"{nom} : passerelle prête")
+            attendre(lambda: self.pilote.script("return !!document.querySelector('.conv-item')"), limite=60,
+                     quoi=f"{nom} : conversations")
+            self.coquille = self.trouver(os.path.basename(self.programme)[:15])
+        except BaseException:
+            self.arreter()
+            raise
         self.reponses = 0
         self.nouvelle = True
 
