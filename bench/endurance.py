@@ -245,7 +245,10 @@ class Programme:
         attendre(lambda: self.pilote.script(ENVOYER, f"Question {k} : écris la suite.", self.nouvelle), limite=60,
                  quoi=f"{self.nom} : zone de saisie")
         self.nouvelle = False
-        resultat = self.pilote.script_async(ATTENDRE_FIN, k, 240000)
+        # The driver's request waits as long as the script may.
+        reponse = self.pilote.requete("POST", f"/session/{self.pilote.session}/execute/async",
+                                      {"script": ATTENDRE_FIN, "args": [k, 240000]}, limite=300)
+        resultat = reponse.get("value")
         if resultat is not True:
             raise RuntimeError(f"{self.nom} : réponse {k} incomplète, fin affichée « {resultat} »")
 
@@ -255,7 +258,7 @@ class Programme:
                  limite=60, quoi=f"{self.nom} : conversation ouverte")
 
     def parcourir(self):
-        self.pilote.script_async(PAGES)
+        self.pilote.requete("POST", f"/session/{self.pilote.session}/execute/async", {"script": PAGES, "args": []}, limite=300)
         attendre(lambda: self.pilote.script("return !!document.querySelector('textarea[aria-label=\"Votre demande\"]')"),
                  limite=60, quoi=f"{self.nom} : retour à la conversation")
 
