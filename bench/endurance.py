@@ -99,6 +99,14 @@ def nom_processus(pid):
         return ""
 
 
+def etat_processus(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return "Z"
+
+
 def texte_reponse(k, taille):
     """An answer of about `taille` characters of mixed Markdown, different for each k, ending on
     a line that says which it is."""
@@ -282,7 +290,23 @@ class Programme:
         return os.path.getsize(self.journal)
 
     def arreter(self):
+        restants = [p for p in descendants(self.pilote.processus.pid) if p != self.pilote.processus.pid]
         self.pilote.arreter()
+        # A program the driver could not close (its page stuck in a script) goes by its id, then
+        # the agent it started.
+        for signal_fin in (signal.SIGTERM, signal.SIGKILL):
+            vivants = []
+            for pid in restants:
+                try:
+                    os.kill(pid, signal_fin)
+                    vivants.append(pid)
+                except ProcessLookupError:
+                    pass
+            fin = time.monotonic() + 10
+            while vivants and time.monotonic() < fin:
+                vivants = [p for p in vivants if os.path.exists(f"/proc/{p}") and "Z" not in etat_processus(p)]
+                time.sleep(0.2)
+            restants = vivants
         self.sortie.close()
 
 
@@ -551,6 +575,13 @@ def main():
         # The anchor last: the judgements read it there.
         sujets.append(FenetreNue(options, racine))
         atteint = (mode_long if options.longue else mode_reponses)(options, programmes, sujets)
+    except BaseException:
+        # The programs' output (the driver's, the engine's) says where a run that failed stopped.
+        for s in sujets:
+            garde = os.path.join(tempfile.gettempdir(), f"endurance-{s.nom.replace(' ', '-')}-{os.getpid()}.txt")
+            shutil.copy(s.journal, garde)
+            print(f"sortie de {s.nom} : {garde}", file=sys.stderr)
+        raise
     finally:
         for s in sujets:
             s.arreter()
