@@ -222,6 +222,15 @@ class Programme:
         self.reponses = 0
         self.nouvelle = True
 
+    def executer(self, code, *arguments, asynchrone=False):
+        """A script in the page, waited for as long as the driver's own limit for scripts: a
+        shell busy with a backlog of events answers the driver late."""
+        chemin = f"/session/{self.pilote.session}/execute/{'async' if asynchrone else 'sync'}"
+        valeur = self.pilote.requete("POST", chemin, {"script": code, "args": list(arguments)}, limite=320).get("value")
+        if isinstance(valeur, dict) and "error" in valeur:
+            raise RuntimeError(f"{self.nom} : {valeur['error']}: {valeur.get('message')}")
+        return valeur
+
     def trouver(self, nom):
         pids = [p for p in descendants(self.pilote.processus.pid) if nom_processus(p) == nom]
         if not pids:
@@ -250,32 +259,29 @@ class Programme:
         self.reponses += 1
         k = self.reponses
         self.ecrire_scenario(k)
-        attendre(lambda: self.pilote.script(ENVOYER, f"Question {k} : écris la suite.", self.nouvelle), limite=60,
+        attendre(lambda: self.executer(ENVOYER, f"Question {k} : écris la suite.", self.nouvelle), limite=60,
                  quoi=f"{self.nom} : zone de saisie")
         self.nouvelle = False
-        # The driver's request waits as long as the script may.
-        reponse = self.pilote.requete("POST", f"/session/{self.pilote.session}/execute/async",
-                                      {"script": ATTENDRE_FIN, "args": [k, 240000]}, limite=300)
-        resultat = reponse.get("value")
+        resultat = self.executer(ATTENDRE_FIN, k, 240000, asynchrone=True)
         if resultat is not True:
             raise RuntimeError(f"{self.nom} : réponse {k} incomplète, fin affichée « {resultat} »")
 
     def autre_conversation(self, rang):
-        self.pilote.script(AUTRE_CONVERSATION, rang)
-        attendre(lambda: self.pilote.script("return !!document.querySelector('textarea[aria-label=\"Votre demande\"]')"),
+        self.executer(AUTRE_CONVERSATION, rang)
+        attendre(lambda: self.executer("return !!document.querySelector('textarea[aria-label=\"Votre demande\"]')"),
                  limite=60, quoi=f"{self.nom} : conversation ouverte")
 
     def parcourir(self):
-        self.pilote.requete("POST", f"/session/{self.pilote.session}/execute/async", {"script": PAGES, "args": []}, limite=300)
-        attendre(lambda: self.pilote.script("return !!document.querySelector('textarea[aria-label=\"Votre demande\"]')"),
+        self.executer(PAGES, asynchrone=True)
+        attendre(lambda: self.executer("return !!document.querySelector('textarea[aria-label=\"Votre demande\"]')"),
                  limite=60, quoi=f"{self.nom} : retour à la conversation")
 
     def noeuds(self):
-        return self.pilote.script("return document.getElementsByTagName('*').length;")
+        return self.executer("return document.getElementsByTagName('*').length;")
 
     def collecter(self):
         os.kill(self.coquille, signal.SIGUSR1)
-        self.pilote.script(COLLECTE)
+        self.executer(COLLECTE)
 
     def tas_js(self, depuis):
         """The page's JavaScript heap after the last full collection logged since `depuis`
