@@ -4,12 +4,12 @@ bare WebKitGTK window with the program's engine settings (bench/endurance-fenetr
 page), and beside another build of the program with --ancien, all running at once in the
 same Xvfb screen and D-Bus session, every figure sampled at the same moments.
 
-WebKitGTK has no call that makes a web process collect: the web processes of all of them run
-with every JavaScriptCore collection a full one (JSC_useGenerationalGC=false), and before each
-sample the page asks for one, by reporting 384 MB of array buffers of 1 MB that it never touches
-and drops at once. Every program is also sent SIGUSR1, on which under --automatisation the shell gives
-its freed heap back to the system (malloc_trim); the bare window does the same and runs the same
-script in its page. The page is then the lowest of its readings over the three seconds that follow.
+WebKitGTK has no call that makes a web process collect: before each sample the page asks for a
+collection, by reporting 384 MB of array buffers of 1 MB that it never touches and drops at once,
+which makes the engine's next collection a full one. Every program is also sent SIGUSR1, on which
+under --automatisation the shell gives its freed heap back to the system (malloc_trim); the bare
+window does the same and runs the same script in its page. The page is then the lowest of its
+readings over the three seconds that follow.
 Figures, in MB:
   coquille the program's own process, its anonymous resident memory (heap, stacks) after the
            signal; `brut` the same just before it
@@ -57,8 +57,10 @@ from fenetre_e2e import profil_avec_agent  # noqa: E402
 FENETRE = {"x": 0, "y": 0, "width": 1240, "height": 800}
 WEB = "WebKitWebProces"
 SESSION = "s-endurance"
-# Every collection of a JavaScript heap is a full one, and each logs the heap's size after it.
-MOTEUR = {"JSC_logGC": "1", "JSC_useGenerationalGC": "false"}
+# Each collection of a JavaScript heap logs the heap's size after it. (Making every collection a
+# full one, JSC_useGenerationalGC=false, reaches the shell's own heap too, whose collector then
+# spins within some twenty answers given back to back.)
+MOTEUR = {"JSC_logGC": "1"}
 # Makes the page's heap collect: memory reported outside the heap (array buffers, whose pages
 # are never touched) past the engine's limit asks for a collection.
 # Each is dropped at once, so that the heap the collection leaves holds at most one.
