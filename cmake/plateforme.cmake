@@ -12,6 +12,7 @@ target_sources(kelo_noyau PRIVATE
   src/plateforme/regles_vue.cpp
   src/plateforme/style_chemins.cpp
   src/plateforme/linux/aleatoire.cpp
+  src/plateforme/linux/collecte.cpp
   src/plateforme/linux/coffre.cpp
   src/plateforme/linux/disque.cpp
   src/plateforme/linux/dossiers.cpp

@@ -1,3 +1,5 @@
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { analyserEnLigne, decouperBlocs, decouperSuite } from '../src/markdown/markdown.js';
@@ -51,6 +53,32 @@ describe('decouperBlocs', () => {
     expect(suite.blocs[0]).toBe(premier);
     // A text that was replaced, not extended, is split afresh.
     expect(decouperSuite(suite, 'autre').blocs).toEqual(decouperBlocs('autre'));
+  });
+
+  it('the blocks of a streamed answer keep none of the versions it went through', () => {
+    v8.setFlagsFromString('--expose-gc');
+    const collecter = () => {
+      vm.runInNewContext('gc')();
+      vm.runInNewContext('gc')();
+    };
+    const lignes = Array.from({ length: 800 }, (_, i) => `Ligne ${i} de la réponse, avec **du gras** et des mots.`);
+    const complet = `${lignes.join('\n')}\n`;
+    collecter();
+    const avant = process.memoryUsage().heapUsed;
+    let suite = null;
+    let texte = '';
+    // As the store grows it, a few characters at a time, each version read in turn.
+    for (let k = 0; k < complet.length; k += 24) {
+      texte += complet.slice(k, k + 24);
+      suite = decouperSuite(suite, texte);
+    }
+    texte = null;
+    collecter();
+    const retenu = process.memoryUsage().heapUsed - avant;
+    expect(suite.blocs).toEqual(decouperBlocs(complet));
+    // The answer (45 KB) once with its lines and blocks stays far below; a version kept by each
+    // of its 800 lines (22 KB on average) is over 15 MB.
+    expect(retenu).toBeLessThan(4 * 1024 * 1024);
   });
 
   it('a huge line is one paragraph, split in linear time', () => {

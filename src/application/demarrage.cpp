@@ -18,6 +18,7 @@
 #include "page/actifs.h"
 #include "page/configuration.h"
 #include "plateforme/boucle.h"
+#include "plateforme/collecte.h"
 #include "plateforme/etat_fenetre.h"
 #include "plateforme/explorateur.h"
 #include "plateforme/fenetre.h"
@@ -140,6 +141,8 @@ Resultat<void> preparer_application()
     if (!fenetre)
         return echec(fenetre.error());
     app.fenetre = *fenetre;
+    if (app.automatisation)
+        plateforme::rendre_memoire_sur_signal();
 
     // Events reach the page on the main thread in the order of the calls: emettre_evenement
     // calls the receiver under its lock and sur_fil_principal keeps the order.

@@ -93,18 +93,33 @@ function lireLigne(lecture, ligne, debut) {
 
 const sansRetour = (ligne) => (ligne.endsWith('\r') ? ligne.slice(0, -1) : ligne);
 
+// A string of its own with the characters of `texte`. A piece cut from a string keeps the whole
+// string alive in the engine, and each version of a streamed answer is a new string: lines cut
+// from the versions as they came would keep every version of the answer for as long as its
+// blocks are kept. Joining forces a new buffer, which the cut pieces then share.
+export function copieSeparee(texte) {
+  return ` ${texte}`.slice(1);
+}
+
 // Reads the lines of `texte` (which begins with what `lecture` read) that a line end closes and
 // that were not read yet, then gives the blocks of the whole text: the last line, which may
 // still grow into something else ("-" into an item, "``" into a fence), is read on a copy.
 function lire(lecture, texte) {
-  let position = lecture.lu;
-  for (;;) {
-    const bout = texte.indexOf('\n', position);
-    if (bout < 0) break;
-    lireLigne(lecture, sansRetour(texte.slice(position, bout)), position);
-    position = bout + 1;
+  const debut = lecture.lu;
+  const dernierBout = texte.lastIndexOf('\n');
+  if (dernierBout >= debut) {
+    // Only the lines closed now are copied out of this version of the text.
+    const neuf = copieSeparee(texte.slice(debut, dernierBout + 1));
+    let position = 0;
+    for (;;) {
+      const bout = neuf.indexOf('\n', position);
+      if (bout < 0) break;
+      lireLigne(lecture, sansRetour(neuf.slice(position, bout)), debut + position);
+      position = bout + 1;
+    }
+    lecture.lu = dernierBout + 1;
   }
-  lecture.lu = position;
+  const position = lecture.lu;
   lecture.texte = texte;
 
   const ouvert = lecture.ouvert;
