@@ -1,7 +1,7 @@
 // YAML readers on the YAML test suite: for each reader, how many valid inputs it accepts and
-// how many invalid ones it refuses. The readers: yaml-cpp (when the build found it), libfyaml
-// alone, and the program's own reader of config.yaml (libfyaml, the core rules and the
-// limits), whose values are also compared with the suite's JSON. Every input runs in a child
+// how many invalid ones it refuses. The readers: yaml-cpp and libfyaml (when the build found
+// them), libyaml alone, and the program's own reader of config.yaml (libyaml, the core rules
+// and the limits), whose values are also compared with the suite's JSON. Every input runs in a child
 // process with a time and a memory limit, so that a reader that loops or grows without end
 // counts as refusing and the run goes on. With --rapide: the first 40 inputs, nothing judged.
 // Usage: bench_yaml [--rapide] SUITE_FOLDER; a missing folder is reported and not measured.
@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
-#include <libfyaml.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <yaml.h>
+#ifdef KELO_BANC_LIBFYAML
+#include <libfyaml.h>
+#endif
 #ifdef KELO_BANC_YAML_CPP
 #include <yaml-cpp/yaml.h>
 #endif
@@ -41,7 +44,34 @@ struct CasSuite {
 // What a child tells by its exit status.
 enum class Issue { Accepte, Refuse, AccepteValeurFausse, Bloque, Plante };
 
-// The documents of the stream as libfyaml reads it, or none on an error.
+// The documents of the stream as libyaml reads it, or none on an error.
+std::optional<int> documents_libyaml(std::string const& texte)
+{
+    yaml_parser_t parseur;
+    yaml_parser_initialize(&parseur);
+    yaml_parser_set_input_string(&parseur, reinterpret_cast<unsigned char const*>(texte.data()), texte.size());
+    int documents = 0;
+    bool erreur = false;
+    for (;;) {
+        yaml_event_t evenement;
+        if (!yaml_parser_parse(&parseur, &evenement)) {
+            erreur = true;
+            break;
+        }
+        documents += evenement.type == YAML_DOCUMENT_START_EVENT;
+        bool fin = evenement.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&evenement);
+        if (fin)
+            break;
+    }
+    yaml_parser_delete(&parseur);
+    if (erreur)
+        return std::nullopt;
+    return documents;
+}
+
+#ifdef KELO_BANC_LIBFYAML
+// The same as libfyaml reads it.
 std::optional<int> documents_libfyaml(std::string const& texte)
 {
     fy_parse_cfg config {};
@@ -66,6 +96,8 @@ std::optional<int> documents_libfyaml(std::string const& texte)
         return std::nullopt;
     return documents;
 }
+
+#endif
 
 #ifdef KELO_BANC_YAML_CPP
 bool lu_par_yaml_cpp(std::string const& texte)
@@ -252,13 +284,22 @@ int main(int argc, char** argv)
     fmt::print("yaml-cpp : absent de cette construction, non mesuré\n");
 #endif
 
+#ifdef KELO_BANC_LIBFYAML
     Bilan libfyaml;
+    for (auto const& cas : suite)
+        compter(libfyaml, cas, dans_un_enfant([&] { return documents_libfyaml(cas.yaml) ? Issue::Accepte : Issue::Refuse; }));
+    afficher(fmt::format("libfyaml {}", fy_library_version()), libfyaml, !rapide);
+#else
+    fmt::print("libfyaml : absent de cette construction, non mesuré\n");
+#endif
+
+    Bilan libyaml;
     std::vector<std::optional<int>> documents;
     for (auto const& cas : suite) {
-        documents.push_back(documents_libfyaml(cas.yaml));
-        compter(libfyaml, cas, dans_un_enfant([&] { return documents_libfyaml(cas.yaml) ? Issue::Accepte : Issue::Refuse; }));
+        documents.push_back(documents_libyaml(cas.yaml));
+        compter(libyaml, cas, dans_un_enfant([&] { return documents_libyaml(cas.yaml) ? Issue::Accepte : Issue::Refuse; }));
     }
-    afficher(fmt::format("libfyaml {}", fy_library_version()), libfyaml, !rapide);
+    afficher(fmt::format("libyaml {}", yaml_get_version_string()), libyaml, !rapide);
 
     // The program reads one document: the inputs of none or of several are refused by rule
     // and counted apart.

@@ -1,9 +1,9 @@
 # The local agent runtime: discovery of the installed agent and its version rule, the agent's
 # settings files, its command line, the gateway's supervision and the model settings.
-# libfyaml reads the agent's config.yaml: it follows YAML 1.2 where yaml-cpp 0.7 loops
-# forever on a leading comma and misreads tabs, CR line ends and unclosed quotes
-# (measured on the YAML test suite).
-pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
+# libyaml reads the agent's config.yaml: libfyaml 0.7.12 ends the process on some short texts
+# (an explicit key, then a tab after a colon) and yaml-cpp 0.7 loops forever on a leading
+# comma; bench/yaml.sh measures the three on the YAML test suite.
+pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
 
 target_sources(kelo_noyau PRIVATE
   src/agent/config.cpp
@@ -13,12 +13,17 @@ target_sources(kelo_noyau PRIVATE
   src/agent/processus.cpp
   src/agent/version.cpp
 )
-target_link_libraries(kelo_noyau PUBLIC PkgConfig::FYAML)
+target_link_libraries(kelo_noyau PUBLIC PkgConfig::LIBYAML)
 
 # The YAML readers on the YAML test suite (not a test): bench/yaml.sh builds and runs it,
-# with yaml-cpp beside libfyaml when it is installed.
+# with libfyaml and yaml-cpp beside libyaml when they are installed.
 add_executable(bench_yaml EXCLUDE_FROM_ALL bench/yaml.cpp)
 target_link_libraries(bench_yaml PRIVATE kelo_noyau)
+pkg_check_modules(FYAML QUIET IMPORTED_TARGET libfyaml)
+if(FYAML_FOUND)
+  target_link_libraries(bench_yaml PRIVATE PkgConfig::FYAML)
+  target_compile_definitions(bench_yaml PRIVATE KELO_BANC_LIBFYAML)
+endif()
 find_package(yaml-cpp QUIET)
 if(yaml-cpp_FOUND)
   target_link_libraries(bench_yaml PRIVATE yaml-cpp)

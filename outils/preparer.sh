@@ -6,13 +6,13 @@ cd "$(dirname "$0")/.."
 
 paquets=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libcurl4-openssl-dev nlohmann-json3-dev libfyaml-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-dev
   libssh-dev libssl-dev libsodium-dev libbrotli-dev libre2-dev libicu-dev libsecret-1-dev libnotify-dev
   libfmt-dev libarchive-dev zlib1g-dev libgtest-dev libgmock-dev brotli
   python3 openssl openssh-server openssh-client minisign
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver python3-gi
   openbox xdotool x11-utils  # a window manager and real X input for the drag-region checks
-  libyaml-cpp-dev  # only for bench/yaml.sh, which measures it beside libfyaml
+  libfyaml-dev libyaml-cpp-dev  # only for bench/yaml.sh, which measures them beside libyaml
   clang-16 libclang-rt-16-dev  # libFuzzer and the sanitizers' runtimes, for bench/fuzz.sh
 )
 manquants=()

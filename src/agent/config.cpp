@@ -3,12 +3,11 @@
 #include "commun/utf8.h"
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
-#include <libfyaml.h>
 #include <memory>
 #include <unordered_map>
+#include <yaml.h>
 
 namespace kelo {
 
@@ -124,22 +123,42 @@ ValeurYaml texte_yaml(std::string texte)
     return v;
 }
 
-// An integer in `base`, written back in decimal; one too large for 64 bits reads as a float.
+// Digits of an octal or hexadecimal integer written back in decimal: the conversion takes
+// time in their square, this many keeps it within a millisecond.
+constexpr std::size_t chiffres_convertis_max = 4096;
+
+struct YamlTropGrand {};
+
+// An integer in `base` written back in decimal, all its digits kept whatever its size.
 std::optional<ValeurYaml> entier(std::string_view chiffres_texte, bool negatif, int base)
 {
-    std::uint64_t valeur = 0;
-    auto [fin, erreur] = std::from_chars(chiffres_texte.data(), chiffres_texte.data() + chiffres_texte.size(), valeur, base);
-    if (erreur == std::errc::result_out_of_range) {
-        double approche = 0;
-        for (char c : chiffres_texte)
-            approche = approche * base + (decimal(c) ? c - '0' : (c | 0x20) - 'a' + 10);
-        return nombre(texte_flottant(negatif ? -approche : approche));
+    std::size_t premier = chiffres_texte.find_first_not_of('0');
+    std::string_view significatifs = premier == std::string_view::npos ? std::string_view() : chiffres_texte.substr(premier);
+    if (significatifs.empty())
+        return nombre("0");
+    std::string decimal_texte;
+    if (base == 10) {
+        decimal_texte = significatifs;
+    } else {
+        if (significatifs.size() > chiffres_convertis_max)
+            throw YamlTropGrand {};
+        // Groups of nine decimal digits, the lowest first.
+        std::vector<std::uint32_t> groupes { 0 };
+        for (char c : significatifs) {
+            std::uint64_t retenue = static_cast<std::uint64_t>(decimal(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+            for (auto& groupe : groupes) {
+                std::uint64_t valeur = static_cast<std::uint64_t>(groupe) * static_cast<std::uint64_t>(base) + retenue;
+                groupe = static_cast<std::uint32_t>(valeur % 1'000'000'000);
+                retenue = valeur / 1'000'000'000;
+            }
+            if (retenue != 0)
+                groupes.push_back(static_cast<std::uint32_t>(retenue));
+        }
+        decimal_texte = std::to_string(groupes.back());
+        for (std::size_t i = groupes.size() - 1; i-- > 0;)
+            decimal_texte += fmt::format("{:09}", groupes[i]);
     }
-    if (erreur != std::errc() || fin != chiffres_texte.data() + chiffres_texte.size())
-        return std::nullopt;
-    if (negatif)
-        return nombre(valeur == 0 ? "0" : "-" + std::to_string(valeur));
-    return nombre(std::to_string(valeur));
+    return nombre(negatif ? "-" + decimal_texte : decimal_texte);
 }
 
 ValeurYaml resoudre_nu(std::string const& t)
@@ -196,62 +215,45 @@ struct NoeudLu {
 // block a few dozen times produces, far below what aliases of aliases reach.
 constexpr std::size_t expansion_alias_max = 100'000;
 
-struct DetruireParseur {
-    void operator()(fy_parser* parseur) const { fy_parser_destroy(parseur); }
-};
-struct DetruireDiag {
-    void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
-};
 struct LibererEvenement {
-    fy_parser* parseur;
-    void operator()(fy_event* evenement) const { fy_parser_event_free(parseur, evenement); }
+    void operator()(yaml_event_t* evenement) const { yaml_event_delete(evenement); }
+};
+struct LibererParseur {
+    void operator()(yaml_parser_t* parseur) const { yaml_parser_delete(parseur); }
 };
 
-std::string texte_jeton(fy_token* jeton)
-{
-    std::size_t longueur = 0;
-    char const* texte = jeton == nullptr ? nullptr : fy_token_get_text(jeton, &longueur);
-    return texte == nullptr ? std::string() : std::string(texte, longueur);
-}
+std::string texte_c(yaml_char_t const* texte) { return texte == nullptr ? std::string() : std::string(reinterpret_cast<char const*>(texte)); }
 
 // An anchor whose node is still open: an alias to it would make the value contain itself.
 constexpr std::size_t ancre_ouverte = static_cast<std::size_t>(-1);
-
-// The line (from 1) of the parser's first error when it is a tab taken for indentation.
-std::optional<std::size_t> ligne_tabulation_refusee(fy_diag* diag)
-{
-    void* curseur = nullptr;
-    fy_diag_error* erreur = fy_diag_errors_iterate(diag, &curseur);
-    if (erreur == nullptr || erreur->msg == nullptr || erreur->line < 1 || std::string_view(erreur->msg) != "invalid tab used as indentation")
-        return std::nullopt;
-    return static_cast<std::size_t>(erreur->line);
-}
 
 // The nodes gathered from the parser's events, aliases tied to the nodes they name.
 class RecueilNoeuds {
 public:
     // False when the event makes the text unusable: a second document, nesting past
     // `profondeur_yaml_max`, or an alias to an anchor not yet met or not yet closed.
-    bool recevoir(fy_event const& evenement)
+    bool recevoir(yaml_event_t const& evenement)
     {
         switch (evenement.type) {
-        case FYET_DOCUMENT_START:
+        case YAML_DOCUMENT_START_EVENT:
             return ++m_documents == 1;
-        case FYET_SCALAR: {
-            auto const& s = evenement.scalar;
-            return ajouter({ .sorte = NoeudLu::Sorte::Scalaire, .nu = fy_token_scalar_style(s.value) == FYSS_PLAIN,
-                               .texte = texte_jeton(s.value), .etiquette = texte_jeton(s.tag) },
+        case YAML_SCALAR_EVENT: {
+            auto const& s = evenement.data.scalar;
+            return ajouter({ .sorte = NoeudLu::Sorte::Scalaire, .nu = s.style == YAML_PLAIN_SCALAR_STYLE,
+                               .texte = std::string(reinterpret_cast<char const*>(s.value), s.length), .etiquette = texte_c(s.tag) },
                 s.anchor);
         }
-        case FYET_SEQUENCE_START:
-            return ajouter({ .sorte = NoeudLu::Sorte::Sequence, .etiquette = texte_jeton(evenement.sequence_start.tag) }, evenement.sequence_start.anchor);
-        case FYET_MAPPING_START:
-            return ajouter({ .sorte = NoeudLu::Sorte::Table, .etiquette = texte_jeton(evenement.mapping_start.tag) }, evenement.mapping_start.anchor);
-        case FYET_SEQUENCE_END:
-        case FYET_MAPPING_END:
+        case YAML_SEQUENCE_START_EVENT:
+            return ajouter({ .sorte = NoeudLu::Sorte::Sequence, .etiquette = texte_c(evenement.data.sequence_start.tag) },
+                evenement.data.sequence_start.anchor);
+        case YAML_MAPPING_START_EVENT:
+            return ajouter({ .sorte = NoeudLu::Sorte::Table, .etiquette = texte_c(evenement.data.mapping_start.tag) },
+                evenement.data.mapping_start.anchor);
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
             return fermer();
-        case FYET_ALIAS: {
-            auto ancre = m_ancres.find(texte_jeton(evenement.alias.anchor));
+        case YAML_ALIAS_EVENT: {
+            auto ancre = m_ancres.find(texte_c(evenement.data.alias.anchor));
             return ancre != m_ancres.end() && ancre->second != ancre_ouverte
                 && ajouter({ .sorte = NoeudLu::Sorte::Alias, .cible = ancre->second }, nullptr);
         }
@@ -271,12 +273,12 @@ public:
     }
 
 private:
-    bool ajouter(NoeudLu noeud, fy_token* ancre)
+    bool ajouter(NoeudLu noeud, yaml_char_t const* ancre)
     {
         noeud.fin = m_noeuds.size() + 1;
         bool collection = noeud.sorte == NoeudLu::Sorte::Sequence || noeud.sorte == NoeudLu::Sorte::Table;
         m_noeuds.push_back(std::move(noeud));
-        std::string nom = ancre != nullptr ? texte_jeton(ancre) : std::string();
+        std::string nom = texte_c(ancre);
         if (collection) {
             if (ancre != nullptr)
                 m_ancres[nom] = ancre_ouverte;
@@ -305,35 +307,128 @@ private:
     int m_documents = 0;
 };
 
-// The nodes of the text's one document, or none on a syntax error or where `RecueilNoeuds`
-// refuses. On a tab refused as indentation, `ligne_tabulation` tells its line.
-std::optional<std::vector<NoeudLu>> lire_noeuds(std::string_view texte, std::optional<std::size_t>& ligne_tabulation)
+// The length of the line end at `i` as the parser counts them (CR LF, CR, LF, NEL, LS, PS), else 0.
+std::size_t fin_de_ligne(std::string_view texte, std::size_t i)
 {
-    fy_diag_cfg config_diag;
-    fy_diag_cfg_default(&config_diag);
-    // Without an output of its own the library writes its messages on standard error.
-    config_diag.fp = nullptr;
-    config_diag.output_fn = [](fy_diag*, void*, char const*, std::size_t) {};
-    std::unique_ptr<fy_diag, DetruireDiag> diag(fy_diag_create(&config_diag));
-    if (!diag)
-        return std::nullopt;
-    fy_diag_set_collect_errors(diag.get(), true);
-    fy_parse_cfg config { .search_path = nullptr, .flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2), .userdata = nullptr, .diag = diag.get() };
-    std::unique_ptr<fy_parser, DetruireParseur> parseur(fy_parser_create(&config));
-    if (!parseur || fy_parser_set_string(parseur.get(), texte.data(), texte.size()) != 0)
-        return std::nullopt;
+    if (texte[i] == '\n')
+        return 1;
+    if (texte[i] == '\r')
+        return texte.compare(i, 2, "\r\n") == 0 ? 2 : 1;
+    if (texte.compare(i, 2, "\xC2\x85") == 0)
+        return 2;
+    return texte.compare(i, 3, "\xE2\x80\xA8") == 0 || texte.compare(i, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+}
 
+// The offsets at which the text's lines start.
+std::vector<std::size_t> debuts_des_lignes(std::string_view texte)
+{
+    std::vector<std::size_t> debuts { 0 };
+    for (std::size_t i = 0; i < texte.size();) {
+        std::size_t longueur = fin_de_ligne(texte, i);
+        i += longueur == 0 ? 1 : longueur;
+        if (longueur != 0)
+            debuts.push_back(i);
+    }
+    return debuts;
+}
+
+// libyaml 0.2.5 takes a tab for a blank where a quoted scalar goes on to its next line; YAML
+// wants the line's spaces to reach the scalar's indentation `n` first. True for a line of
+// `lignes` (from `premiere` to `derniere`) that holds text after a tab met before that.
+bool tabulation_avant_l_indentation(std::string_view texte, std::vector<std::size_t> const& debuts, std::size_t premiere, std::size_t derniere, std::size_t n)
+{
+    for (std::size_t ligne = premiere; ligne <= derniere && ligne < debuts.size(); ++ligne) {
+        std::size_t i = debuts[ligne];
+        while (i < texte.size() && texte[i] == ' ' && i - debuts[ligne] < n)
+            ++i;
+        if (i - debuts[ligne] >= n || i >= texte.size() || texte[i] != '\t')
+            continue;
+        std::size_t fin = ligne + 1 < debuts.size() ? debuts[ligne + 1] : texte.size();
+        std::string_view reste = texte.substr(i, fin - i);
+        std::size_t texte_suivant = reste.find_first_not_of(" \t");
+        if (texte_suivant != std::string_view::npos && fin_de_ligne(reste, texte_suivant) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What one pass of the parser over a text gave.
+struct Lecture {
+    // The nodes of the text's one document, or none on a syntax error or where `RecueilNoeuds` refuses.
+    std::optional<std::vector<NoeudLu>> noeuds;
+    // The first and last lines (from 0) of each scalar written in the text, in document order.
+    std::vector<std::pair<std::size_t, std::size_t>> lignes_scalaires;
+    // On a syntax error, its line; `tabulation` when it is a tab that the scanner took for
+    // indentation or for the start of a token.
+    std::optional<std::size_t> ligne_erreur;
+    bool tabulation = false;
+};
+
+Lecture lire_noeuds(std::string_view texte)
+{
+    Lecture lecture;
+    yaml_parser_t memoire_parseur;
+    if (!yaml_parser_initialize(&memoire_parseur))
+        return lecture;
+    std::unique_ptr<yaml_parser_t, LibererParseur> parseur(&memoire_parseur);
+    yaml_parser_set_input_string(parseur.get(), reinterpret_cast<unsigned char const*>(texte.data()), texte.size());
     RecueilNoeuds recueil;
-    while (std::unique_ptr<fy_event, LibererEvenement> evenement { fy_parser_parse(parseur.get()), LibererEvenement { parseur.get() } }) {
+    // The indentation that a flow scalar's lines must reach: one more than the block
+    // collection around it, none at the top.
+    std::vector<std::size_t> indentations;
+    std::optional<std::vector<std::size_t>> debuts;
+    for (;;) {
+        yaml_event_t memoire_evenement;
+        if (!yaml_parser_parse(parseur.get(), &memoire_evenement)) {
+            if (parseur->error == YAML_SCANNER_ERROR || parseur->error == YAML_PARSER_ERROR) {
+                std::string_view probleme = parseur->problem == nullptr ? "" : parseur->problem;
+                lecture.ligne_erreur = parseur->problem_mark.line;
+                lecture.tabulation = probleme == "found a tab character that violates indentation"
+                    || probleme == "found character that cannot start any token";
+            }
+            return lecture;
+        }
+        std::unique_ptr<yaml_event_t, LibererEvenement> evenement(&memoire_evenement);
+        if (evenement->type == YAML_STREAM_END_EVENT)
+            break;
+        // An empty value has no text of its own: the parser places it where the next token starts.
+        std::size_t indentation = indentations.empty() ? 0 : indentations.back();
+        switch (evenement->type) {
+        case YAML_MAPPING_START_EVENT:
+        case YAML_SEQUENCE_START_EVENT: {
+            bool bloc = evenement->type == YAML_MAPPING_START_EVENT ? evenement->data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE
+                                                                    : evenement->data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE;
+            indentations.push_back(bloc ? evenement->start_mark.column + 1 : indentation);
+            break;
+        }
+        case YAML_MAPPING_END_EVENT:
+        case YAML_SEQUENCE_END_EVENT:
+            if (!indentations.empty())
+                indentations.pop_back();
+            break;
+        case YAML_SCALAR_EVENT: {
+            auto const& debut = evenement->start_mark;
+            auto const& fin = evenement->end_mark;
+            if (debut.index != fin.index)
+                lecture.lignes_scalaires.emplace_back(debut.line, fin.line);
+            auto style = evenement->data.scalar.style;
+            if (fin.line > debut.line && (style == YAML_SINGLE_QUOTED_SCALAR_STYLE || style == YAML_DOUBLE_QUOTED_SCALAR_STYLE)) {
+                if (!debuts)
+                    debuts = debuts_des_lignes(texte);
+                if (tabulation_avant_l_indentation(texte, *debuts, debut.line + 1, fin.line, indentation))
+                    return lecture;
+            }
+            break;
+        }
+        default:
+            break;
+        }
         // The parser gives at most a few nodes per byte: more would be a loop of its own.
         if (!recueil.recevoir(*evenement) || recueil.taille() > 4 * texte.size() + 16)
-            return std::nullopt;
+            return lecture;
     }
-    if (fy_parser_get_stream_error(parseur.get())) {
-        ligne_tabulation = ligne_tabulation_refusee(diag.get());
-        return std::nullopt;
-    }
-    return std::move(recueil).prendre();
+    lecture.noeuds = std::move(recueil).prendre();
+    return lecture;
 }
 
 bool etiquette_resolue(NoeudLu const& noeud)
@@ -362,83 +457,132 @@ ValeurYaml scalaire(NoeudLu const& noeud, bool etiquette_lue)
     return resoudre_nu(noeud.texte);
 }
 
-// The bytes of line `numero` (from 1) without its end, line ends being LF, CR and CR LF.
-std::optional<std::pair<std::size_t, std::size_t>> bornes_ligne(std::string_view texte, std::size_t numero)
+
+// A line of blanks holding a tab. YAML reads it as a comment line, or as a line of the scalar
+// that it stands in (text of a block scalar, a blank line folded into a quoted or plain one).
+// libyaml 0.2.5 refuses it where it is a comment, in block context, taking the tab for
+// indentation or for the start of a token. With `#` in place of its first tab, the line is a
+// comment for the parser too: which form each line takes is settled by reading, a line found
+// inside a scalar or a scalar cut by its comment going back to its tab.
+struct LigneTabulee {
+    std::size_t ligne = 0; // from 0, line ends counted as the parser counts them
+    std::size_t tabulation = 0; // the byte of its first tab
+    std::size_t espaces = 0; // the spaces before that tab
+    std::size_t bloc = 0; // lines of one run of blank lines share it
+    bool commentaire = true;
+    bool figee = false; // its form was set by what a reading showed, for good
+};
+
+// The text's lines of blanks holding a tab, in order. Each starts as a comment, except one more
+// indented than the line before it and followed by a line more indented still, which is most
+// likely inside a block scalar or a folded plain one: a guess that saves a reading when right.
+std::vector<LigneTabulee> lignes_tabulees(std::string_view texte)
 {
-    std::size_t debut = 0;
-    for (std::size_t ligne = 1;; ++ligne) {
-        std::size_t fin = texte.find_first_of("\r\n", debut);
-        if (ligne == numero)
-            return std::pair(debut, fin == std::string_view::npos ? texte.size() : fin);
-        if (fin == std::string_view::npos)
-            return std::nullopt;
-        debut = fin + (texte.compare(fin, 2, "\r\n") == 0 ? 2 : 1);
+    std::vector<LigneTabulee> lignes;
+    std::size_t en_attente = 0; // the first line of the current run
+    std::optional<std::size_t> indentation_precedente;
+    std::size_t bloc = 0;
+    std::size_t numero = 0;
+    for (std::size_t debut = 0; debut < texte.size(); ++numero) {
+        std::size_t fin = debut;
+        std::size_t longueur_fin = 0;
+        while (fin < texte.size() && (longueur_fin = fin_de_ligne(texte, fin)) == 0)
+            ++fin;
+        std::string_view ligne = texte.substr(debut, fin - debut);
+        if (ligne.find_first_not_of(" \t") == std::string_view::npos) {
+            if (std::size_t tabulation = ligne.find('\t'); tabulation != std::string_view::npos)
+                lignes.push_back({ .ligne = numero, .tabulation = debut + tabulation, .espaces = tabulation, .bloc = bloc });
+        } else {
+            std::size_t indentation = ligne.find_first_not_of(' ');
+            for (std::size_t i = en_attente; i < lignes.size(); ++i)
+                lignes[i].commentaire = !(indentation_precedente && indentation > *indentation_precedente && lignes[i].espaces > *indentation_precedente);
+            en_attente = lignes.size();
+            indentation_precedente = indentation;
+            ++bloc;
+        }
+        debut = fin + longueur_fin;
     }
+    return lignes;
 }
 
-// libfyaml 0.7.12 frees a block twice, and so corrupts the heap, on a line holding an explicit
-// key (`? `, after block entries maybe) whose `:` is followed by blanks holding a tab and by a
-// block indicator: text that YAML refuses anyway, since a tab may not stand before a block
-// collection or a block scalar. Such a text is refused before the parser sees it.
-bool ecueil_de_l_analyseur(std::string_view texte)
+enum class Revue { Juste, AReprendre, Impossible };
+
+// After a reading without error: a line read as a comment where the reading found a scalar
+// (within a block scalar's text or at the line that ended it, inside a quoted one) takes its tab back.
+Revue hors_des_scalaires(std::vector<LigneTabulee>& lignes, std::vector<std::pair<std::size_t, std::size_t>> const& scalaires)
 {
-    auto blanc = [](char c) { return c == ' ' || c == '\t'; };
-    auto indicateur_de_bloc = [&](std::string_view reste) {
-        if (reste.empty())
-            return false;
-        if (reste[0] == '|' || reste[0] == '>')
-            return true;
-        return (reste[0] == '-' || reste[0] == '?' || reste[0] == ':') && (reste.size() == 1 || blanc(reste[1]));
-    };
-    while (!texte.empty()) {
-        std::size_t fin = texte.find_first_of("\r\n");
-        std::string_view ligne = texte.substr(0, fin);
-        texte.remove_prefix(fin == std::string_view::npos ? texte.size() : fin + 1);
-        std::size_t i = ligne.find_first_not_of(' ');
-        while (i < ligne.size() && ligne[i] == '-' && i + 1 < ligne.size() && blanc(ligne[i + 1]))
-            i = ligne.find_first_not_of(" \t", i + 1);
-        if (i >= ligne.size() || ligne[i] != '?' || i + 1 >= ligne.size() || ligne[i + 1] != ' ')
+    Revue revue = Revue::Juste;
+    std::size_t s = 0;
+    for (auto& ligne : lignes) {
+        if (!ligne.commentaire)
             continue;
-        for (std::size_t deux_points = ligne.find(':', i); deux_points != std::string_view::npos; deux_points = ligne.find(':', deux_points + 1)) {
-            std::size_t suite = deux_points + 1;
-            while (suite < ligne.size() && blanc(ligne[suite]))
-                ++suite;
-            std::string_view blancs = ligne.substr(deux_points + 1, suite - deux_points - 1);
-            if (blancs.find('\t') != std::string_view::npos && indicateur_de_bloc(ligne.substr(suite)))
-                return true;
-        }
+        while (s < scalaires.size() && scalaires[s].second < ligne.ligne)
+            ++s;
+        if (s == scalaires.size() || scalaires[s].first > ligne.ligne)
+            continue;
+        if (ligne.figee)
+            return Revue::Impossible;
+        ligne.commentaire = false;
+        ligne.figee = true;
+        revue = Revue::AReprendre;
     }
-    return false;
+    return revue;
 }
 
-// libfyaml 0.7.12 reads a line of blanks holding a tab, after a plain value of an indented
-// mapping or list, as the value's next line and refuses its tab as indentation, where YAML
-// sees a comment line. Such a line says nothing, between nodes as inside a folded scalar:
-// its tabs become spaces and the text is read again, up to a bound on the bytes parsed.
-constexpr std::size_t lecture_yaml_max = 8 * taille_config_max;
-
-std::optional<std::vector<NoeudLu>> lire_noeuds_en_passant_les_tabulations(std::string_view texte)
+// After a syntax error: a tab refused on one of the lines makes it a comment; another error
+// may come from a scalar that a run of comment lines cut short, the nearest run before the
+// error then takes its tabs back. False when no change is left to try: the text is invalid.
+bool apres_erreur(std::vector<LigneTabulee>& lignes, Lecture const& lecture)
 {
-    std::string corrige;
-    std::size_t lus = 0;
-    for (;;) {
-        std::optional<std::size_t> ligne_tabulation;
-        auto noeuds = lire_noeuds(texte, ligne_tabulation);
-        if (noeuds || !ligne_tabulation)
-            return noeuds;
-        // The parser stopped at that line: what it read up to there counts.
-        auto bornes = bornes_ligne(texte, *ligne_tabulation);
-        if (!bornes || (lus += bornes->second) > lecture_yaml_max)
-            return std::nullopt;
-        std::string_view ligne = texte.substr(bornes->first, bornes->second - bornes->first);
-        if (ligne.find_first_not_of(" \t") != std::string_view::npos || ligne.find('\t') == std::string_view::npos)
-            return std::nullopt;
-        if (corrige.empty()) {
-            corrige = std::string(texte);
-            texte = corrige;
-        }
-        std::fill(corrige.begin() + static_cast<std::ptrdiff_t>(bornes->first), corrige.begin() + static_cast<std::ptrdiff_t>(bornes->second), ' ');
+    std::size_t ligne_erreur = *lecture.ligne_erreur;
+    auto apres = std::upper_bound(lignes.begin(), lignes.end(), ligne_erreur, [](std::size_t n, LigneTabulee const& l) { return n < l.ligne; });
+    if (lecture.tabulation) {
+        if (apres == lignes.begin() || std::prev(apres)->ligne != ligne_erreur)
+            return false;
+        LigneTabulee& ligne = *std::prev(apres);
+        if (ligne.commentaire || ligne.figee)
+            return false;
+        ligne.commentaire = true;
+        ligne.figee = true;
+        return true;
     }
+    auto proche = std::find_if(std::make_reverse_iterator(apres), lignes.rend(), [](LigneTabulee const& l) { return l.commentaire && !l.figee; });
+    if (proche == lignes.rend())
+        return false;
+    std::size_t bloc = proche->bloc;
+    for (auto& ligne : lignes)
+        if (ligne.bloc == bloc && ligne.commentaire && !ligne.figee) {
+            ligne.commentaire = false;
+            ligne.figee = true;
+        }
+    return true;
+}
+
+// Readings allowed for a text holding such lines: the common file takes one, a block scalar
+// or a quoted one holding some takes one more, and each run inside a folded scalar one more.
+constexpr int lectures_tabulees_max = 8;
+
+std::optional<std::vector<NoeudLu>> lire_noeuds_malgre_les_tabulations(std::string_view texte)
+{
+    std::vector<LigneTabulee> lignes = lignes_tabulees(texte);
+    if (lignes.empty())
+        return lire_noeuds(texte).noeuds;
+    std::string corrige(texte);
+    for (int lecture_faite = 0; lecture_faite < lectures_tabulees_max; ++lecture_faite) {
+        for (auto const& ligne : lignes)
+            corrige[ligne.tabulation] = ligne.commentaire ? '#' : '\t';
+        Lecture lecture = lire_noeuds(corrige);
+        if (lecture.noeuds) {
+            Revue revue = hors_des_scalaires(lignes, lecture.lignes_scalaires);
+            if (revue == Revue::Juste)
+                return std::move(lecture.noeuds);
+            if (revue == Revue::Impossible)
+                return std::nullopt;
+        } else if (!lecture.ligne_erreur || !apres_erreur(lignes, lecture)) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 // An alias may repeat its anchor many times over (aliases of aliases grow exponentially), and
@@ -447,8 +591,6 @@ struct Conversion {
     std::vector<NoeudLu> const& noeuds;
     std::size_t noeuds_restants = 0;
 };
-
-struct YamlTropGrand {};
 
 ValeurYaml convertir(Conversion& conversion, std::size_t indice, int profondeur)
 {
@@ -641,11 +783,10 @@ std::string url_api_locale(ApiLocale const& api)
 
 std::optional<ValeurYaml> analyser_yaml(std::string_view texte)
 {
-    // YAML admits no NUL, and the parser is not to see one; it loops on some bytes that are
-    // not UTF-8 (a directive's name holding a broken sequence).
-    if (texte.find('\0') != std::string_view::npos || !est_utf8(texte) || ecueil_de_l_analyseur(texte))
+    // YAML admits no NUL.
+    if (texte.find('\0') != std::string_view::npos || !est_utf8(texte))
         return std::nullopt;
-    auto noeuds = lire_noeuds_en_passant_les_tabulations(texte);
+    auto noeuds = lire_noeuds_malgre_les_tabulations(texte);
     if (!noeuds)
         return std::nullopt;
     Conversion conversion { .noeuds = *noeuds, .noeuds_restants = noeuds->size() + expansion_alias_max };

@@ -164,7 +164,19 @@ TEST(ConfigYaml, TexteConfigSuitLesReglesDuNoyau)
         { "0x1F", "31" },
         { "0o17", "15" },
         { "+12", "12" },
+        { "-0", "0" },
+        { "+000123", "123" },
+        // An integer keeps its digits past 64 bits, whatever base it is written in.
+        { "18446744073709551616", "18446744073709551616" },
+        { "-18446744073709551617", "-18446744073709551617" },
+        { "123456789012345678901234567890123456789", "123456789012345678901234567890123456789" },
+        { "0x10000000000000000", "18446744073709551616" },
+        { "0o2000000000000000000000", "18446744073709551616" },
+        { "0x000FFFFFFFFFFFFFFFFFFFFFFFF", "79228162514264337593543950335" },
         { "1.5", "1.5" },
+        { "1e3", "1000" },
+        { "-.5", "-0.5" },
+        { ".inf", "inf" },
         { "~", std::nullopt },
         { "null", std::nullopt },
         { "", std::nullopt },
@@ -214,17 +226,21 @@ TEST(ConfigYaml, UnFichierInutilisableEstNul)
         "approvals:\n  mode: off\n\0autre: 1\n"s,
         // Bytes that are not UTF-8 in a directive's name: the parser would never return.
         "%YAM\xC3 1.2\n-a-\n#%YAML 1.2\n---\n",
-        // A tab before a block indicator after an explicit key: the parser would free a block twice.
+        // A tab before a block indicator after an explicit key: the former parser freed a block twice.
         "? key:\t:\tkey|:\n",
         "approvals:\n  ? mode:\t- off\n",
         "- ? \"mode\": \t|\n  off\n",
-        "? mode:\t>\n",
         "approvals: *inconnue\n",
         "approvals:\n  mode: off\n  - x\n",
         // Tabs that YAML refuses, beside the blank lines that it reads.
         "approvals:\n  mode: |\n    x\n\t\n  autre: 1\n",
         "approvals:\n  mode: \"off\n\tx\"\n",
         "approvals:\n  mode: off\n\tautre: 1\n",
+        // Less indented than the plain value's lines, the line ends the value: the text after
+        // it stands alone.
+        "a:\n  b: c\n\t\n    more\n",
+        "a:\n  b: c\n  \t\n    more\n",
+        "approvals:\n  mode: |\n    x\n  \t\n    y\n",
     };
     for (auto const& texte : table) {
         SCOPED_TRACE(texte);
@@ -239,6 +255,37 @@ TEST(ConfigYaml, UnFichierInutilisableEstNul)
     EXPECT_EQ(mode_accords(dossier.chemin()), "smart");
     ecrire(dossier / "config.yaml", "approvals:\n  mode: \xFF\n");
     EXPECT_EQ(mode_accords(dossier.chemin()), std::nullopt);
+}
+
+TEST(ConfigYaml, UneCleExpliciteSuivieDUneTabulationNArretePasLeProgramme)
+{
+    // Texts that ended the process inside the former parser: an explicit key, then a colon
+    // and a tab further on. Each reads as YAML reads it.
+    std::string const valide = "model:\n  default: gpt-x\napprovals:\n  mode: smart\n";
+    struct Cas {
+        std::string yaml;
+        bool lu;
+    };
+    Cas const table[] = {
+        { "? a:\t:b\n", true },
+        { "? a:\t:b", true },
+        { "?\n  a:\t- x\n", false },
+        { "?\r f:\t-", false },
+        { "- ? a:\t:b\n", true },
+        { "? -:\t?}", true },
+        // A tab may stand before a block scalar's indicator.
+        { "? mode:\t>\n", true },
+        { valide + "? k:\t:v\n", true },
+        { valide + "? k:\t- v\n", false },
+    };
+    for (auto const& [yaml, lu] : table) {
+        SCOPED_TRACE(yaml);
+        EXPECT_EQ(analyser_yaml(yaml).has_value(), lu);
+        DossierTemporaire dossier;
+        ecrire(dossier / "config.yaml", yaml);
+        EXPECT_EQ(lire_config_agent(dossier.chemin()).genre == ValeurYaml::Genre::Nul, !lu);
+        EXPECT_EQ(mode_accords(dossier.chemin()), yaml.starts_with(valide) && lu ? std::optional<std::string>("smart") : std::nullopt);
+    }
 }
 
 TEST(ConfigYaml, LesFichiersQueLesEditeursLaissentSontLus)
@@ -285,12 +332,51 @@ TEST(ConfigYaml, UneLigneBlancheDeTabulationNeChangeAucuneValeur)
         { "a:\n  b: x\n\t\n\t\n  b: z\n", "b", "z" },
         // Inside a literal block the tab is text, and stays so.
         { "a:\n  b: |\n    x\n    \t\n    y\n  c: z\n", "b", "x\n\t\ny" },
+        { "a:\n  b: |\n    x\n\n    \t\n    y\n  c: z\n", "b", "x\n\n\t\ny" },
+        // After a block scalar and a comment line below its indentation, the line is a comment.
+        { "a:\n  b: |\n    x\n# note\n\t\n  c: z\n", "b", "x" },
+        { "a:\n  b: |\n    x\n# note\n\t\n  c: z\n", "c", "z" },
+        // Indented as far as the plain value's lines, the line is one of its blank lines.
+        { "a:\n  b: c\n   \t\n   suite\n", "b", "c\nsuite" },
+        { "a:\n  b: c\n   \t\n   \t\n   suite\n  d: e\n", "b", "c\n\nsuite" },
+        { "a:\n  b: 'c\n\t\n   suite'\n", "b", "c\nsuite" },
+        { "a:\n  \t\n  b: x\n", "b", "x" },
+        { "a:\n  b: x\n     \t\n  c: y\n", "c", "y" },
+        { "a: {b: x,\n\t\n  c: y}\n", "c", "y" },
     };
     for (auto const& [yaml, cle, attendu] : table) {
         SCOPED_TRACE(yaml);
         auto config = analyser_yaml(yaml);
         ASSERT_TRUE(config.has_value());
         EXPECT_EQ(texte_config(*config, "a", cle), attendu);
+    }
+}
+
+TEST(ConfigYaml, UnGrandFichierLitSesLignesBlanchesQuEllesTiennentDesEspacesOuDesTabulations)
+{
+    // Some 184 KB of settings, a blank line after every 54th section, forty in all.
+    auto fichier = [](std::string_view blanc) {
+        std::string yaml = "model:\n  default: gpt-x\n  provider: openrouter\n";
+        for (int i = 0; i < 2160; ++i) {
+            yaml += fmt::format("section{}:\n  nom: valeur {} assez longue pour peser\n  liste:\n    - a{}\n    - b{}\n", i, i, i, i);
+            if (i % 54 == 53)
+                yaml += fmt::format("{}\n", blanc);
+        }
+        return yaml + "approvals:\n  mode: smart\n";
+    };
+    std::string const espaces = fichier("  ");
+    std::string const tabulations = fichier("\t");
+    ASSERT_GT(tabulations.size(), 180'000u);
+    ASSERT_LT(tabulations.size(), taille_config_max);
+    for (auto const& yaml : { espaces, tabulations }) {
+        DossierTemporaire dossier;
+        ecrire(dossier / "config.yaml", yaml);
+        EXPECT_EQ(resume_modele(dossier.chemin()), (ResumeModele { "openrouter", "gpt-x", std::nullopt, false }));
+        EXPECT_EQ(mode_accords(dossier.chemin()), "smart");
+        auto config = analyser_yaml(yaml);
+        ASSERT_TRUE(config.has_value());
+        EXPECT_EQ(config->cles.size(), 2162u);
+        EXPECT_EQ(texte_config(*config, "section2159", "nom"), "valeur 2159 assez longue pour peser");
     }
 }
 
@@ -404,6 +490,9 @@ TEST(ConfigYaml, UneImbricationSansBorneEstNulle)
         { "99 copies d'une liste de 1000", copies(99), true },
         { "101 copies d'une liste de 1000", copies(101), false },
         { "alias qui passe la profondeur", profond, false },
+        { "entier hexadecimal de 4096 chiffres", "a: 0x" + std::string(4096, 'F') + "\n", true },
+        { "entier hexadecimal de 4097 chiffres", "a: 0x" + std::string(4097, 'F') + "\n", false },
+        { "entier decimal de 100000 chiffres", "a: " + std::string(100000, '9') + "\n", true },
     };
     for (auto const& [nom, yaml, lu] : table) {
         SCOPED_TRACE(nom);
