@@ -83,7 +83,7 @@ lancer() {
 }
 
 mkdir -p "$dossier/bilans"
-rm -f "$dossier/bilans/"*
+for cible in "${cibles[@]}"; do rm -f "$dossier/bilans/$cible"; done
 echo "fuzz : ${#cibles[@]} cibles, $duree s chacune, $taches à la fois (ASan + UBSan, libFuzzer)"
 echo "charge au début : $(uptime)"
 for cible in "${cibles[@]}"; do
