@@ -1,12 +1,17 @@
-// Fingerprints and the known_hosts lookup: pure rules over texts.
+// Fingerprints and the known_hosts lookup: rules over its lines, and the file read line by line.
 #include "distant/ssh/session.h"
 #include "commun/base64.h"
+#include "commun/fichier.h"
 #include "commun/utf8.h"
+#include <cerrno>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelo {
 
@@ -111,19 +116,136 @@ bool motif_revoque_correspond(std::string_view liste, std::string_view nom)
     }
 }
 
-// The first `n` fields of a line split at single spaces; fewer when the line has fewer.
-std::size_t couper_champs(std::string_view ligne, std::string_view (&champs)[4], std::size_t n)
+bool blanc(char c) { return c == ' ' || c == '\t'; }
+
+// The next field as OpenSSH cuts it: the blanks before it skipped, up to the next blank.
+// `reste` keeps what follows; it is empty when the field ran to the end of the line.
+std::string_view champ_suivant(std::string_view& reste)
 {
-    std::size_t lus = 0;
-    while (lus < n) {
-        auto espace = ligne.find(' ');
-        champs[lus++] = ligne.substr(0, espace);
-        if (espace == std::string_view::npos)
-            break;
-        ligne.remove_prefix(espace + 1);
-    }
-    return lus;
+    std::size_t debut = 0;
+    while (debut < reste.size() && blanc(reste[debut]))
+        ++debut;
+    std::size_t fin = debut;
+    while (fin < reste.size() && !blanc(reste[fin]))
+        ++fin;
+    std::string_view champ = reste.substr(debut, fin - debut);
+    reste.remove_prefix(fin);
+    return champ;
 }
+
+// The verdict built line after line, so a file is read in pieces whatever its size.
+class LecteurHotesConnus {
+public:
+    LecteurHotesConnus(std::string_view hote, std::uint16_t port, std::string_view type_cle, std::string_view blob_base64)
+        : m_nom(port == 22 ? std::string(hote) : fmt::format("[{}]:{}", hote, port))
+        , m_nom_bas(minuscules_ascii(m_nom))
+        , m_blob_serveur(decoder_base64(blob_base64))
+        , m_type_serveur(m_blob_serveur ? type_de_blob(*m_blob_serveur).value_or(type_cle) : type_cle)
+    {
+    }
+
+    // No key to compare with: nothing in the file can change the verdict.
+    bool sans_objet() const { return !m_blob_serveur; }
+    bool revoquee() const { return m_revoquee; }
+    // A line read only in part might have revoked the key.
+    bool revocation_douteuse() const { return m_douteuse; }
+
+    // One line without its end. `tronquee`: only its start was kept, the rest is unknown, so a
+    // field that reaches its end may go on further.
+    void lire(std::string_view ligne, bool tronquee)
+    {
+        std::string_view reste = ligne;
+        auto complet = [&] { return !tronquee || !reste.empty(); };
+        std::string_view premier = champ_suivant(reste);
+        if (premier.empty()) {
+            // Blanks as far as it was read: what follows could be anything.
+            m_douteuse = m_douteuse || tronquee;
+            return;
+        }
+        if (premier.starts_with('#'))
+            return;
+        bool marquee = premier.starts_with('@');
+        std::string_view motifs = premier;
+        if (marquee) {
+            // Host certificates are not offered, so certificate authorities have nothing to
+            // sign; other markers make the line invalid, as they do for OpenSSH.
+            if (premier != "@revoked" && (complet() || !std::string_view("@revoked").starts_with(premier)))
+                return;
+            if (!complet()) {
+                m_douteuse = true;
+                return;
+            }
+            motifs = champ_suivant(reste);
+        }
+        if (!complet() || motifs.empty()) {
+            if (tronquee)
+                marquer_illisible(marquee);
+            return;
+        }
+        if (marquee) {
+            // Hashed patterns are of the name as written, or of its lower case: a second try only
+            // when the two differ (the wildcards already ignore case).
+            if (!motif_revoque_correspond(motifs, m_nom) && (m_nom_bas == m_nom || !motif_revoque_correspond(motifs, m_nom_bas)))
+                return;
+        } else if (!motif_correspond(motifs, m_nom)) {
+            return;
+        }
+        // The key type, which the blob names again; a comment there cuts the line short of its
+        // key, which OpenSSH reads as an invalid line.
+        if (champ_suivant(reste).starts_with('#'))
+            return;
+        std::string_view cle = champ_suivant(reste);
+        if (cle.empty() || !complet()) {
+            if (tronquee)
+                marquer_illisible(marquee);
+            return;
+        }
+        // An entry that cannot be read leaves the key unknown (the user is asked), unless
+        // another line revokes it.
+        auto blob = decoder_base64(cle);
+        auto type = blob ? type_de_blob(*blob) : std::nullopt;
+        if (!type) {
+            m_illisible = true;
+            return;
+        }
+        if (marquee) {
+            m_revoquee = m_revoquee || *blob == *m_blob_serveur;
+            return;
+        }
+        if (*type != m_type_serveur)
+            return;
+        if (*blob == *m_blob_serveur)
+            m_meme = true;
+        else
+            m_changee = true;
+    }
+
+    VerdictCle verdict() const
+    {
+        if (m_revoquee)
+            return VerdictCle::Revoquee;
+        if (m_illisible || sans_objet())
+            return VerdictCle::Inconnue;
+        if (m_changee)
+            return VerdictCle::Changee;
+        return m_meme ? VerdictCle::Acceptee : VerdictCle::Inconnue;
+    }
+
+private:
+    // A revocation that cannot be read in full might name this key; a plain entry only
+    // leaves the key unknown.
+    void marquer_illisible(bool marquee) { (marquee ? m_douteuse : m_illisible) = true; }
+
+    std::string m_nom;
+    std::string m_nom_bas;
+    std::optional<std::string> m_blob_serveur;
+    std::string m_type_serveur;
+    bool m_meme = false;
+    bool m_changee = false;
+    bool m_illisible = false;
+    bool m_revoquee = false;
+    bool m_douteuse = false;
+};
 
 }
 
@@ -152,62 +274,102 @@ bool empreintes_egales(std::string_view attendue, std::string_view vue)
 VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, std::uint16_t port,
     std::string_view type_cle, std::string_view blob_base64)
 {
-    std::string nom = port == 22 ? std::string(hote) : fmt::format("[{}]:{}", hote, port);
-    std::string nom_bas = minuscules_ascii(nom);
-    auto blob_serveur = decoder_base64(blob_base64);
-    if (!blob_serveur)
+    LecteurHotesConnus lecteur(hote, port, type_cle, blob_base64);
+    if (lecteur.sans_objet())
         return VerdictCle::Inconnue;
-    bool meme = false;
-    bool changee = false;
-    bool illisible = false;
-    while (!texte.empty()) {
+    while (!texte.empty() && !lecteur.revoquee()) {
         auto fin = texte.find('\n');
         std::string_view ligne = texte.substr(0, fin);
         texte.remove_prefix(fin == std::string_view::npos ? texte.size() : fin + 1);
         if (ligne.ends_with('\r'))
             ligne.remove_suffix(1);
-        if (ligne.starts_with('#'))
-            continue;
-        std::string_view champs[4];
-        bool revoquee = ligne.starts_with('@');
-        if (revoquee) {
-            // Host certificates are not offered, so certificate authorities have nothing to sign.
-            if (couper_champs(ligne, champs, 4) < 4 || champs[0] != "@revoked")
-                continue;
-            champs[0] = champs[1];
-            champs[2] = champs[3];
-            // Hashed patterns are of the name as written, or of its lower case: a second try only
-            // when the two differ (the wildcards already ignore case).
-            if (!motif_revoque_correspond(champs[0], nom) && (nom_bas == nom || !motif_revoque_correspond(champs[0], nom_bas)))
-                continue;
-        } else if (couper_champs(ligne, champs, 3) < 3 || !motif_correspond(champs[0], nom)) {
-            continue;
-        }
-        // An entry that cannot be read leaves the key unknown (the user is asked), unless
-        // another line revokes it.
-        auto blob = decoder_base64(champs[2]);
-        auto type = blob ? type_de_blob(*blob) : std::nullopt;
-        if (!type) {
-            illisible = true;
-            continue;
-        }
-        if (revoquee) {
-            if (*blob == *blob_serveur)
-                return VerdictCle::Revoquee;
-            continue;
-        }
-        if (*type != type_de_blob(*blob_serveur).value_or(type_cle))
-            continue;
-        if (*blob == *blob_serveur)
-            meme = true;
-        else
-            changee = true;
+        lecteur.lire(ligne, false);
     }
-    if (illisible)
+    return lecteur.verdict();
+}
+
+Resultat<VerdictCle> verdict_fichier_hotes_connus(std::filesystem::path const& chemin, std::string_view hote,
+    std::uint16_t port, std::string_view type_cle, std::string_view blob_base64)
+{
+    LecteurHotesConnus lecteur(hote, port, type_cle, blob_base64);
+    if (lecteur.sans_objet())
         return VerdictCle::Inconnue;
-    if (changee)
-        return VerdictCle::Changee;
-    return meme ? VerdictCle::Acceptee : VerdictCle::Inconnue;
+    auto refus = [&](std::string const& ce_qui_manque) {
+        return echec(fmt::format("{}, la clé du serveur {} pourrait y être révoquée. Par sécurité, Kelo Desktop refuse de s’y "
+                                 "connecter.",
+            ce_qui_manque, hote));
+    };
+    auto trop_grand = [&] {
+        return refus(fmt::format("Votre fichier known_hosts dépasse {} Gio : faute de pouvoir le lire en entier",
+            taille_max_hotes_connus >> 30));
+    };
+    // Not blocking: a named pipe in its place would otherwise hold the connection at open or read.
+    int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return VerdictCle::Inconnue;
+    struct Fermeture {
+        int fd;
+        ~Fermeture() { ::close(fd); }
+    } fermeture { fd };
+    struct stat etat {};
+    if (::fstat(fd, &etat) != 0 || S_ISDIR(etat.st_mode))
+        return VerdictCle::Inconnue;
+    if (S_ISREG(etat.st_mode) && static_cast<std::uint64_t>(etat.st_size) > taille_max_hotes_connus)
+        return trop_grand();
+
+    std::string ligne;
+    bool tronquee = false;
+    std::size_t numero = 0;
+    std::optional<std::size_t> douteuse;
+    auto terminer = [&] {
+        ++numero;
+        if (!tronquee && ligne.ends_with('\r'))
+            ligne.pop_back();
+        lecteur.lire(ligne, tronquee);
+        if (lecteur.revocation_douteuse() && !douteuse)
+            douteuse = numero;
+        ligne.clear();
+        tronquee = false;
+    };
+    std::uint64_t total = 0;
+    char tampon[65536];
+    while (!lecteur.revoquee()) {
+        ssize_t lu = ::read(fd, tampon, sizeof tampon);
+        if (lu < 0 && errno == EINTR)
+            continue;
+        if (lu < 0)
+            return refus(fmt::format(
+                "La lecture de votre fichier known_hosts a échoué ({}) : faute de l’avoir lu en entier", texte_erreur_os(errno)));
+        if (lu == 0) {
+            if (!ligne.empty() || tronquee)
+                terminer();
+            break;
+        }
+        total += static_cast<std::uint64_t>(lu);
+        if (total > taille_max_hotes_connus)
+            return trop_grand();
+        std::string_view morceau(tampon, static_cast<std::size_t>(lu));
+        while (!morceau.empty()) {
+            auto fin = morceau.find('\n');
+            std::string_view partie = morceau.substr(0, fin);
+            // Only the start of an overlong line is kept; the reader knows it was cut.
+            if (!tronquee) {
+                std::size_t place = taille_max_ligne_hotes_connus - ligne.size();
+                tronquee = partie.size() > place;
+                ligne.append(partie.substr(0, place));
+            }
+            if (fin == std::string_view::npos)
+                break;
+            morceau.remove_prefix(fin + 1);
+            terminer();
+        }
+    }
+    if (lecteur.revoquee())
+        return VerdictCle::Revoquee;
+    if (douteuse)
+        return refus(fmt::format("La ligne {} de votre fichier known_hosts dépasse {} Mio : faute de pouvoir la lire en entier",
+            *douteuse, taille_max_ligne_hotes_connus >> 20));
+    return lecteur.verdict();
 }
 
 }

@@ -114,6 +114,7 @@ std::string texte_ssh(ssh_session session)
 struct ConstatCle {
     std::string empreinte;
     VerdictCle verdict = VerdictCle::Inconnue;
+    std::optional<std::string> refus; // known_hosts could not be read where it might revoke the key
 };
 
 ConstatCle verifier_cle_serveur(ssh_session session, CibleSsh const& cible, std::vector<std::string> const& empreintes)
@@ -125,16 +126,16 @@ ConstatCle verifier_cle_serveur(ssh_session session, CibleSsh const& cible, std:
     char* base64 = nullptr;
     if (ssh_pki_export_pubkey_base64(cle, &base64) == SSH_OK)
         constat.empreinte = empreinte_de_base64(base64);
-    // Read even when fingerprints are expected: a revocation there outweighs them.
+    // Read even when fingerprints are expected: a revocation there outweighs them, and so does
+    // a part of the file that might hold one but cannot be read.
     std::optional<VerdictCle> hotes_connus;
     if (auto profil = dossier_profil(); profil && base64) {
-        // Far past any real known_hosts: a larger file reads as absent, so the key is offered
-        // for confirmation rather than the whole file held in memory.
-        constexpr std::size_t taille_max_hotes_connus = 16u << 20;
-        if (auto texte = lire_fichier_borne(*profil / ".ssh" / "known_hosts", taille_max_hotes_connus)) {
-            char const* type = ssh_key_type_to_char(ssh_key_type(cle));
-            hotes_connus = verdict_hotes_connus(*texte, cible.hote, cible.port, type ? type : "", base64);
-        }
+        char const* type = ssh_key_type_to_char(ssh_key_type(cle));
+        auto verdict = verdict_fichier_hotes_connus(*profil / ".ssh" / "known_hosts", cible.hote, cible.port, type ? type : "", base64);
+        if (verdict)
+            hotes_connus = *verdict;
+        else
+            constat.refus = verdict.error().message();
     }
     if (hotes_connus == VerdictCle::Revoquee) {
         constat.verdict = VerdictCle::Revoquee;
@@ -269,6 +270,8 @@ Resultat<IssueSession> ouvrir_une_fois(CibleSsh const& cible, std::vector<std::s
     }
     // libssh has no check inside the key exchange: nothing is sent before this verdict.
     auto constat = verifier_cle_serveur(session.get(), cible, empreintes);
+    if (constat.refus)
+        return echec(*constat.refus);
     if (constat.verdict == VerdictCle::Inconnue)
         return IssueSession(Obstacle { .type = Obstacle::Type::EmpreinteAConfirmer, .empreinte = constat.empreinte });
     if (constat.verdict == VerdictCle::Revoquee)

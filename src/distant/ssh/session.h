@@ -64,9 +64,21 @@ enum class VerdictCle { Acceptee, Inconnue, Changee, Revoquee };
 
 // The verdict of a known_hosts text for the server's key (type and Base64 blob) seen at
 // `hote`:`port`. Plain and hashed ("|1|salt|hash") patterns; "@revoked" lines refuse the key
-// they name, "@cert-authority" lines are skipped. Never fails.
+// they name, "@cert-authority" lines are skipped. Lines are cut as OpenSSH cuts them: blanks
+// before the first field skipped, fields parted by runs of spaces and tabs. Never fails.
 VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, std::uint16_t port,
     std::string_view type_cle, std::string_view blob_base64);
+
+// Far past any real known_hosts, file or line; a longer line is read from its start only.
+inline constexpr std::uint64_t taille_max_hotes_connus = std::uint64_t { 1 } << 30;
+inline constexpr std::size_t taille_max_ligne_hotes_connus = std::size_t { 1 } << 20;
+
+// The same verdict for the known_hosts file at `chemin`, read line by line, never whole.
+// A file that does not exist, cannot be opened or is a folder holds no entries. Fails with a
+// French sentence when a part that might revoke the key cannot be read: a read error, a file
+// over `taille_max_hotes_connus`, or a "@revoked" line cut short before its key.
+Resultat<VerdictCle> verdict_fichier_hotes_connus(std::filesystem::path const& chemin, std::string_view hote,
+    std::uint16_t port, std::string_view type_cle, std::string_view blob_base64);
 
 // The profile's folder as the system reports it for the current user ($HOME, else the
 // password database). None when neither gives one.

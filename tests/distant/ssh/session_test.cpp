@@ -181,7 +181,17 @@ TEST_F(SessionSshTest, KnownHostsRevoque)
     std::string const revoquee = "La clé du serveur 127.0.0.1 (" + sshd.empreinte()
         + ") est révoquée dans votre fichier known_hosts. Par sécurité, Kelo Desktop refuse de s’y connecter, même avec "
           "une empreinte déjà acceptée.";
-    enum class Attendu { Refus, Obstacle };
+    std::string const illisible = "La ligne 1 de votre fichier known_hosts dépasse 1 Mio : faute de pouvoir la lire en entier, la "
+                                  "clé du serveur 127.0.0.1 pourrait y être révoquée. Par sécurité, Kelo Desktop refuse de s’y "
+                                  "connecter.";
+    // Past the size that once made the file read as absent.
+    std::string grand;
+    while (grand.size() < (std::size_t { 17 } << 20))
+        grand += "serveur-" + std::to_string(grand.size()) + ".exemple" + cle;
+    std::string motifs;
+    while (motifs.size() <= taille_max_ligne_hotes_connus)
+        motifs += "a,";
+    enum class Attendu { Refus, Illisible, Obstacle };
     struct Cas {
         char const* nom;
         std::string lignes;
@@ -196,6 +206,13 @@ TEST_F(SessionSshTest, KnownHostsRevoque)
         { "hachée, avec la ligne qui l’accepte", nom + cle, true, {}, Attendu::Refus },
         { "seule", "@revoked " + nom + cle, false, {}, Attendu::Refus },
         { "pour tout hôte, empreinte attendue", "@revoked *" + cle, false, { sshd.empreinte() }, Attendu::Refus },
+        { "tabulations, empreinte attendue", "@revoked\t" + nom + "\t" + type + "\t" + base64 + "\n", false, { sshd.empreinte() },
+            Attendu::Refus },
+        { "indentée, blancs doubles, avec la ligne qui l’accepte", nom + cle + " \t@revoked  " + nom + "  " + type + "\t " + base64 + "\n",
+            false, {}, Attendu::Refus },
+        { "au-delà de 16 Mio, empreinte attendue", grand + "@revoked " + nom + cle, false, { sshd.empreinte() }, Attendu::Refus },
+        { "trop longue pour être lue, empreinte attendue", "@revoked " + motifs + nom + cle, false, { sshd.empreinte() },
+            Attendu::Illisible },
         { "autorité de certification", "@cert-authority " + nom + cle, false, {}, Attendu::Obstacle },
     };
     for (auto const& [libelle, lignes, hacher, empreintes, attendu] : table) {
@@ -211,12 +228,12 @@ TEST_F(SessionSshTest, KnownHostsRevoque)
         }
         std::string avant = lire(fichier);
         std::string reference = executer({ "ssh-keygen", "-F", nom, "-f", fichier.string() });
-        EXPECT_EQ(reference.find("REVOKED") != std::string::npos, attendu == Attendu::Refus) << reference;
+        EXPECT_EQ(reference.find(" REVOKED\n") != std::string::npos, attendu != Attendu::Obstacle) << reference.substr(0, 200);
 
         auto issue = ouvrir_session_ssh(cible, empreintes, {});
-        if (attendu == Attendu::Refus) {
+        if (attendu != Attendu::Obstacle) {
             ASSERT_FALSE(issue);
-            EXPECT_EQ(issue.error().message(), revoquee);
+            EXPECT_EQ(issue.error().message(), attendu == Attendu::Refus ? revoquee : illisible);
         } else {
             ASSERT_TRUE(issue) << message(issue);
             auto* obstacle = std::get_if<Obstacle>(&*issue);
