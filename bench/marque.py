@@ -97,9 +97,8 @@ const [nombre, fini] = arguments;
 const k = window.webkit.messageHandlers.kelo;
 const temps = [];
 // A call the shell does not answer in its reply (its queue was busy) is answered later through
-// window.__kelo_reponse: the page's own receiver is wrapped while the calls run, their numbers
-// kept far above the page's.
-const dela = 2 ** 52;
+// window.__kelo_reponse: the page's own receiver is wrapped while the calls run, their ids
+// apart from the page's.
 const attente = new Map();
 const receveur = window.__kelo_reponse;
 window.__kelo_reponse = (id, enveloppe) => {
@@ -112,7 +111,7 @@ window.__kelo_reponse = (id, enveloppe) => {
 (async () => {
   for (let i = 0; i < nombre; i += 1) {
     const t0 = performance.now();
-    const id = dela + i;
+    const id = `marque.${i}`;
     const plusTard = new Promise((resoudre) => attente.set(id, resoudre));
     let texte = await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' }, id }));
     if (typeof texte === 'string') attente.delete(id);

@@ -21,6 +21,7 @@ target_sources(kelo_noyau PRIVATE
   src/plateforme/linux/instance_unique.cpp
   src/plateforme/linux/notifications.cpp
   src/plateforme/linux/ouvreur.cpp
+  src/plateforme/linux/possession_g.cpp
   src/plateforme/linux/processus.cpp
   src/plateforme/linux/reglages_moteur.cpp
   src/plateforme/linux/style_chemins.cpp

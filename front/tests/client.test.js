@@ -134,11 +134,20 @@ describe('bridge modules', () => {
     return postMessage;
   }
 
+  // The id the call was posted with: this load's token, then the call's number.
+  function idPoste(postMessage, rang = 0) {
+    const { id } = JSON.parse(postMessage.mock.calls[rang][0]);
+    expect(id).toMatch(/^[0-9a-f]{24}\.[1-9][0-9]*$/);
+    return id;
+  }
+
   it('invoke posts the call as JSON text and resolves with valeur', async () => {
     const postMessage = shell('{"ok":true,"valeur":{"b":1,"a":2}}');
     const { invoke } = await import('../src/pont/core.js');
     const valeur = await invoke('lire_journal', { limite: 5 });
-    expect(postMessage).toHaveBeenCalledWith('{"cmd":"lire_journal","args":{"limite":5},"id":1}');
+    const id = idPoste(postMessage);
+    expect(id.endsWith('.1')).toBe(true);
+    expect(postMessage).toHaveBeenCalledWith(`{"cmd":"lire_journal","args":{"limite":5},"id":"${id}"}`);
     expect(Object.keys(valeur)).toEqual(['b', 'a']);
   });
 
@@ -146,7 +155,27 @@ describe('bridge modules', () => {
     const postMessage = shell('{"ok":true,"valeur":null}');
     const { invoke } = await import('../src/pont/core.js');
     await expect(invoke('etat_kelo')).resolves.toBeNull();
-    expect(postMessage).toHaveBeenCalledWith('{"cmd":"etat_kelo","args":{},"id":1}');
+    expect(postMessage).toHaveBeenCalledWith(`{"cmd":"etat_kelo","args":{},"id":"${idPoste(postMessage)}"}`);
+  });
+
+  it('an answer meant for an earlier load of the page resolves none of the new load\'s calls', async () => {
+    const postMessage = vi.fn(async () => null);
+    window.webkit = { messageHandlers: { kelo: { postMessage } } };
+    const ancienne = await import('../src/pont/core.js');
+    ancienne.invoke('etat_kelo');
+    await vi.waitFor(() => expect(postMessage).toHaveBeenCalledTimes(1));
+    // The page is loaded again: its module starts anew, its numbers from 1.
+    vi.resetModules();
+    const nouvelle = await import('../src/pont/core.js');
+    const appel = nouvelle.invoke('etat_kelo');
+    await vi.waitFor(() => expect(postMessage).toHaveBeenCalledTimes(2));
+    const [idAncien, idNouveau] = [idPoste(postMessage, 0), idPoste(postMessage, 1)];
+    expect(idNouveau.split('.')[1]).toBe(idAncien.split('.')[1]);
+    expect(idNouveau).not.toBe(idAncien);
+    window.__kelo_reponse(idAncien, '{"ok":true,"valeur":"pour l\'ancienne page"}');
+    window.__kelo_reponse(Number(idNouveau.split('.')[1]), '{"ok":true,"valeur":"sans jeton"}');
+    window.__kelo_reponse(idNouveau, '{"ok":true,"valeur":"pour celle-ci"}');
+    await expect(appel).resolves.toBe('pour celle-ci');
   });
 
   it('a call answered later resolves through __kelo_reponse, by its own number', async () => {
@@ -160,7 +189,7 @@ describe('bridge modules', () => {
     expect(new Set(numeros).size).toBe(2);
     // Answers arrive in any order; an unknown number and a second answer change nothing.
     window.__kelo_reponse(numeros[1], '{"ok":false,"erreur":"Clé refusée."}');
-    window.__kelo_reponse(987654, '{"ok":true,"valeur":"autre"}');
+    window.__kelo_reponse(`${numeros[0].split('.')[0]}.987654`, '{"ok":true,"valeur":"autre"}');
     window.__kelo_reponse(numeros[0], '{"ok":true,"valeur":{"b":1,"a":2}}');
     window.__kelo_reponse(numeros[0], '{"ok":true,"valeur":"encore"}');
     await expect(second).rejects.toBe('Clé refusée.');

@@ -128,6 +128,15 @@ struct SuiviDoublons {
     }
 };
 
+bool id_valide(std::string_view id)
+{
+    constexpr std::size_t longueur_max = 64;
+    auto permis = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == ':' || c == '-';
+    };
+    return !id.empty() && id.size() <= longueur_max && std::all_of(id.begin(), id.end(), permis);
+}
+
 // The page's messages are a few levels deep; a duplicate-bearing one past this is refused.
 constexpr std::size_t profondeur_doublons_max = 64;
 
@@ -178,11 +187,9 @@ Resultat<MessagePage> lire_message(std::string_view texte)
     }
     auto id = valeur->find("id");
     if (id != valeur->end() && !id->is_null()) {
-        // A JavaScript number holds whole numbers exactly up to 2^53 - 1.
-        constexpr std::uint64_t id_max = (std::uint64_t(1) << 53) - 1;
-        if (!id->is_number_unsigned() || id->get<std::uint64_t>() > id_max)
-            return echec("invalid message: `id` must be a whole number");
-        message.id = id->get<std::uint64_t>();
+        if (!id->is_string() || !id_valide(id->get_ref<std::string const&>()))
+            return echec("invalid message: `id` must be a short text");
+        message.id = id->get<std::string>();
     }
     return message;
 }

@@ -2,7 +2,6 @@
 #include "commun/erreur.h"
 #include "commun/json.h"
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,15 +63,16 @@ struct DoublonArgument {
 struct MessagePage {
     std::string cmd;
     json args = json::object();
-    // The page's number for this call, which an answer given after the message names; absent
-    // when the page gave none.
-    std::optional<std::uint64_t> id;
+    // The page's name for this call, which an answer given after the message carries back:
+    // its page load's token and the call's number. Absent when the page gave none.
+    std::optional<std::string> id;
     // The arguments that hold a key given twice, in the order they were met, one entry each.
     std::vector<DoublonArgument> doublons;
 };
 
 // Reads a message; "args" may be absent or null (no arguments) but must otherwise be an object;
-// "id" may be absent or null but must otherwise be a whole number that a page number holds exactly.
+// "id" may be absent or null but must otherwise be a text of 1 to 64 ASCII letters, digits and
+// ". _ : -" (the page's token and number; nothing that needs escaping on its way back).
 // A key given twice at the message's top, or anything the strict reader refuses, refuses the
 // message; a key given twice inside an argument is only noted in `doublons`.
 Resultat<MessagePage> lire_message(std::string_view texte);

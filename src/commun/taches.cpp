@@ -107,4 +107,24 @@ bool dormir_sauf_annulation(std::chrono::milliseconds duree, Signal const* annul
     return !annulation->attendre(duree);
 }
 
+bool finir_au_plus_tard(std::function<void()> travail, std::chrono::steady_clock::time_point limite)
+{
+    struct Partage {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool fini = false;
+        bool reussi = false;
+    };
+    auto partage = std::make_shared<Partage>();
+    std::thread([partage, travail = std::move(travail)] {
+        bool reussi = executer_protege("travail borné", travail);
+        std::lock_guard verrou(partage->mutex);
+        partage->fini = true;
+        partage->reussi = reussi;
+        partage->condition.notify_all();
+    }).detach();
+    std::unique_lock verrou(partage->mutex);
+    return partage->condition.wait_until(verrou, limite, [&] { return partage->fini; }) && partage->reussi;
+}
+
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kelo {
 
@@ -50,5 +51,22 @@ private:
 
 // Sleeps `duree` unless `annulation` fires first; true when the whole time passed.
 bool dormir_sauf_annulation(std::chrono::milliseconds duree, Signal const* annulation);
+
+// Runs `travail` on a detached thread of its own and waits until it returns or `limite` has
+// passed, for a call that has no time limit of its own (a name look-up); true when it returned
+// in time. Past the limit the thread is left to end alone: `travail` owns what it touches. It
+// is not counted among the tasks, so the exit handler never waits for it. An exception that
+// escapes `travail` is reported (commun/incidents) and ends the wait at once, as false.
+bool finir_au_plus_tard(std::function<void()> travail, std::chrono::steady_clock::time_point limite);
+
+// The same, for a result: absent past the limit, what the thread finds later being dropped.
+template<typename T>
+std::optional<T> attendre_au_plus(std::function<T()> travail, std::chrono::steady_clock::time_point limite)
+{
+    auto resultat = std::make_shared<std::optional<T>>();
+    if (!finir_au_plus_tard([resultat, travail = std::move(travail)] { *resultat = travail(); }, limite))
+        return std::nullopt;
+    return std::move(*resultat);
+}
 
 }

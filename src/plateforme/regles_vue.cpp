@@ -30,13 +30,29 @@ CommandeShell commande_shell(std::string_view nom)
     return CommandeShell::Aucune;
 }
 
+Resultat<MessagePage> accueillir_message(MessageRecu const& recu, std::string_view origine)
+{
+    if (!dans_origine(recu.adresse_page, origine))
+        return echec("message refused: the page is not the application's");
+    if (!recu.texte)
+        return echec("invalid message: expected a JSON text");
+    auto message = lire_message(*recu.texte);
+    if (!message)
+        return message;
+    if (!message->id)
+        return echec("invalid message: `id` is missing");
+    return message;
+}
+
 std::string_view script_regions_glisser()
 {
     // The drag starts on the first move with the button held, so a double click still
     // reaches the page as two clicks and toggles maximise instead of starting a drag.
     return R"js((() => {
   const interactif = "a,button,input,select,textarea,[role=button],[contenteditable]";
-  const envoyer = (cmd) => window.webkit.messageHandlers.kelo.postMessage(JSON.stringify({ cmd, args: {} }));
+  // The answers are not awaited; the id only has to be one the page's own calls never use.
+  let numero = 0;
+  const envoyer = (cmd) => window.webkit.messageHandlers.kelo.postMessage(JSON.stringify({ cmd, args: {}, id: "glisser." + ++numero }));
   const region = (cible) => {
     if (!(cible instanceof Element)) return false;
     const zone = cible.closest("[data-kelo-glisser]");

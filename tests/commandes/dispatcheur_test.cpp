@@ -367,24 +367,29 @@ TEST(MessagePage, UneCleEnDoubleNOuvrePasLaPorteAuNul)
     EXPECT_EQ(demi->doublons[0].cle, "b");
 }
 
-TEST(MessagePage, NumeroDAppel)
+TEST(MessagePage, IdDAppel)
 {
+    std::string const long_max(64, 'a');
     struct Cas {
-        char const* texte;
+        std::string texte;
         bool lu;
-        std::optional<std::uint64_t> id;
+        std::optional<std::string> id;
     };
     Cas const table[] = {
-        { R"({"cmd":"a","id":1})", true, 1 },
-        { R"({"cmd":"a","args":{},"id":0})", true, 0 },
-        { R"({"cmd":"a","id":9007199254740991})", true, 9007199254740991u },
+        { R"({"cmd":"a","id":"3f0c9a.1"})", true, "3f0c9a.1" },
+        { R"({"cmd":"a","args":{},"id":"A-b_c:9"})", true, "A-b_c:9" },
+        { R"({"cmd":"a","id":")" + long_max + "\"}", true, long_max },
         { R"({"cmd":"a"})", true, std::nullopt },
         { R"({"cmd":"a","id":null})", true, std::nullopt },
-        // Past what a page number holds exactly, or not a whole number: refused.
-        { R"({"cmd":"a","id":9007199254740992})", false, std::nullopt },
-        { R"({"cmd":"a","id":-1})", false, std::nullopt },
-        { R"({"cmd":"a","id":1.5})", false, std::nullopt },
-        { R"({"cmd":"a","id":"1"})", false, std::nullopt },
+        // A number is no longer an id: the page's numbers restart with each load.
+        { R"({"cmd":"a","id":1})", false, std::nullopt },
+        { R"({"cmd":"a","id":""})", false, std::nullopt },
+        { R"({"cmd":"a","id":")" + long_max + "a\"}", false, std::nullopt },
+        // It travels back as a text argument: nothing in it to escape or to mend.
+        { R"({"cmd":"a","id":"a b"})", false, std::nullopt },
+        { R"({"cmd":"a","id":"a\u00e9"})", false, std::nullopt },
+        { R"({"cmd":"a","id":"a\u0000"})", false, std::nullopt },
+        { R"({"cmd":"a","id":["a"]})", false, std::nullopt },
     };
     for (auto const& cas : table) {
         SCOPED_TRACE(cas.texte);
@@ -393,7 +398,7 @@ TEST(MessagePage, NumeroDAppel)
         if (message)
             EXPECT_EQ(message->id, cas.id);
         else
-            EXPECT_EQ(message.error().message(), "invalid message: `id` must be a whole number");
+            EXPECT_EQ(message.error().message(), "invalid message: `id` must be a short text");
     }
 }
 

@@ -698,6 +698,43 @@ TEST(Taches, UneExceptionNArreteQueSaTache)
     EXPECT_EQ(incidents, (std::vector<Paire> { { "tâche", "boum" }, { "tâche", "erreur inconnue" } }));
 }
 
+TEST(Taches, AttenteBorneeDUnTravailSansLimiteAElle)
+{
+    using Horloge = std::chrono::steady_clock;
+    auto const loin = [] { return Horloge::now() + std::chrono::seconds(60); };
+    EXPECT_EQ(attendre_au_plus<int>([] { return 7; }, loin()), 7);
+
+    // Past the limit nothing is given; the thread ends later on its own, uncounted.
+    auto libere = std::make_shared<Signal>();
+    auto fini = std::make_shared<Signal>();
+    auto avant = taches_en_cours();
+    auto tard = attendre_au_plus<std::string>([libere, fini] {
+        libere->attendre();
+        struct Fin {
+            std::shared_ptr<Signal> signal;
+            ~Fin() { signal->declencher(); }
+        } fin { fini };
+        return std::string(4096, 'x');
+    }, Horloge::now() + std::chrono::milliseconds(50));
+    EXPECT_FALSE(tard);
+    EXPECT_EQ(taches_en_cours(), avant);
+    libere->declencher();
+    EXPECT_TRUE(fini->attendre(std::chrono::seconds(10)));
+
+    // An exception ends the wait at once, reported as any task's.
+    std::mutex mutex;
+    std::vector<std::string> lieux;
+    definir_receveur_incidents([&](std::string_view ou, std::exception_ptr) {
+        std::lock_guard verrou(mutex);
+        lieux.emplace_back(ou);
+    });
+    auto limite = loin();
+    EXPECT_FALSE(attendre_au_plus<int>([]() -> int { throw std::runtime_error("boum"); }, limite));
+    EXPECT_LT(Horloge::now(), limite);
+    definir_receveur_incidents({});
+    EXPECT_EQ(lieux, std::vector<std::string> { "travail borné" });
+}
+
 TEST(CaractereNul, RefuseAvantDePasserLaLimiteDUneChaineC)
 {
     EXPECT_TRUE(refuser_caractere_nul("abcd", "Le nom du modèle"));

@@ -7,7 +7,9 @@ is gone. Each round starts several commands at once through the page's own comma
 each running 11 to 14 s (the stand-in's "config set" made slow, some refused), leaves the page
 quiet until they have all answered, then checks every answer, the answers of quick commands
 made after them, and that the program still runs. Answering in a released context corrupted
-the heap and ended the program about one run in four with ten rounds of three.
+the heap and ended the program about one run in four with ten rounds of three. Before the
+rounds, messages refused before their id is read are posted while the main thread's queue is
+busy: each is answered in its own reply.
 
 Run under a display and a session bus (xvfb-run + dbus-run-session), like shell_e2e.py, whose
 WebDriver client it uses. Every wait is a condition with a limit, none is a sleep.
@@ -59,6 +61,55 @@ import(core).then(async (c) => {
 }).catch((erreur) => fini({ erreur: String(erreur) }));
 """
 
+# Messages refused before their id is read, and a shell command, posted between quick tasks
+# whose answers keep the main thread's queue busy: each must get its envelope in its reply,
+# since nothing could carry it later.
+SOUS_CHARGE = """
+const [core, fini] = arguments;
+import(core).then(async (c) => {
+  const kelo = window.webkit.messageHandlers.kelo;
+  const messages = [
+    '{"cmd":"lire_reglages","args":{}}',
+    '{"cmd":"kelo:focus","args":{}}',
+    '{"cmd":"lire_reglages","args":{},"id":7}',
+    '{',
+    42,
+    '{"cmd":"kelo:focus","args":{},"id":"e2e.1"}',
+  ];
+  const taches = [];
+  const reponses = [];
+  for (let i = 0; i < 120; i += 1) {
+    taches.push(c.invoke('lire_reglages', {}));
+    reponses.push(kelo.postMessage(messages[i % messages.length]).then((r) => r, (e) => `rejet ${e}`));
+  }
+  const faites = await Promise.all(taches);
+  fini({ faites: faites.length, recues: await Promise.all(reponses) });
+}).catch((erreur) => fini({ erreur: String(erreur) }));
+"""
+ATTENDUES = [
+    {"ok": False, "erreur": "invalid message: `id` is missing"},
+    {"ok": False, "erreur": "invalid message: `id` is missing"},
+    {"ok": False, "erreur": "invalid message: `id` must be a short text"},
+    None,  # the reader's own sentence
+    {"ok": False, "erreur": "invalid message: expected a JSON text"},
+    {"ok": True, "valeur": None},
+]
+
+
+def verifier_refus_sous_charge(pilote, core):
+    releve = pilote.script_async(SOUS_CHARGE, core)
+    assert releve.get("faites") == 120, releve
+    recues = releve["recues"]
+    sans_reponse = [i for i, r in enumerate(recues) if not isinstance(r, str)]
+    assert not sans_reponse, f"{len(sans_reponse)} messages sur {len(recues)} sans réponse : {recues[sans_reponse[0]]!r}"
+    for i, texte in enumerate(recues):
+        recue, attendue = json.loads(texte), ATTENDUES[i % len(ATTENDUES)]
+        if attendue is None:
+            assert not recue["ok"] and recue["erreur"].startswith("invalid message: "), recue
+        else:
+            assert recue == attendue, f"message {i} : {recue} au lieu de {attendue}"
+    print(f"ok      {len(recues)} refus et commandes du shell répondus dans leur réponse, file occupée", flush=True)
+
 
 def ecrire_scenario(kelo_home, tour):
     commandes = {}
@@ -98,6 +149,8 @@ def main():
 
         def vivant():
             return pid in processus_du_programme(options.programme, runtime)
+
+        verifier_refus_sous_charge(pilote, core)
 
         for tour in range(1, options.tours + 1):
             ecrire_scenario(kelo_home, tour)

@@ -160,10 +160,10 @@ BRUTS = """
 const [fini] = arguments;
 const nul = String.fromCharCode(0), demi = String.fromCharCode(0xd83d);
 const textes = [
-  '{"cmd":"lire_journal","args":{"limite":1},"id":1}' + nul + '{"x":1}',
-  '{"cmd":"lire_journal","args":{"limite":1},"id":2}' + demi + '{"x":1}',
-  JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'a' + demi + 'b' }, id: 3 }),
-  '{"cmd":"nettoyer_texte","args":{"texte":"a' + demi + 'b"},"id":4}',
+  '{"cmd":"lire_journal","args":{"limite":1},"id":"brut.1"}' + nul + '{"x":1}',
+  '{"cmd":"lire_journal","args":{"limite":1},"id":"brut.2"}' + demi + '{"x":1}',
+  JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'a' + demi + 'b' }, id: 'brut.3' }),
+  '{"cmd":"nettoyer_texte","args":{"texte":"a' + demi + 'b"},"id":"brut.4"}',
 ];
 const kelo = window.webkit.messageHandlers.kelo;
 Promise.all(textes.map(t => kelo.postMessage(t).then(r => JSON.parse(r))))

@@ -5,6 +5,7 @@
 #include "plateforme/explorateur.h"
 #include "plateforme/fil_principal.h"
 #include "plateforme/instance_unique.h"
+#include "plateforme/linux/possession_g.h"
 #include "plateforme/linux/reglages_moteur.h"
 #include "plateforme/ouvreur.h"
 #include "plateforme/processus.h"
@@ -69,6 +70,41 @@ TEST(Origine, CommandesDuShell)
         EXPECT_EQ(commande_shell(nom), CommandeShell::Aucune);
     }
     EXPECT_NE(script_regions_glisser().find("data-kelo-glisser"), std::string_view::npos);
+}
+
+TEST(Origine, MessageLuAvantToutCommande)
+{
+    struct Cas {
+        char const* nom;
+        char const* adresse;
+        std::optional<std::string_view> texte;
+        std::optional<std::string> refus; // absent: read
+    };
+    // The reader's own refusal, given as it stands.
+    std::string const illisible = lire_message("{").error().message();
+    Cas const table[] = {
+        { "commande de la page", "kelo://localhost/", R"({"cmd":"etat_kelo","args":{},"id":"a1.1"})", std::nullopt },
+        { "commande du shell", "kelo://localhost/#x", R"({"cmd":"kelo:focus","id":"glisser.2"})", std::nullopt },
+        { "autre origine", "kelo://localhost.autre/", R"({"cmd":"etat_kelo","id":"a1.1"})", "message refused: the page is not the application's" },
+        { "vue sans adresse", "", R"({"cmd":"etat_kelo","id":"a1.1"})", "message refused: the page is not the application's" },
+        { "pas un texte", "kelo://localhost/", std::nullopt, "invalid message: expected a JSON text" },
+        { "texte refusé", "kelo://localhost/", "{", illisible },
+        // Every call may be answered after its message: without an id it could not be.
+        { "sans id", "kelo://localhost/", R"({"cmd":"etat_kelo","args":{}})", "invalid message: `id` is missing" },
+        { "commande du shell sans id", "kelo://localhost/", R"({"cmd":"kelo:glisser","args":{}})", "invalid message: `id` is missing" },
+        { "id nul", "kelo://localhost/", R"({"cmd":"etat_kelo","id":null})", "invalid message: `id` is missing" },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        auto message = accueillir_message({ .adresse_page = cas.adresse, .texte = cas.texte }, "kelo://localhost");
+        if (cas.refus) {
+            ASSERT_FALSE(message);
+            EXPECT_EQ(message.error().message(), *cas.refus);
+            continue;
+        }
+        ASSERT_TRUE(message) << message.error().message();
+        EXPECT_TRUE(message->id && !message->id->empty());
+    }
 }
 
 TEST(Ouvreur, RegleDesLiens)
@@ -448,4 +484,99 @@ TEST(CheminExecutable, FichierRemplaceGardeSonChemin)
     EXPECT_EQ(plateforme::chemin_sans_marque_supprime(lien), programme.string());
     EXPECT_EQ(plateforme::chemin_sans_marque_supprime(programme.string()), programme.string());
     EXPECT_EQ(plateforme::chemin_executable(), std::filesystem::read_symlink("/proc/self/exe"));
+}
+
+namespace {
+
+// A string variant whose bytes tell when the last reference to it has gone.
+GVariant* variant_temoin(bool& libere)
+{
+    static char const texte[] = "témoin";
+    GBytes* octets = g_bytes_new_with_free_func(texte, sizeof texte, [](gpointer drapeau) { *static_cast<bool*>(drapeau) = true; }, &libere);
+    GVariant* valeur = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, octets, TRUE);
+    g_bytes_unref(octets);
+    return valeur; // floating
+}
+
+}
+
+TEST(VariantG, PossedeUneReferenceEtLaLibere)
+{
+    struct Cas {
+        char const* nom;
+        GVariant* (*donner)(GVariant* flottant);
+    };
+    Cas const table[] = {
+        { "un variant neuf, flottant", [](GVariant* v) { return v; } },
+        // What a full-transfer result hands over: one reference, not floating.
+        { "une référence rendue à l'appelant", [](GVariant* v) { return g_variant_ref_sink(v); } },
+    };
+    for (auto const& cas : table) {
+        SCOPED_TRACE(cas.nom);
+        bool libere = false;
+        {
+            auto tenu = VariantG::prendre(cas.donner(variant_temoin(libere)));
+            ASSERT_TRUE(tenu);
+            EXPECT_FALSE(g_variant_is_floating(tenu.get()));
+            auto deplace = std::move(tenu);
+            EXPECT_FALSE(tenu);
+            EXPECT_STREQ(g_variant_get_string(deplace.get(), nullptr), "témoin");
+            EXPECT_FALSE(libere);
+        }
+        EXPECT_TRUE(libere);
+    }
+}
+
+TEST(VariantG, ArgumentsDUneFonctionDeLaPageLibresApresLAppel)
+{
+    bool libere = false;
+    ArgumentsG arguments;
+    arguments.inserer_texte("nom", "kelo://etat");
+    arguments.inserer("charge", VariantG::prendre(variant_temoin(libere)));
+    {
+        auto dictionnaire = arguments.finir();
+        // Floating, it would outlive a callee that only reads it, as the engine does.
+        ASSERT_TRUE(dictionnaire);
+        EXPECT_FALSE(g_variant_is_floating(dictionnaire.get()));
+        EXPECT_FALSE(libere);
+    }
+    // Nothing else holds the dictionary, the builder included: it goes with its holder, and
+    // the value inside with it.
+    EXPECT_TRUE(libere);
+
+    arguments.inserer_texte("nom", "kelo://etat");
+    arguments.inserer_nombre("id", 9007199254740991.0);
+    auto dictionnaire = arguments.finir();
+    EXPECT_TRUE(g_variant_is_of_type(dictionnaire.get(), G_VARIANT_TYPE_VARDICT));
+    EXPECT_EQ(g_variant_n_children(dictionnaire.get()), 2u);
+    char const* nom = nullptr;
+    double id = 0;
+    EXPECT_TRUE(g_variant_lookup(dictionnaire.get(), "nom", "&s", &nom));
+    EXPECT_STREQ(nom, "kelo://etat");
+    EXPECT_TRUE(g_variant_lookup(dictionnaire.get(), "id", "d", &id));
+    EXPECT_EQ(id, 9007199254740991.0);
+}
+
+TEST(VariantG, TexteQuiNEstPasDeLUtf8Repare)
+{
+    struct Cas {
+        char const* nom;
+        std::string texte;
+        std::string attendu;
+    };
+    Cas const table[] = {
+        { "UTF-8", "é\"x\"", "é\"x\"" },
+        { "octet invalide", "a\xFF" "b", "a\uFFFD" "b" },
+        { "NUL au milieu", std::string("a\0b", 3), "a\uFFFD" "b" },
+        { "vide", "", "" },
+    };
+    for (auto const& [nom, texte, attendu] : table) {
+        SCOPED_TRACE(nom);
+        ArgumentsG arguments;
+        arguments.inserer_texte("charge", texte);
+        auto dictionnaire = arguments.finir();
+        char const* lu = nullptr;
+        ASSERT_TRUE(g_variant_lookup(dictionnaire.get(), "charge", "&s", &lu));
+        EXPECT_EQ(std::string(lu), attendu);
+    }
 }

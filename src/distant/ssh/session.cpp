@@ -4,6 +4,7 @@
 #include "distant/ssh/session.h"
 #include "commun/delais.h"
 #include "commun/fichier.h"
+#include "commun/taches.h"
 #include "commun/utf8.h"
 #include "distant/reseau.h"
 #include "distant/secrets.h"

@@ -73,14 +73,11 @@ public:
 
     void emettre(std::string const& nom, std::string const& charge) override
     {
-        GVariantDict arguments;
-        g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "nom", "s", nom.c_str());
-        g_variant_dict_insert(&arguments, "charge", "s", charge.c_str());
-        // Constant code; the event's name and payload travel only as arguments.
-        webkit_web_view_call_async_javascript_function(m_vue,
-            "if (typeof window.__kelo_evenement === 'function') window.__kelo_evenement(nom, charge);", -1,
-            g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+        ArgumentsG arguments;
+        arguments.inserer_texte("nom", nom);
+        arguments.inserer_texte("charge", charge);
+        appeler_fonction_page(m_vue, "if (typeof window.__kelo_evenement === 'function') window.__kelo_evenement(nom, charge);",
+            arguments.finir());
     }
 
     Resultat<void> enregistrer_etat() override

@@ -1,4 +1,5 @@
 #include "plateforme/theme.h"
+#include "plateforme/linux/possession_g.h"
 #include <gtk/gtk.h>
 
 namespace kelo::plateforme {
@@ -12,42 +13,35 @@ constexpr char const* cle_schema = "color-scheme";
 // `valeur` is borrowed; the portal may box the number in one or two variants.
 void appliquer(GVariant* valeur)
 {
-    GVariant* courant = valeur ? g_variant_ref(valeur) : nullptr;
-    while (courant && g_variant_is_of_type(courant, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* dedans = g_variant_get_variant(courant);
-        g_variant_unref(courant);
-        courant = dedans;
-    }
-    if (courant && g_variant_is_of_type(courant, G_VARIANT_TYPE_UINT32))
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", g_variant_get_uint32(courant) == 1, nullptr);
-    if (courant)
-        g_variant_unref(courant);
+    auto courant = VariantG::prendre(valeur ? g_variant_ref(valeur) : nullptr);
+    while (courant && g_variant_is_of_type(courant.get(), G_VARIANT_TYPE_VARIANT))
+        courant = VariantG::prendre(g_variant_get_variant(courant.get()));
+    if (courant && g_variant_is_of_type(courant.get(), G_VARIANT_TYPE_UINT32))
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", g_variant_get_uint32(courant.get()) == 1, nullptr);
 }
 
 void lu(GObject* source, GAsyncResult* resultat, gpointer)
 {
-    GVariant* reponse = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), resultat, nullptr);
-    // No portal, or one without the appearance settings: the toolkit's theme stays.
-    if (!reponse)
+    auto reponse = VariantG::prendre(g_dbus_proxy_call_finish(G_DBUS_PROXY(source), resultat, nullptr));
+    // No portal, or one without the appearance settings: the toolkit's theme stays. Any
+    // service may own the portal's name, so the shape of its answer is checked first.
+    if (!reponse || !g_variant_is_of_type(reponse.get(), G_VARIANT_TYPE("(v)")))
         return;
-    GVariant* valeur = nullptr;
-    g_variant_get(reponse, "(v)", &valeur);
-    appliquer(valeur);
-    g_variant_unref(valeur);
-    g_variant_unref(reponse);
+    auto valeur = VariantG::prendre(g_variant_get_child_value(reponse.get(), 0));
+    appliquer(valeur.get());
 }
 
 void signal_portail(GDBusProxy*, gchar*, gchar* nom_signal, GVariant* parametres, gpointer)
 {
-    if (g_strcmp0(nom_signal, "SettingChanged") != 0)
+    if (g_strcmp0(nom_signal, "SettingChanged") != 0 || !g_variant_is_of_type(parametres, G_VARIANT_TYPE("(ssv)")))
         return;
     char const* espace = nullptr;
     char const* cle = nullptr;
     GVariant* valeur = nullptr;
     g_variant_get(parametres, "(&s&sv)", &espace, &cle, &valeur);
+    auto possedee = VariantG::prendre(valeur);
     if (g_strcmp0(espace, espace_apparence) == 0 && g_strcmp0(cle, cle_schema) == 0)
-        appliquer(valeur);
-    g_variant_unref(valeur);
+        appliquer(possedee.get());
 }
 
 void mandataire_pret(GObject*, GAsyncResult* resultat, gpointer)
@@ -57,6 +51,7 @@ void mandataire_pret(GObject*, GAsyncResult* resultat, gpointer)
         return;
     // Kept for the life of the process, to hear the changes.
     g_signal_connect(portail, "g-signal", G_CALLBACK(signal_portail), nullptr);
+    // The call consumes its floating parameters.
     g_dbus_proxy_call(portail, "ReadOne", g_variant_new("(ss)", espace_apparence, cle_schema), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, lu, nullptr);
 }
 

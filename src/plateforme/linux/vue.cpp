@@ -14,18 +14,35 @@ namespace kelo::plateforme {
 
 namespace {
 
-// Everything the view's callbacks need; lives as long as the view (freed on its destroy).
+// Everything the view's callbacks need. Each handler given to the view, its content manager,
+// its context or an automation session holds a share, dropped with the handler, so the data
+// lives until the last of them is gone: the context's scheme handler may be called while the
+// view is being torn down. An answer given later holds only a lease (a weak share).
 struct DonneesVue {
     OptionsFenetre options;
     RappelsVue rappels;
-    WebKitWebView* vue = nullptr;
+    WebKitWebView* vue = nullptr; // null once the view is destroyed
     // Counts the page's loads: a call answered after a new page came is not answered.
     std::uint64_t chargement = 0;
 };
 
+using PartDonnees = std::shared_ptr<DonneesVue>;
+
+gpointer nouvelle_part(PartDonnees const& donnees) { return new PartDonnees(donnees); }
+void liberer_part(gpointer part) { delete static_cast<PartDonnees*>(part); }
+PartDonnees const& part_de(gpointer brutes) { return *static_cast<PartDonnees*>(brutes); }
+
+// Connects `rappel`, whose last parameter receives the share, to `signal` of `instance`.
+template<typename Rappel>
+void connecter(gpointer instance, char const* signal, Rappel rappel, PartDonnees const& donnees)
+{
+    g_signal_connect_data(instance, signal, G_CALLBACK(rappel), nouvelle_part(donnees),
+        [](gpointer part, GClosure*) { liberer_part(part); }, GConnectFlags(0));
+}
+
 void servir_requete(WebKitURISchemeRequest* requete, gpointer donnees_brutes)
 {
-    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    auto const& donnees = part_de(donnees_brutes);
     std::string adresse = webkit_uri_scheme_request_get_uri(requete);
     // Only the page's own origin is served: kelo://anything-else gets nothing.
     if (!dans_origine(adresse, origine_page_embarquee)) {
@@ -63,50 +80,46 @@ void servir_requete(WebKitURISchemeRequest* requete, gpointer donnees_brutes)
     g_object_unref(reponse_webkit);
 }
 
-bool commande_permise(std::string_view nom, std::vector<std::string> const& permises)
-{
-    auto court = nom.substr(nom.find(':') + 1);
-    return std::find(permises.begin(), permises.end(), court) != permises.end();
-}
-
-// One page call. Its answer is built only on the main thread: inside the message handler it
-// is the message's reply; once the handler has returned, it is a call of the page's
-// window.__kelo_reponse(id, enveloppe). WebKit deserialises page messages into a shared JS
-// context that it replaces after 10 s without use: a JS value made later, or a reference on
+// One page call handed to a command. Its answer is built only on the main thread: inside the
+// message handler it is the message's reply; once the handler has returned, it is a call of the
+// page's window.__kelo_reponse(id, enveloppe). WebKit deserialises page messages into a shared
+// JS context that it replaces after 10 s without use: a JS value made later, or a reference on
 // that context kept past the handler, can land in a released VM and corrupt the heap.
 struct Appel {
-    DonneesVue* donnees = nullptr;
+    std::weak_ptr<DonneesVue> donnees; // the view may be gone when the answer comes
     JSCContext* contexte = nullptr; // the message's, valid only while the handler runs
     WebKitScriptMessageReply* reponse = nullptr; // the same
-    std::optional<std::uint64_t> id;
+    std::string id;
     std::uint64_t chargement = 0; // the page load the call came from
     bool dans_gestionnaire = true;
     bool repondu = false;
 };
 
-void repondre_dans_gestionnaire(Appel& appel, JSCValue* valeur)
+// The message's own reply: only while its handler runs.
+void repondre_au_message(WebKitScriptMessageReply* reponse, JSCValue* valeur)
 {
-    webkit_script_message_reply_return_value(appel.reponse, valeur);
+    webkit_script_message_reply_return_value(reponse, valeur);
     g_object_unref(valeur);
-    appel.repondu = true;
+}
+
+void repondre_au_message(WebKitScriptMessageReply* reponse, JSCContext* contexte, std::string const& enveloppe)
+{
+    repondre_au_message(reponse, jsc_value_new_string(contexte, enveloppe.c_str()));
 }
 
 void repondre_plus_tard(Appel const& appel, std::string const& enveloppe)
 {
-    auto* vue = appel.donnees->vue;
-    // A call of a page that has since been replaced or of a view that is gone is not answered:
-    // another page may give the same number to one of its own calls.
-    if (!vue || !appel.id || appel.chargement != appel.donnees->chargement)
+    auto donnees = appel.donnees.lock();
+    // A call of a page that has since been replaced or of a view that is gone is not answered.
+    // An answer already sent when a new page comes names the old page's token in its id, and
+    // the new page drops it.
+    if (!donnees || !donnees->vue || appel.chargement != donnees->chargement)
         return;
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    // A double holds the page's whole numbers exactly (they stay below 2^53).
-    g_variant_dict_insert(&arguments, "id", "d", static_cast<double>(*appel.id));
-    g_variant_dict_insert(&arguments, "enveloppe", "s", enveloppe.c_str());
-    // Constant code, as for events: the answer travels only as an argument.
-    webkit_web_view_call_async_javascript_function(vue,
-        "if (typeof window.__kelo_reponse === 'function') window.__kelo_reponse(id, enveloppe);", -1,
-        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ArgumentsG arguments;
+    arguments.inserer_texte("id", appel.id);
+    arguments.inserer_texte("enveloppe", enveloppe);
+    appeler_fonction_page(donnees->vue, "if (typeof window.__kelo_reponse === 'function') window.__kelo_reponse(id, enveloppe);",
+        arguments.finir());
 }
 
 Repondeur repondeur_pour(std::shared_ptr<Appel> appel)
@@ -115,88 +128,95 @@ Repondeur repondeur_pour(std::shared_ptr<Appel> appel)
         // Through the main thread's queue even from the handler, so an answer never overtakes
         // the events its command sent before it.
         sur_fil_principal([appel, enveloppe] {
-            if (appel->dans_gestionnaire)
-                repondre_dans_gestionnaire(*appel, jsc_value_new_string(appel->contexte, enveloppe.c_str()));
-            else
+            if (appel->dans_gestionnaire) {
+                repondre_au_message(appel->reponse, appel->contexte, enveloppe);
+                appel->repondu = true;
+            } else {
                 repondre_plus_tard(*appel, enveloppe);
+            }
         });
     });
 }
 
-void traiter_message(DonneesVue* donnees, JSCValue* valeur, Repondeur const& repondeur, Appel& appel)
+bool commande_permise(std::string_view nom, std::vector<std::string> const& permises)
 {
-    char const* adresse = webkit_web_view_get_uri(donnees->vue);
-    if (!adresse || !dans_origine(adresse, donnees->options.origine_page)) {
-        repondeur.echouer("message refused: the page is not the application's");
-        return;
+    auto court = nom.substr(nom.find(':') + 1);
+    return std::find(permises.begin(), permises.end(), court) != permises.end();
+}
+
+// The message, read before any command runs.
+Resultat<MessagePage> accueillir(DonneesVue const& donnees, JSCValue* valeur)
+{
+    char const* adresse = donnees.vue ? webkit_web_view_get_uri(donnees.vue) : nullptr;
+    std::string_view adresse_page = adresse ? adresse : "";
+    std::optional<std::string> texte;
+    // Nothing of another page's message is read.
+    if (dans_origine(adresse_page, donnees.options.origine_page) && jsc_value_is_string(valeur)) {
+        // Read through the string's own JSON form: as a C string, the text would end at a NUL
+        // or at half a UTF-16 pair and lose what follows; in JSON form those are escapes.
+        char* forme_json = jsc_value_to_json(valeur, 0);
+        auto lu = analyser_json(forme_json ? forme_json : "");
+        g_free(forme_json);
+        if (lu && lu->is_string())
+            texte = std::move(lu->get_ref<std::string&>());
     }
-    if (!jsc_value_is_string(valeur)) {
-        repondeur.echouer("invalid message: expected a JSON text");
-        return;
-    }
-    // Read through the string's own JSON form: as a C string, the text would end at a NUL or
-    // at half a UTF-16 pair and lose what follows; in JSON form those are escapes.
-    char* forme_json = jsc_value_to_json(valeur, 0);
-    auto texte = analyser_json(forme_json ? forme_json : "");
-    g_free(forme_json);
-    if (!texte || !texte->is_string()) {
-        repondeur.echouer("invalid message: expected a JSON text");
-        return;
-    }
-    auto message = lire_message(texte->get_ref<std::string const&>());
-    if (!message) {
-        repondeur.echouer(message.error().message());
-        return;
-    }
-    appel.id = message->id;
-    auto const& rappels = donnees->rappels;
-    auto commande = commande_shell(message->cmd);
-    if (commande != CommandeShell::Aucune && !commande_permise(message->cmd, donnees->options.commandes_shell)) {
-        repondeur.echouer(fmt::format("shell command {} not allowed", message->cmd));
-        return;
-    }
+    return accueillir_message({ .adresse_page = adresse_page, .texte = texte }, donnees.options.origine_page);
+}
+
+// The shell's own commands: done at once, and they send no events.
+Resultat<void> executer_commande_shell(DonneesVue const& donnees, CommandeShell commande, std::string const& nom)
+{
+    if (!commande_permise(nom, donnees.options.commandes_shell))
+        return echec(fmt::format("shell command {} not allowed", nom));
     switch (commande) {
     case CommandeShell::Glisser:
-        rappels.glisser();
-        repondeur.reussir(nullptr);
-        return;
+        donnees.rappels.glisser();
+        break;
     case CommandeShell::BasculerAgrandissement:
-        rappels.basculer_agrandissement();
-        repondeur.reussir(nullptr);
-        return;
+        donnees.rappels.basculer_agrandissement();
+        break;
     case CommandeShell::Focus:
-        rappels.focus();
-        repondeur.reussir(nullptr);
-        return;
+        donnees.rappels.focus();
+        break;
     case CommandeShell::Aucune:
         break;
     }
-    // A command may answer after the handler: without a number, that answer could not be given.
-    if (!message->id) {
-        repondeur.echouer("invalid message: `id` is missing");
-        return;
-    }
-    if (!donnees->options.sur_commande || !donnees->options.sur_commande(*message, repondeur))
-        repondeur.echouer(texte_commande_inconnue(message->cmd));
+    return {};
 }
 
 gboolean recevoir_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse, gpointer donnees_brutes)
 {
-    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    auto const& donnees = part_de(donnees_brutes);
+    JSCContext* contexte = jsc_value_get_context(valeur);
+    auto message = accueillir(*donnees, valeur);
+    // Refused before the call has an id, or a shell command, which no event precedes: answered
+    // here, not through the main thread's queue, since a job waiting there would make the answer
+    // travel after the handler, where only an id could carry it.
+    if (!message) {
+        repondre_au_message(reponse, contexte, enveloppe_erreur(message.error().message()));
+        return TRUE;
+    }
+    if (auto commande = commande_shell(message->cmd); commande != CommandeShell::Aucune) {
+        auto fait = executer_commande_shell(*donnees, commande, message->cmd);
+        repondre_au_message(reponse, contexte, fait ? enveloppe_valeur(nullptr) : enveloppe_erreur(fait.error().message()));
+        return TRUE;
+    }
     auto appel = std::make_shared<Appel>(Appel {
         .donnees = donnees,
-        .contexte = jsc_value_get_context(valeur),
+        .contexte = contexte,
         .reponse = reponse,
+        .id = *message->id,
         .chargement = donnees->chargement,
     });
     {
         Repondeur repondeur = repondeur_pour(appel);
-        traiter_message(donnees, valeur, repondeur, *appel);
+        if (!donnees->options.sur_commande || !donnees->options.sur_commande(*message, repondeur))
+            repondeur.echouer(texte_commande_inconnue(message->cmd));
     }
     // Not answered yet: the page is told so with null, made while the message's context is
     // current, and waits for window.__kelo_reponse. Nothing of the message is kept.
     if (!appel->repondu)
-        repondre_dans_gestionnaire(*appel, jsc_value_new_null(appel->contexte));
+        repondre_au_message(reponse, jsc_value_new_null(contexte));
     appel->dans_gestionnaire = false;
     appel->contexte = nullptr;
     appel->reponse = nullptr;
@@ -224,7 +244,7 @@ void ouvrir_si_lien(WebKitNavigationAction* action)
 
 gboolean decider(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer donnees_brutes)
 {
-    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    auto const& donnees = part_de(donnees_brutes);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -263,7 +283,7 @@ GtkWidget* refuser_vue(WebKitWebView*, WebKitNavigationAction*, gpointer) { retu
 
 WebKitWebView* vue_pour_automatisation(WebKitAutomationSession*, gpointer donnees_brutes)
 {
-    return static_cast<DonneesVue*>(donnees_brutes)->vue;
+    return part_de(donnees_brutes)->vue;
 }
 
 void automatisation_commencee(WebKitWebContext*, WebKitAutomationSession* session, gpointer donnees_brutes)
@@ -272,21 +292,28 @@ void automatisation_commencee(WebKitWebContext*, WebKitAutomationSession* sessio
     webkit_application_info_set_name(info, "kelo-desktop");
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(vue_pour_automatisation), donnees_brutes);
+    connecter(session, "create-web-view", vue_pour_automatisation, part_de(donnees_brutes));
 }
 
 void fermer_vue(WebKitWebView*, gpointer donnees_brutes)
 {
-    auto* donnees = static_cast<DonneesVue*>(donnees_brutes);
+    auto const& donnees = part_de(donnees_brutes);
     if (donnees->rappels.fermer)
         donnees->rappels.fermer();
 }
 
 }
 
+void appeler_fonction_page(WebKitWebView* vue, char const* code, VariantG const& arguments)
+{
+    // The engine reads the arguments during the call and does not consume them: the holder
+    // keeps the one reference and frees it.
+    webkit_web_view_call_async_javascript_function(vue, code, -1, arguments.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 WebKitWebView* creer_vue(OptionsFenetre const& options, RappelsVue rappels)
 {
-    auto* donnees = new DonneesVue { options, std::move(rappels) };
+    auto donnees = std::make_shared<DonneesVue>(DonneesVue { options, std::move(rappels) });
     auto donnees_vue = options.dossier_donnees_vue.string();
     auto cache = (options.dossier_donnees_vue / "cache").string();
     WebKitWebsiteDataManager* gestionnaire = webkit_website_data_manager_new(
@@ -298,15 +325,15 @@ WebKitWebView* creer_vue(OptionsFenetre const& options, RappelsVue rappels)
     WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte);
     webkit_security_manager_register_uri_scheme_as_secure(securite, "kelo");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, "kelo");
-    webkit_web_context_register_uri_scheme(contexte, "kelo", servir_requete, donnees, nullptr);
+    webkit_web_context_register_uri_scheme(contexte, "kelo", servir_requete, nouvelle_part(donnees), liberer_part);
 
     if (options.automatisation) {
         webkit_web_context_set_automation_allowed(contexte, TRUE);
-        g_signal_connect(contexte, "automation-started", G_CALLBACK(automatisation_commencee), donnees);
+        connecter(contexte, "automation-started", automatisation_commencee, donnees);
     }
 
     WebKitUserContentManager* contenu = webkit_user_content_manager_new();
-    g_signal_connect(contenu, "script-message-with-reply-received::kelo", G_CALLBACK(recevoir_message), donnees);
+    connecter(contenu, "script-message-with-reply-received::kelo", recevoir_message, donnees);
     webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "kelo", nullptr);
     std::string script(script_regions_glisser());
     WebKitUserScript* glisser = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -340,20 +367,16 @@ WebKitWebView* creer_vue(OptionsFenetre const& options, RappelsVue rappels)
 
     GdkRGBA fond { options.fond_rouge / 255.0, options.fond_vert / 255.0, options.fond_bleu / 255.0, 1.0 };
     webkit_web_view_set_background_color(vue, &fond);
-    g_signal_connect(vue, "decide-policy", G_CALLBACK(decider), donnees);
+    connecter(vue, "decide-policy", decider, donnees);
     g_signal_connect(vue, "permission-request", G_CALLBACK(refuser_permission), nullptr);
     g_signal_connect(vue, "create", G_CALLBACK(refuser_vue), nullptr);
     if (options.automatisation)
-        g_signal_connect(vue, "close", G_CALLBACK(fermer_vue), donnees);
-    g_signal_connect(vue, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent evenement, gpointer brutes) {
+        connecter(vue, "close", fermer_vue, donnees);
+    connecter(vue, "load-changed", +[](WebKitWebView*, WebKitLoadEvent evenement, gpointer brutes) {
         if (evenement == WEBKIT_LOAD_COMMITTED)
-            ++static_cast<DonneesVue*>(brutes)->chargement;
-    }), donnees);
-    g_signal_connect(vue, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer brutes) {
-        static_cast<DonneesVue*>(brutes)->vue = nullptr;
-    }), donnees);
-    // The callbacks' data stays until the process ends: the context's scheme handler may be
-    // called while the view is being torn down.
+            ++part_de(brutes)->chargement;
+    }, donnees);
+    connecter(vue, "destroy", +[](GtkWidget*, gpointer brutes) { part_de(brutes)->vue = nullptr; }, donnees);
     return vue;
 }
 
