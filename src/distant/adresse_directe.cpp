@@ -2,7 +2,7 @@
 #include "commun/delais.h"
 #include "commun/url.h"
 #include "commun/utf8.h"
-#include "distant/reseau.h"
+#include "commun/taches.h"
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>

@@ -2,7 +2,6 @@
 #include "agent/passerelle.h"
 #include "commun/delais.h"
 #include "commun/http.h"
-#include "commun/taches.h"
 #include "commun/url.h"
 #include "commun/utf8.h"
 #include "distant/reseau.h"

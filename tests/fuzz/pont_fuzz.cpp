@@ -12,7 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* donnees, std::size_t t
         return 0;
     }
     fuzz::exiger(message->args.is_object(), "les arguments sont un objet");
-    fuzz::exiger(!message->id || *message->id < (std::uint64_t(1) << 53), "un numéro que la page tient exactement");
+    if (message->id) {
+        std::string_view id = *message->id;
+        fuzz::exiger(!id.empty() && id.size() <= 64, "un nom d'appel de 1 à 64 caractères");
+        for (char c : id)
+            fuzz::exiger((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                    || std::string_view("._:-").find(c) != std::string_view::npos,
+                "un nom d'appel qui revient sans échappement");
+    }
     for (auto const& doublon : message->doublons)
         fuzz::exiger(message->args.contains(doublon.cle), "un doublon nomme un argument du message");
     // What the shell answers about it.
