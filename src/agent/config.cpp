@@ -124,13 +124,13 @@ ValeurYaml texte_yaml(std::string texte)
 }
 
 // Digits of an octal or hexadecimal integer written back in decimal: the conversion takes
-// time in their square, this many keeps it within a millisecond.
+// time in their square, and a text holding more reads as too large.
 constexpr std::size_t chiffres_convertis_max = 4096;
 
 struct YamlTropGrand {};
 
 // An integer in `base` written back in decimal, all its digits kept whatever its size.
-std::optional<ValeurYaml> entier(std::string_view chiffres_texte, bool negatif, int base)
+ValeurYaml entier(std::string_view chiffres_texte, bool negatif, int base)
 {
     std::size_t premier = chiffres_texte.find_first_not_of('0');
     std::string_view significatifs = premier == std::string_view::npos ? std::string_view() : chiffres_texte.substr(premier);
@@ -174,14 +174,11 @@ ValeurYaml resoudre_nu(std::string const& t)
     std::string_view vue = t;
     bool signe = vue[0] == '-' || vue[0] == '+';
     if (chiffres(signe ? vue.substr(1) : vue, decimal))
-        if (auto n = entier(signe ? vue.substr(1) : vue, vue[0] == '-', 10))
-            return *n;
+        return entier(signe ? vue.substr(1) : vue, vue[0] == '-', 10);
     if (vue.starts_with("0o") && chiffres(vue.substr(2), octal))
-        if (auto n = entier(vue.substr(2), false, 8))
-            return *n;
+        return entier(vue.substr(2), false, 8);
     if (vue.starts_with("0x") && chiffres(vue.substr(2), hexadecimal))
-        if (auto n = entier(vue.substr(2), false, 16))
-            return *n;
+        return entier(vue.substr(2), false, 16);
     if (flottant_core(vue))
         return nombre(texte_flottant(std::strtod(t.c_str(), nullptr)));
     std::string_view sans_signe = signe ? vue.substr(1) : vue;
@@ -310,13 +307,18 @@ private:
 // The length of the line end at `i` as the parser counts them (CR LF, CR, LF, NEL, LS, PS), else 0.
 std::size_t fin_de_ligne(std::string_view texte, std::size_t i)
 {
-    if (texte[i] == '\n')
+    switch (texte[i]) {
+    case '\n':
         return 1;
-    if (texte[i] == '\r')
+    case '\r':
         return texte.compare(i, 2, "\r\n") == 0 ? 2 : 1;
-    if (texte.compare(i, 2, "\xC2\x85") == 0)
-        return 2;
-    return texte.compare(i, 3, "\xE2\x80\xA8") == 0 || texte.compare(i, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+    case '\xC2':
+        return texte.compare(i, 2, "\xC2\x85") == 0 ? 2 : 0;
+    case '\xE2':
+        return texte.compare(i, 3, "\xE2\x80\xA8") == 0 || texte.compare(i, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+    default:
+        return 0;
+    }
 }
 
 // The offsets at which the text's lines start.
@@ -479,6 +481,8 @@ struct LigneTabulee {
 std::vector<LigneTabulee> lignes_tabulees(std::string_view texte)
 {
     std::vector<LigneTabulee> lignes;
+    if (texte.find('\t') == std::string_view::npos)
+        return lignes;
     std::size_t en_attente = 0; // the first line of the current run
     std::optional<std::size_t> indentation_precedente;
     std::size_t bloc = 0;

@@ -53,13 +53,14 @@ struct ValeurYaml {
 inline constexpr int profondeur_yaml_max = 512;
 
 // Largest `config.yaml` read, some ten times a large configuration; a file past it is not read
-// whole. The parser holds an unclosed flow collection whole before its first event, about 350
-// bytes a byte: some 90 MB at this size.
+// whole. bench/yaml.sh gives the reader's time and memory on texts of this size.
 inline constexpr std::size_t taille_config_max = 256 * 1024;
 
 // Parses one YAML 1.2 document. Syntax error, empty text, several documents, a NUL or bytes
 // that are not UTF-8, a value nested deeper than `profondeur_yaml_max`, an alias inside its
-// own anchor, or aliases that add more than 100 000 nodes to those the text spells give none.
+// own anchor, aliases that add more than 100 000 nodes to those the text spells, or an octal
+// or hexadecimal integer of more than 4096 digits give none. Never ends, hangs or grows
+// without bound, whatever the text.
 std::optional<ValeurYaml> analyser_yaml(std::string_view texte);
 
 // `config.yaml` of the agent home; null (Genre::Nul) when missing, larger than
