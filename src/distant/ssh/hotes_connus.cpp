@@ -300,8 +300,8 @@ Resultat<VerdictCle> verdict_fichier_hotes_connus(std::filesystem::path const& c
             ce_qui_manque, hote));
     };
     auto trop_grand = [&] {
-        return refus(fmt::format("Votre fichier known_hosts dépasse {} Gio : faute de pouvoir le lire en entier",
-            taille_max_hotes_connus >> 30));
+        return refus(fmt::format("Votre fichier known_hosts dépasse {} Mio : faute de pouvoir le lire en entier",
+            taille_max_hotes_connus >> 20));
     };
     // Not blocking: a named pipe in its place would otherwise hold the connection at open or read.
     int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

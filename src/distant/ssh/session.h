@@ -69,8 +69,9 @@ enum class VerdictCle { Acceptee, Inconnue, Changee, Revoquee };
 VerdictCle verdict_hotes_connus(std::string_view texte, std::string_view hote, std::uint16_t port,
     std::string_view type_cle, std::string_view blob_base64);
 
-// Far past any real known_hosts, file or line; a longer line is read from its start only.
-inline constexpr std::uint64_t taille_max_hotes_connus = std::uint64_t { 1 } << 30;
+// Far past any real known_hosts, file or line; a longer line is read from its start only. The
+// file's limit bounds the time of a check, each hashed entry costing one HMAC.
+inline constexpr std::uint64_t taille_max_hotes_connus = std::uint64_t { 256 } << 20;
 inline constexpr std::size_t taille_max_ligne_hotes_connus = std::size_t { 1 } << 20;
 
 // The same verdict for the known_hosts file at `chemin`, read line by line, never whole.

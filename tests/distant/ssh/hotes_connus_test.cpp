@@ -316,7 +316,7 @@ TEST(HotesConnus, FichiersParticuliers)
     close(fd);
     auto immense = verdict("immense");
     ASSERT_FALSE(immense);
-    EXPECT_EQ(immense.error().message(), "Votre fichier known_hosts dépasse 1 Gio : faute de pouvoir le lire en entier, la clé du "
+    EXPECT_EQ(immense.error().message(), "Votre fichier known_hosts dépasse 256 Mio : faute de pouvoir le lire en entier, la clé du "
                                          "serveur hote pourrait y être révoquée. Par sécurité, Kelo Desktop refuse de s’y connecter.");
 
     // A key that does not decode leaves nothing to compare with.
