@@ -1,9 +1,14 @@
 // YAML readers on the YAML test suite: for each reader, how many valid inputs it accepts and
 // how many invalid ones it refuses. The readers: yaml-cpp and libfyaml (when the build found
 // them), libyaml alone, and the program's own reader of config.yaml (libyaml, the core rules
-// and the limits), whose values are also compared with the suite's JSON. Every input runs in a child
-// process with a time and a memory limit, so that a reader that loops or grows without end
-// counts as refusing and the run goes on. With --rapide: the first 40 inputs, nothing judged.
+// and the limits), whose values are also compared with the suite's JSON. Every input runs in a
+// child process with a time and a memory limit, so that a reader that loops, grows without end
+// or crashes counts as refusing and the run goes on; the largest child of each reader is given.
+// Then, timed: one reading of the suite per reader (the inputs that every reader finishes),
+// passes interleaved; the program's reader on a large configuration whose blank lines hold
+// spaces or tabs, and on texts of the largest size it reads in costly shapes; and what reading
+// a small configuration in a child process would add to each reading. The machine's load is
+// printed before and after. With --rapide: the first 40 inputs, small sizes, nothing judged.
 // Usage: bench_yaml [--rapide] SUITE_FOLDER; a missing folder is reported and not measured.
 #include "agent/config.h"
 #include "commun/fichier.h"

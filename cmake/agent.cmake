@@ -2,7 +2,9 @@
 # settings files, its command line, the gateway's supervision and the model settings.
 # libyaml reads the agent's config.yaml: libfyaml 0.7.12 ends the process on some short texts
 # (an explicit key, then a tab after a colon) and yaml-cpp 0.7 loops forever on a leading
-# comma; bench/yaml.sh measures the three on the YAML test suite.
+# comma. libyaml refuses some YAML 1.2 forms that settings files do not use (empty keys,
+# JSON-like keys in flow mappings, unknown directives); bench/yaml.sh measures the three on
+# the YAML test suite and names the inputs each one misreads.
 pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
 
 target_sources(kelo_noyau PRIVATE

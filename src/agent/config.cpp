@@ -142,17 +142,24 @@ ValeurYaml entier(std::string_view chiffres_texte, bool negatif, int base)
     } else {
         if (significatifs.size() > chiffres_convertis_max)
             throw YamlTropGrand {};
-        // Groups of nine decimal digits, the lowest first.
+        // Groups of nine decimal digits, the lowest first, multiplied by the base raised to as
+        // many digits as stay below 2^28 at a time, so that each product fits in 64 bits.
+        std::size_t const par_passe = base == 16 ? 7 : 9;
         std::vector<std::uint32_t> groupes { 0 };
-        for (char c : significatifs) {
-            std::uint64_t retenue = static_cast<std::uint64_t>(decimal(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        for (std::size_t debut = 0; debut < significatifs.size(); debut += par_passe) {
+            std::uint64_t multiplicateur = 1;
+            std::uint64_t retenue = 0;
+            for (char c : significatifs.substr(debut, par_passe)) {
+                retenue = retenue * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(decimal(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+                multiplicateur *= static_cast<std::uint64_t>(base);
+            }
             for (auto& groupe : groupes) {
-                std::uint64_t valeur = static_cast<std::uint64_t>(groupe) * static_cast<std::uint64_t>(base) + retenue;
+                std::uint64_t valeur = groupe * multiplicateur + retenue;
                 groupe = static_cast<std::uint32_t>(valeur % 1'000'000'000);
                 retenue = valeur / 1'000'000'000;
             }
-            if (retenue != 0)
-                groupes.push_back(static_cast<std::uint32_t>(retenue));
+            for (; retenue != 0; retenue /= 1'000'000'000)
+                groupes.push_back(static_cast<std::uint32_t>(retenue % 1'000'000'000));
         }
         decimal_texte = std::to_string(groupes.back());
         for (std::size_t i = groupes.size() - 1; i-- > 0;)
