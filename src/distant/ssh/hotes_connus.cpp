@@ -156,68 +156,42 @@ public:
     {
         std::string_view reste = ligne;
         auto complet = [&] { return !tronquee || !reste.empty(); };
-        std::string_view premier = champ_suivant(reste);
-        if (premier.empty()) {
+        std::string_view motifs = champ_suivant(reste);
+        if (motifs.empty()) {
             // Blanks as far as it was read: what follows could be anything.
             m_douteuse = m_douteuse || tronquee;
             return;
         }
-        if (premier.starts_with('#'))
+        if (motifs.starts_with('#'))
             return;
-        bool marquee = premier.starts_with('@');
-        std::string_view motifs = premier;
+        bool marquee = motifs.starts_with('@');
         if (marquee) {
             // Host certificates are not offered, so certificate authorities have nothing to
             // sign; other markers make the line invalid, as they do for OpenSSH.
-            if (premier != "@revoked" && (complet() || !std::string_view("@revoked").starts_with(premier)))
-                return;
             if (!complet()) {
-                m_douteuse = true;
+                m_douteuse = m_douteuse || std::string_view("@revoked").starts_with(motifs);
                 return;
             }
+            if (motifs != "@revoked")
+                return;
             motifs = champ_suivant(reste);
         }
-        if (!complet() || motifs.empty()) {
-            if (tronquee)
-                marquer_illisible(marquee);
+        if (motifs.empty() || !complet()) {
+            coupee(tronquee, marquee);
             return;
         }
-        if (marquee) {
-            // Hashed patterns are of the name as written, or of its lower case: a second try only
-            // when the two differ (the wildcards already ignore case).
-            if (!motif_revoque_correspond(motifs, m_nom) && (m_nom_bas == m_nom || !motif_revoque_correspond(motifs, m_nom_bas)))
-                return;
-        } else if (!motif_correspond(motifs, m_nom)) {
+        if (!correspond(motifs, marquee))
             return;
-        }
         // The key type, which the blob names again; a comment there cuts the line short of its
         // key, which OpenSSH reads as an invalid line.
         if (champ_suivant(reste).starts_with('#'))
             return;
         std::string_view cle = champ_suivant(reste);
         if (cle.empty() || !complet()) {
-            if (tronquee)
-                marquer_illisible(marquee);
+            coupee(tronquee, marquee);
             return;
         }
-        // An entry that cannot be read leaves the key unknown (the user is asked), unless
-        // another line revokes it.
-        auto blob = decoder_base64(cle);
-        auto type = blob ? type_de_blob(*blob) : std::nullopt;
-        if (!type) {
-            m_illisible = true;
-            return;
-        }
-        if (marquee) {
-            m_revoquee = m_revoquee || *blob == *m_blob_serveur;
-            return;
-        }
-        if (*type != m_type_serveur)
-            return;
-        if (*blob == *m_blob_serveur)
-            m_meme = true;
-        else
-            m_changee = true;
+        comparer(cle, marquee);
     }
 
     VerdictCle verdict() const
@@ -232,9 +206,38 @@ public:
     }
 
 private:
-    // A revocation that cannot be read in full might name this key; a plain entry only
-    // leaves the key unknown.
-    void marquer_illisible(bool marquee) { (marquee ? m_douteuse : m_illisible) = true; }
+    // A field missing from a line that was cut: a revocation might name this key, a plain
+    // entry only leaves the key unknown. A whole line without it is merely skipped.
+    void coupee(bool tronquee, bool marquee)
+    {
+        if (tronquee)
+            (marquee ? m_douteuse : m_illisible) = true;
+    }
+
+    bool correspond(std::string_view motifs, bool marquee) const
+    {
+        if (!marquee)
+            return motif_correspond(motifs, m_nom);
+        // Hashed patterns are of the name as written, or of its lower case: a second try only
+        // when the two differ (the wildcards already ignore case).
+        return motif_revoque_correspond(motifs, m_nom) || (m_nom_bas != m_nom && motif_revoque_correspond(motifs, m_nom_bas));
+    }
+
+    void comparer(std::string_view cle, bool marquee)
+    {
+        // An entry that cannot be read leaves the key unknown (the user is asked), unless
+        // another line revokes it.
+        auto blob = decoder_base64(cle);
+        auto type = blob ? type_de_blob(*blob) : std::nullopt;
+        if (!type) {
+            m_illisible = true;
+            return;
+        }
+        if (marquee)
+            m_revoquee = m_revoquee || *blob == *m_blob_serveur;
+        else if (*type == m_type_serveur)
+            (*blob == *m_blob_serveur ? m_meme : m_changee) = true;
+    }
 
     std::string m_nom;
     std::string m_nom_bas;
@@ -246,6 +249,65 @@ private:
     bool m_revoquee = false;
     bool m_douteuse = false;
 };
+
+std::string texte_trop_grand()
+{
+    return fmt::format("Votre fichier known_hosts dépasse {} Mio : faute de pouvoir le lire en entier", taille_max_hotes_connus >> 20);
+}
+
+// Gives `lecteur` each line of `fd` up to the end or a revocation, keeping at most the line
+// limit of each; the number of the first line that might revoke the key unread goes to
+// `douteuse`. Fails with the start of the refusal's sentence when the file cannot be read whole.
+Resultat<void> lire_lignes(int fd, LecteurHotesConnus& lecteur, std::optional<std::size_t>& douteuse)
+{
+    std::string ligne;
+    bool tronquee = false;
+    std::size_t numero = 0;
+    auto terminer = [&] {
+        ++numero;
+        if (!tronquee && ligne.ends_with('\r'))
+            ligne.pop_back();
+        lecteur.lire(ligne, tronquee);
+        if (lecteur.revocation_douteuse() && !douteuse)
+            douteuse = numero;
+        ligne.clear();
+        tronquee = false;
+    };
+    std::uint64_t total = 0;
+    char tampon[65536];
+    while (!lecteur.revoquee()) {
+        ssize_t lu = ::read(fd, tampon, sizeof tampon);
+        if (lu < 0 && errno == EINTR)
+            continue;
+        if (lu < 0)
+            return echec(fmt::format("La lecture de votre fichier known_hosts a échoué ({}) : faute de l’avoir lu en entier",
+                texte_erreur_os(errno)));
+        if (lu == 0) {
+            if (!ligne.empty() || tronquee)
+                terminer();
+            return {};
+        }
+        total += static_cast<std::uint64_t>(lu);
+        if (total > taille_max_hotes_connus)
+            return echec(texte_trop_grand());
+        std::string_view morceau(tampon, static_cast<std::size_t>(lu));
+        while (!morceau.empty()) {
+            auto fin = morceau.find('\n');
+            std::string_view partie = morceau.substr(0, fin);
+            // Only the start of an overlong line is kept; the reader knows it was cut.
+            if (!tronquee) {
+                std::size_t place = taille_max_ligne_hotes_connus - ligne.size();
+                tronquee = partie.size() > place;
+                ligne.append(partie.substr(0, place));
+            }
+            if (fin == std::string_view::npos)
+                break;
+            morceau.remove_prefix(fin + 1);
+            terminer();
+        }
+    }
+    return {};
+}
 
 }
 
@@ -294,15 +356,6 @@ Resultat<VerdictCle> verdict_fichier_hotes_connus(std::filesystem::path const& c
     LecteurHotesConnus lecteur(hote, port, type_cle, blob_base64);
     if (lecteur.sans_objet())
         return VerdictCle::Inconnue;
-    auto refus = [&](std::string const& ce_qui_manque) {
-        return echec(fmt::format("{}, la clé du serveur {} pourrait y être révoquée. Par sécurité, Kelo Desktop refuse de s’y "
-                                 "connecter.",
-            ce_qui_manque, hote));
-    };
-    auto trop_grand = [&] {
-        return refus(fmt::format("Votre fichier known_hosts dépasse {} Mio : faute de pouvoir le lire en entier",
-            taille_max_hotes_connus >> 20));
-    };
     // Not blocking: a named pipe in its place would otherwise hold the connection at open or read.
     int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
@@ -314,61 +367,19 @@ Resultat<VerdictCle> verdict_fichier_hotes_connus(std::filesystem::path const& c
     struct stat etat {};
     if (::fstat(fd, &etat) != 0 || S_ISDIR(etat.st_mode))
         return VerdictCle::Inconnue;
-    if (S_ISREG(etat.st_mode) && static_cast<std::uint64_t>(etat.st_size) > taille_max_hotes_connus)
-        return trop_grand();
-
-    std::string ligne;
-    bool tronquee = false;
-    std::size_t numero = 0;
     std::optional<std::size_t> douteuse;
-    auto terminer = [&] {
-        ++numero;
-        if (!tronquee && ligne.ends_with('\r'))
-            ligne.pop_back();
-        lecteur.lire(ligne, tronquee);
-        if (lecteur.revocation_douteuse() && !douteuse)
-            douteuse = numero;
-        ligne.clear();
-        tronquee = false;
-    };
-    std::uint64_t total = 0;
-    char tampon[65536];
-    while (!lecteur.revoquee()) {
-        ssize_t lu = ::read(fd, tampon, sizeof tampon);
-        if (lu < 0 && errno == EINTR)
-            continue;
-        if (lu < 0)
-            return refus(fmt::format(
-                "La lecture de votre fichier known_hosts a échoué ({}) : faute de l’avoir lu en entier", texte_erreur_os(errno)));
-        if (lu == 0) {
-            if (!ligne.empty() || tronquee)
-                terminer();
-            break;
-        }
-        total += static_cast<std::uint64_t>(lu);
-        if (total > taille_max_hotes_connus)
-            return trop_grand();
-        std::string_view morceau(tampon, static_cast<std::size_t>(lu));
-        while (!morceau.empty()) {
-            auto fin = morceau.find('\n');
-            std::string_view partie = morceau.substr(0, fin);
-            // Only the start of an overlong line is kept; the reader knows it was cut.
-            if (!tronquee) {
-                std::size_t place = taille_max_ligne_hotes_connus - ligne.size();
-                tronquee = partie.size() > place;
-                ligne.append(partie.substr(0, place));
-            }
-            if (fin == std::string_view::npos)
-                break;
-            morceau.remove_prefix(fin + 1);
-            terminer();
-        }
+    Resultat<void> lu = S_ISREG(etat.st_mode) && static_cast<std::uint64_t>(etat.st_size) > taille_max_hotes_connus
+        ? Resultat<void>(echec(texte_trop_grand()))
+        : lire_lignes(fd, lecteur, douteuse);
+    if (!lu || (douteuse && !lecteur.revoquee())) {
+        std::string manque = lu ? fmt::format("La ligne {} de votre fichier known_hosts dépasse {} Mio : faute de pouvoir la lire "
+                                              "en entier",
+                                      *douteuse, taille_max_ligne_hotes_connus >> 20)
+                                : lu.error().message();
+        return echec(fmt::format("{}, la clé du serveur {} pourrait y être révoquée. Par sécurité, Kelo Desktop refuse de s’y "
+                                 "connecter.",
+            manque, hote));
     }
-    if (lecteur.revoquee())
-        return VerdictCle::Revoquee;
-    if (douteuse)
-        return refus(fmt::format("La ligne {} de votre fichier known_hosts dépasse {} Mio : faute de pouvoir la lire en entier",
-            *douteuse, taille_max_ligne_hotes_connus >> 20));
     return lecteur.verdict();
 }
 
