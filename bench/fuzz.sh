@@ -7,7 +7,8 @@
 #   bench/fuzz.sh [--rapide] [--duree SECONDES] [--taches N] [cible...]
 # --duree: seconds per target (default 60); --taches: targets run at once (default 4);
 # --rapide: 5 seconds each. Without a target name, all of them.
-# KELO_FUZZ_CONSTRUCTION names the build folder (default build-fuzz).
+# KELO_FUZZ_CONSTRUCTION names the build folder (default build-fuzz); KELO_FUZZ_OPTIONS adds
+# libFuzzer options after the script's own (a later one wins).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/commun.sh
@@ -56,6 +57,9 @@ lancer() {
   local options=(-max_total_time="$duree" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048
     -print_final_stats=1 -artifact_prefix="$trouvailles")
   [ -f "tests/fuzz/$cible.dict" ] && options+=(-dict="tests/fuzz/$cible.dict")
+  # Split on blanks on purpose: several options in one variable.
+  # shellcheck disable=SC2206
+  options+=(${KELO_FUZZ_OPTIONS:-})
   local debut fin code=0
   debut=$(date +%s)
   # The first folder takes what the run finds new; the seeds of the tree are only read.
@@ -70,7 +74,7 @@ lancer() {
   elif grep -q 'ERROR: LeakSanitizer' "$journal_cible"; then
     issue="TROUVAILLE : fuite"
   elif grep -qE 'ERROR: libFuzzer: (out-of-memory|malloc limit)' "$journal_cible"; then
-    issue="TROUVAILLE : mémoire au-delà de 2 Go"
+    issue="TROUVAILLE : mémoire au-delà de la limite"
   elif ((code != 0)); then
     issue="TROUVAILLE : plantage"
   else
