@@ -544,17 +544,17 @@ TEST(VariantG, ArgumentsDUneFonctionDeLaPageLibresApresLAppel)
     // the value inside with it.
     EXPECT_TRUE(libere);
 
-    arguments.inserer_texte("nom", "kelo://etat");
-    arguments.inserer_nombre("id", 9007199254740991.0);
+    arguments.inserer_texte("id", "3f0c9a.1");
+    arguments.inserer_texte("enveloppe", R"({"ok":true,"valeur":null})");
     auto dictionnaire = arguments.finir();
     EXPECT_TRUE(g_variant_is_of_type(dictionnaire.get(), G_VARIANT_TYPE_VARDICT));
     EXPECT_EQ(g_variant_n_children(dictionnaire.get()), 2u);
-    char const* nom = nullptr;
-    double id = 0;
-    EXPECT_TRUE(g_variant_lookup(dictionnaire.get(), "nom", "&s", &nom));
-    EXPECT_STREQ(nom, "kelo://etat");
-    EXPECT_TRUE(g_variant_lookup(dictionnaire.get(), "id", "d", &id));
-    EXPECT_EQ(id, 9007199254740991.0);
+    char const* id = nullptr;
+    char const* enveloppe = nullptr;
+    EXPECT_TRUE(g_variant_lookup(dictionnaire.get(), "id", "&s", &id));
+    EXPECT_STREQ(id, "3f0c9a.1");
+    EXPECT_TRUE(g_variant_lookup(dictionnaire.get(), "enveloppe", "&s", &enveloppe));
+    EXPECT_STREQ(enveloppe, R"({"ok":true,"valeur":null})");
 }
 
 TEST(VariantG, TexteQuiNEstPasDeLUtf8Repare)

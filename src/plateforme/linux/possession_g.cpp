@@ -53,8 +53,6 @@ void ArgumentsG::inserer_texte(char const* cle, std::string const& valeur)
     g_free(reparee);
 }
 
-void ArgumentsG::inserer_nombre(char const* cle, double valeur) { inserer(cle, VariantG::prendre(g_variant_new_double(valeur))); }
-
 VariantG ArgumentsG::finir()
 {
     auto valeur = VariantG::prendre(g_variant_dict_end(&m_dictionnaire));

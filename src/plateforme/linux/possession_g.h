@@ -45,7 +45,6 @@ public:
     void inserer(char const* cle, VariantG const& valeur);
     // A GVariant string is UTF-8 without NUL: other text is mended (U+FFFD), never dropped.
     void inserer_texte(char const* cle, std::string const& valeur);
-    void inserer_nombre(char const* cle, double valeur);
     // The dictionary, owned; the builder is empty afterwards.
     VariantG finir();
 
