@@ -4,6 +4,7 @@ target_sources(kelo_noyau PRIVATE
   src/api/client.cpp
   src/api/connexion.cpp
   src/api/execution.cpp
+  src/api/flux_evenements.cpp
   src/api/messages.cpp
   src/api/voix.cpp
 )

@@ -3,6 +3,7 @@
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 find_package(OpenSSL REQUIRED)
 target_sources(kelo_noyau PRIVATE
+  src/distant/adresse_directe.cpp
   src/distant/liaison.cpp
   src/distant/reseau.cpp
   src/distant/secrets.cpp

@@ -1,6 +1,7 @@
 # The application's own update: feed, minisign signatures, package install, trial at start.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 target_sources(kelo_noyau PRIVATE
+  src/maj/flux.cpp
   src/maj/minisign.cpp
   src/maj/mise_a_jour.cpp
 )

@@ -13,6 +13,7 @@ paquets=(
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver python3-gi
   openbox xdotool x11-utils  # a window manager and real X input for the drag-region checks
   libfyaml-dev libyaml-cpp-dev  # only for bench/yaml.sh, which measures them beside libyaml
+  clang-16 libclang-rt-16-dev  # libFuzzer and the sanitizers' runtimes, for bench/fuzz.sh
 )
 manquants=()
 for paquet in "${paquets[@]}"; do

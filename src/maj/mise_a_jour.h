@@ -2,6 +2,7 @@
 #include "commun/erreur.h"
 #include "commun/json.h"
 #include "etat/maj_en_attente.h"
+#include "maj/flux.h"
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,19 +26,6 @@ struct ReglagesMaj {
 
 // The settings of this build (configuration, this machine's platform key, the program's path).
 ReglagesMaj reglages_maj_application();
-
-// A semantic version: major.minor.patch, optional pre-release and build metadata.
-struct VersionMaj {
-    std::uint64_t majeure = 0, mineure = 0, correctif = 0;
-    std::string pre_version;
-    std::string construction;
-    bool operator==(VersionMaj const&) const = default;
-};
-std::optional<VersionMaj> lire_version_maj(std::string_view texte);
-
-// True when the feed's version differs from the running one in any of its five parts
-// (so a lower version is offered too). An unreadable version is never an update.
-bool comparer_versions_app(std::string_view actuelle, std::string_view offerte);
 
 // The test feed of KELO_DESKTOP_MAJ_URL when it is https on 127.0.0.1 or localhost, else nothing.
 std::optional<std::string> url_mise_a_jour();
