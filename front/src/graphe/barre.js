@@ -4,7 +4,7 @@ import { BLANC, ENERGIES, OUVERTURE, PRIORITES, allure, apparitionVous, clamp, l
 import { dessinerAgent } from './agents.js';
 import { ARC_TOTAL } from './anneau.js';
 import { dessinerCoeur, pulsationCoeur } from './coeur.js';
-import { ORIGINE, autour, croise, effacer, enPixels, peindre, poser, toile, toilesPossibles, unir } from './couches.js';
+import { ORIGINE, autour, croise, effacer, enPixels, peindre, poser, redessinerDans, toile, toilesPossibles, unir } from './couches.js';
 import { fermetureEnCours, vivants } from './horloge.js';
 import { dessinerIcone, versionIcones } from './icones.js';
 import { TAU, cercle, lueur, mesurer } from './pinceau.js';
@@ -312,15 +312,7 @@ function dessinerBarreAuRepos(d, vue) {
     const px = enPixels(d, boite, ratio);
     if (px) {
       const dedans = { x0: px.x / ratio, y0: px.y / ratio, x1: (px.x + px.w) / ratio, y1: (px.y + px.h) / ratio };
-      d.ctx.setTransform(1, 0, 0, 1, 0, 0);
-      d.ctx.save();
-      d.ctx.beginPath();
-      d.ctx.rect(px.x, px.y, px.w, px.h);
-      d.ctx.clip();
-      d.ctx.clearRect(px.x, px.y, px.w, px.h);
-      d.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      toutes(px, dedans);
-      d.ctx.restore();
+      redessinerDans(d, px, ratio, () => toutes(px, dedans));
     }
   }
   if (rayon !== m.rayon) Object.assign(m, { rayon, coeur: boiteCoeur });

@@ -88,6 +88,20 @@ export const ORIGINE = Object.freeze({ x: 0, y: 0 });
 
 // Clears what the last frame drew (the whole canvas after a resize), with the identity
 // transform in force, and starts the zone of the frame to come.
+// Clears a box of device pixels and draws in it alone, at the page's scale: what a rest frame
+// redraws never reaches past the box.
+export function redessinerDans(d, px, ratio, dessiner) {
+  d.ctx.setTransform(1, 0, 0, 1, 0, 0);
+  d.ctx.save();
+  d.ctx.beginPath();
+  d.ctx.rect(px.x, px.y, px.w, px.h);
+  d.ctx.clip();
+  d.ctx.clearRect(px.x, px.y, px.w, px.h);
+  d.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  dessiner();
+  d.ctx.restore();
+}
+
 export function effacer(d) {
   const { etat } = d;
   const { ratio } = etat.taille;

@@ -10,7 +10,7 @@
 // drawing order: the ring behind, the layer behind, the core, the ring in front, the layer in
 // front. The engine takes whatever a stroke reaches as changed, clip or not, and a changed area
 // costs it the more the larger it is: what a box draws stays within it.
-import { autour, croise, effacer, enPixels, ORIGINE, peindre, poser, toile, unir } from './couches.js';
+import { autour, croise, effacer, enPixels, ORIGINE, peindre, poser, redessinerDans, toile, unir } from './couches.js';
 import { pulsationCoeur } from './coeur.js';
 import { versionIcones } from './icones.js';
 import { zoneAtteinte } from './pinceau.js';
@@ -123,22 +123,16 @@ export function dessinerAuRepos(d, s) {
     const px = { x: Math.round(dedans.x0 * ratio), y: Math.round(dedans.y0 * ratio) };
     px.w = Math.round(dedans.x1 * ratio) - px.x;
     px.h = Math.round(dedans.y1 * ratio) - px.y;
-    d.ctx.setTransform(1, 0, 0, 1, 0, 0);
-    d.ctx.save();
-    d.ctx.beginPath();
-    d.ctx.rect(px.x, px.y, px.w, px.h);
-    d.ctx.clip();
-    d.ctx.clearRect(px.x, px.y, px.w, px.h);
-    d.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    // The engine counts a stroke as reaching ten half widths beyond its path with mitred joins,
-    // half a width with round ones; the ring's joins turn by two degrees, where both look alike.
-    d.ctx.lineJoin = 'round';
-    s.anneau(false, dedans);
-    poser(d, etat.toiles.arriere, px, ratio);
-    if (croise(boiteCoeur, dedans)) coeur(px, dedans);
-    s.anneau(true, dedans);
-    poser(d, etat.toiles.avant, px, ratio);
-    d.ctx.restore();
+    redessinerDans(d, px, ratio, () => {
+      // The engine counts a stroke as reaching ten half widths beyond its path with mitred joins,
+      // half a width with round ones; the ring's joins turn by two degrees, where both look alike.
+      d.ctx.lineJoin = 'round';
+      s.anneau(false, dedans);
+      poser(d, etat.toiles.arriere, px, ratio);
+      if (croise(boiteCoeur, dedans)) coeur(px, dedans);
+      s.anneau(true, dedans);
+      poser(d, etat.toiles.avant, px, ratio);
+    });
     etat.sale = unir(etat.sale, dedans);
   }
   m.coeur = boiteCoeur;
