@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The anchor of bench/endurance.py: a bare WebKitGTK window with the program's engine settings
 (its own web context, the document-viewer cache model, no hardware acceleration, no DMA-BUF
-renderer), 1240 × 800, showing the page at ADDRESS and nothing else. SIGUSR1 makes it give its
+renderer), 1240 × 800, showing the page at ADDRESS and nothing else. SIGUSR2 makes it give its
 own freed heap back to the system, as the program does under automation, and run SCRIPT in its
 page. Prints "prête" once the page has loaded.
 
@@ -51,7 +51,7 @@ def main():
         return GLib.SOURCE_CONTINUE
 
     vue.connect("load-changed", chargee)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, collecter)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, collecter)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: Gtk.main_quit() or GLib.SOURCE_REMOVE)
     vue.load_uri(sys.argv[1])
     fenetre.show_all()

@@ -6,7 +6,7 @@ same Xvfb screen and D-Bus session, every figure sampled at the same moments.
 
 WebKitGTK has no call that makes a web process collect: before each sample the page asks for a
 collection, by reporting 384 MB of array buffers of 1 MB that it never touches and drops at once,
-which makes the engine's next collection a full one. Every program is also sent SIGUSR1, on which
+which makes the engine's next collection a full one. Every program is also sent SIGUSR2, on which
 under --automatisation the shell gives its freed heap back to the system (malloc_trim); the bare
 window does the same and runs the same script in its page. The page is then the lowest of its
 readings over the three seconds that follow.
@@ -282,7 +282,7 @@ class Programme:
         return self.executer("return document.getElementsByTagName('*').length;")
 
     def collecter(self):
-        os.kill(self.coquille, signal.SIGUSR1)
+        os.kill(self.coquille, signal.SIGUSR2)
         self.executer(COLLECTE)
 
     def tas_js(self, depuis):
@@ -358,8 +358,8 @@ class FenetreNue:
         return None
 
     def collecter(self):
-        # Its SIGUSR1 also runs COLLECTE in its page.
-        os.kill(self.coquille, signal.SIGUSR1)
+        # Its SIGUSR2 also runs COLLECTE in its page.
+        os.kill(self.coquille, signal.SIGUSR2)
 
     def tas_js(self, depuis):
         with open(self.journal, "rb") as f:

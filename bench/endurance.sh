@@ -5,7 +5,7 @@
 #   bench/endurance.sh [--ancien PROGRAMME] [--reponses 100] [--echantillon 10]
 #   bench/endurance.sh --longue [--ancien PROGRAMME]   an hour of use, slopes of its second half
 #   bench/endurance.sh --rapide                         three answers, nothing judged (CI)
-# PROGRAMME must answer SIGUSR1 under --automatisation as this build does.
+# PROGRAMME must answer SIGUSR2 under --automatisation as this build does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/commun.sh

@@ -42,4 +42,8 @@ if(KELO_TESTS)
   # A private keyring on the test's session bus.
   target_sources(kelo_tests_outils PRIVATE tests/outils/trousseau.cpp)
   kelo_suite(plateforme_test tests/plateforme/plateforme_test.cpp)
+  # Beside the JavaScript engine alone, which claims signals of its own when it starts.
+  pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+  kelo_suite(collecte_test tests/plateforme/collecte_test.cpp)
+  target_link_libraries(collecte_test PRIVATE PkgConfig::JSC)
 endif()

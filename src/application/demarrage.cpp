@@ -141,8 +141,8 @@ Resultat<void> preparer_application()
     if (!fenetre)
         return echec(fenetre.error());
     app.fenetre = *fenetre;
-    if (app.automatisation)
-        plateforme::rendre_memoire_sur_signal();
+    if (app.automatisation && !plateforme::rendre_memoire_sur_signal())
+        std::fprintf(stderr, "kelo-desktop: le signal %d est déjà pris, la mémoire ne sera pas rendue sur demande\n", plateforme::signal_collecte);
 
     // Events reach the page on the main thread in the order of the calls: emettre_evenement
     // calls the receiver under its lock and sur_fil_principal keeps the order.

@@ -2,9 +2,14 @@
 
 namespace kelo::plateforme {
 
-// For the memory benchmark, under automation only: from then on SIGUSR1 makes the program give
-// its freed heap back to the system, so that what the benchmark reads next is the memory the
-// shell still holds. Main thread, once the event loop is set up.
-void rendre_memoire_sur_signal();
+// The signal the memory benchmark sends. Not SIGUSR1: the web engine suspends its threads with
+// SIGUSR1 in every process that holds it, this one included, and a collection waits for them.
+inline constexpr int signal_collecte = 12; // SIGUSR2
+
+// For the memory benchmark, under automation only: from then on signal_collecte makes the program
+// give its freed heap back to the system, so that what the benchmark reads next is the memory the
+// shell still holds. Main thread, once the event loop is set up. False, and nothing installed,
+// when something in the process already handles that signal.
+bool rendre_memoire_sur_signal();
 
 }

@@ -1,0 +1,64 @@
+#include "plateforme/collecte.h"
+#include <csignal>
+#include <cstring>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+#include <map>
+
+using namespace kelo::plateforme;
+
+namespace {
+
+struct Disposition {
+    void* gestionnaire;
+    int drapeaux;
+    bool operator==(Disposition const&) const = default;
+};
+
+std::map<int, Disposition> dispositions()
+{
+    std::map<int, Disposition> toutes;
+    for (int numero = 1; numero < NSIG; ++numero) {
+        struct sigaction action {};
+        if (sigaction(numero, nullptr, &action) != 0)
+            continue;
+        void* gestionnaire = (action.sa_flags & SA_SIGINFO) ? reinterpret_cast<void*>(action.sa_sigaction)
+                                                             : reinterpret_cast<void*>(action.sa_handler);
+        toutes[numero] = { gestionnaire, action.sa_flags };
+    }
+    return toutes;
+}
+
+}
+
+// The engine suspends threads with a signal of its own when it collects; a benchmark hook that
+// takes it leaves every later collection waiting for a thread that never answers.
+TEST(Collecte, NePrendAucunSignalDuMoteur)
+{
+    JSCContext* contexte = jsc_context_new();
+    JSCValue* valeur = jsc_context_evaluate(contexte, "[1, 2, 3].length", -1);
+    ASSERT_EQ(jsc_value_to_int32(valeur), 3);
+    auto const avant = dispositions();
+    ASSERT_EQ(avant.at(signal_collecte).gestionnaire, reinterpret_cast<void*>(SIG_DFL))
+        << "le moteur prend maintenant le signal de la mesure";
+
+    ASSERT_TRUE(rendre_memoire_sur_signal());
+
+    auto apres = dispositions();
+    EXPECT_NE(apres.at(signal_collecte).gestionnaire, reinterpret_cast<void*>(SIG_DFL));
+    apres.erase(signal_collecte);
+    auto attendu = avant;
+    attendu.erase(signal_collecte);
+    for (auto const& [numero, disposition] : attendu)
+        EXPECT_TRUE(apres.at(numero) == disposition) << "signal " << numero << " (" << strsignal(numero) << ") changé";
+
+    // Taken now: a second hook is refused rather than stacked.
+    EXPECT_FALSE(rendre_memoire_sur_signal());
+
+    // The signal no longer ends the process; its source runs on the loop.
+    ASSERT_EQ(raise(signal_collecte), 0);
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+    g_object_unref(valeur);
+    g_object_unref(contexte);
+}
