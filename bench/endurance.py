@@ -14,7 +14,9 @@ Figures, in MB:
   coquille the program's own process, its anonymous resident memory (heap, stacks) after the
            signal; `brut` the same just before it
   page     the web process's anonymous resident memory after the collection (its shared
-           libraries left out)
+           libraries left out); beside it its whole resident memory (RSS) and its proportional
+           share (PSS, /proc/PID/smaps_rollup) at the same reading, the measures that count the
+           engine's libraries too
   tas JS   the page's JavaScript heap after the collection (the engine's JSC_logGC lines)
   nœuds    the elements of the page's document
 The bare window's own process is given as its shell.
@@ -26,8 +28,9 @@ Modes:
   --longue: an hour of use: --repos seconds alone (600), then --active seconds (2400) with a
            message every 20 s answered with 5–20 KB, another conversation opened or the pages
            walked every 90 s, a sample every 20 s; the slopes (MB/h) of the second half of the
-           hour, each with its standard error: the target is no slope of a program's shell or page
-           above the bare window's beyond twice their combined errors.
+           hour (t from (repos + active) / 2), each with its standard error, and beside them the
+           whole run's: the target is no second-half slope of a program's shell or page (anonymous,
+           RSS or PSS) above the bare window's beyond twice their combined errors.
   --rapide: three answers, nothing judged (checks that the measures run).
 
 Run through bench/endurance.sh.
@@ -91,6 +94,21 @@ def statut(pid):
             if cle in ("VmRSS", "RssAnon"):
                 valeurs[cle] = int(reste.split()[0])
     return valeurs
+
+
+def pss(pid):
+    """The proportional resident memory of `pid` in KB."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for ligne in f:
+            if ligne.startswith("Pss:"):
+                return int(ligne.split()[1])
+    return 0
+
+
+def lecture_web(pid):
+    """RssAnon, VmRSS and PSS of a web process at one moment, in KB."""
+    valeurs = statut(pid)
+    return {"anon": valeurs["RssAnon"], "rss": valeurs["VmRSS"], "pss": pss(pid)}
 
 
 def nom_processus(pid):
@@ -379,14 +397,14 @@ class FenetreNue:
         self.sortie.close()
 
 
-def niveau(lire, lectures=7, pas=0.5):
-    """The lowest of `lectures` readings of `lire()` (KB), `pas` s apart: with a collection every
-    second, the level just after one."""
+def niveau(lire, lectures=7, pas=0.5, cle="anon"):
+    """The reading of `lire()` (a dict of KB) whose `cle` is the lowest of `lectures` readings,
+    `pas` s apart: with a collection every second, the level just after one."""
     valeurs = [lire()]
     for _ in range(lectures - 1):
         time.sleep(pas)
         valeurs.append(lire())
-    return min(valeurs)
+    return min(valeurs, key=lambda v: v[cle])
 
 
 def echantillon(sujets):
@@ -399,9 +417,10 @@ def echantillon(sujets):
     def lire(s):
         s.collecter()
         web = s.web()
-        page = niveau(lambda: statut(web)["RssAnon"])
+        page = niveau(lambda: lecture_web(web))
         resultats[s.nom] = {"brut": brut[s.nom] / 1024, "coquille": statut(s.coquille)["RssAnon"] / 1024,
-                            "page": page / 1024, "tas": s.tas_js(positions[s.nom]), "noeuds": s.noeuds()}
+                            "page": page["anon"] / 1024, "rss": page["rss"] / 1024, "pss": page["pss"] / 1024,
+                            "tas": s.tas_js(positions[s.nom]), "noeuds": s.noeuds()}
     for s in sujets:
         fil = threading.Thread(target=lire, args=(s,))
         fil.start()
@@ -417,7 +436,8 @@ def ligne_echantillon(etiquette, resultats, sujets):
         r = resultats[s.nom]
         tas = f"{r['tas']:5.1f}" if r["tas"] is not None else "    –"
         noeuds = f" nœuds {r['noeuds']:4d}" if r["noeuds"] is not None else ""
-        morceaux.append(f"{s.nom} : coquille {r['coquille']:6.1f} (brut {r['brut']:6.1f}) page {r['page']:6.1f} tas JS {tas}{noeuds}")
+        morceaux.append(f"{s.nom} : coquille {r['coquille']:6.1f} (brut {r['brut']:6.1f}) page {r['page']:6.1f} "
+                        f"(RSS {r['rss']:6.1f} PSS {r['pss']:6.1f}) tas JS {tas}{noeuds}")
     morceaux.append(f"charge {charge()}")
     print(" | ".join(morceaux), flush=True)
 
@@ -475,7 +495,8 @@ def mode_reponses(options, programmes, sujets):
     atteint = True
     for s in sujets:
         premier, dernier = serie[0][1][s.nom], serie[-1][1][s.nom]
-        for cle, titre in (("coquille", "coquille"), ("brut", "coquille brute"), ("page", "page"), ("tas", "tas JS")):
+        for cle, titre in (("coquille", "coquille"), ("brut", "coquille brute"), ("page", "page"),
+                           ("rss", "page RSS"), ("pss", "page PSS"), ("tas", "tas JS")):
             if premier[cle] is None or dernier[cle] is None:
                 continue
             b, e = pente([(n, r[s.nom][cle]) for n, r in serie])
@@ -487,6 +508,11 @@ def mode_reponses(options, programmes, sujets):
     print(f"objectif (coquille de {programmes[0].nom} à 2 Mo au plus de son début après {options.reponses} réponses) : "
           f"{'atteint' if atteint else 'manqué'}")
     return atteint
+
+
+# The figures of the long mode; those of the shell and of the web process are judged.
+FIGURES_LONGUES = (("coquille", "coquille"), ("page", "page"), ("rss", "page RSS"), ("pss", "page PSS"), ("tas", "tas JS"))
+FIGURES_JUGEES = FIGURES_LONGUES[:4]
 
 
 def mode_long(options, programmes, sujets):
@@ -518,31 +544,37 @@ def mode_long(options, programmes, sujets):
         prochain += 20
     print(f"{len(serie)} échantillons en {time.monotonic() - debut:.0f} s, "
           f"{programmes[0].reponses} réponses, {action} changements de conversation ou de page")
+    # The issue's figure is the slope of the second half of the hour, once the page has settled;
+    # the whole run's is given beside it.
     milieu = total / 2
     seconde = [(t, r) for t, r in serie if t >= milieu]
     if len(seconde) < 3:
         print("trop peu d’échantillons dans la seconde moitié pour une pente")
         return options.rapide
+    print(f"seconde moitié : t ≥ {milieu:.0f} s, {len(seconde)} échantillons sur {len(serie)}")
     pentes = {}
     for s in sujets:
-        for cle, titre in (("coquille", "coquille"), ("page", "page"), ("tas", "tas JS")):
+        for cle, titre in FIGURES_LONGUES:
             points = [(t / 3600, r[s.nom][cle]) for t, r in seconde if r[s.nom][cle] is not None]
+            tous = [(t / 3600, r[s.nom][cle]) for t, r in serie if r[s.nom][cle] is not None]
             if len(points) < 3:
                 continue
             b, e = pente(points)
+            bt, et = pente(tous)
             pentes[(s.nom, cle)] = (b, e)
             valeurs = [y for _, y in points]
             print(f"{s.nom:<20} {titre:<9} seconde moitié : début {valeurs[0]:6.1f} Mo  fin {valeurs[-1]:6.1f} Mo  "
-                  f"({min(valeurs):.1f}–{max(valeurs):.1f})  pente {b:+6.1f} Mo/h (± {e:.1f})")
+                  f"({min(valeurs):.1f}–{max(valeurs):.1f})  pente {b:+6.1f} Mo/h (± {e:.1f})  |  toute la durée : "
+                  f"début {tous[0][1]:6.1f} Mo  pente {bt:+6.1f} Mo/h (± {et:.1f})")
     if options.rapide:
         return True
     atteint = True
     for s in programmes:
-        for cle in ("coquille", "page"):
+        for cle, titre in FIGURES_JUGEES:
             b, e = pentes[(s.nom, cle)]
             bn, en = pentes[(sujets[-1].nom, cle)]
             au_dela = b - bn > 2 * math.sqrt(e ** 2 + en ** 2)
-            print(f"{s.nom:<20} {cle:<9} pente moins celle de la fenêtre nue : {b - bn:+6.1f} Mo/h "
+            print(f"{s.nom:<20} {titre:<9} pente de la seconde moitié moins celle de la fenêtre nue : {b - bn:+6.1f} Mo/h "
                   f"(bruit ± {2 * math.sqrt(e ** 2 + en ** 2):.1f}) {'au-delà' if au_dela else 'dans le bruit'}")
             if s is programmes[0] and au_dela:
                 atteint = False
