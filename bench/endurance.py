@@ -17,7 +17,12 @@ Figures, in MB:
            libraries left out); beside it its whole resident memory (RSS) and its proportional
            share (PSS, /proc/PID/smaps_rollup) at the same reading, the measures that count the
            engine's libraries too
-  tas JS   the page's JavaScript heap after the collection (the engine's JSC_logGC lines)
+  tas C    the shell's C heap after the signal, what is allocated (and what is free but kept), as
+           the program writes it under --automatisation (a build that does not write it: –);
+           the rest of `coquille` is the engine's own allocator, stacks and the shell's
+           JavaScript heap
+  tas JS   the page's JavaScript heap after the collection (the lowest size the engine's JSC_logGC
+           lines give it during the sample)
   nœuds    the elements of the page's document
 The bare window's own process is given as its shell.
 
@@ -31,6 +36,8 @@ Modes:
            hour (t from (repos + active) / 2), each with its standard error, and beside them the
            whole run's: the target is no second-half slope of a program's shell or page (anonymous,
            RSS or PSS) above the bare window's beyond twice their combined errors.
+  --pause S: after the last answer of the default mode, S seconds with nothing sent, then one
+           more sample: what the shell's allocators give back once it is idle.
   --rapide: three answers, nothing judged (checks that the measures run).
 
 Run through bench/endurance.sh.
@@ -311,6 +318,13 @@ class Programme:
             texte = f.read().decode("utf-8", "replace")
         return dernier_tas(texte)
 
+    def tas_c(self, depuis):
+        """The C heap the shell wrote on its last signal since `depuis`: (in use, free) in MB."""
+        with open(self.journal, "rb") as f:
+            f.seek(depuis)
+            lignes = TAS_C.findall(f.read().decode("utf-8", "replace"))
+        return (int(lignes[-1][0]) / 1048576, int(lignes[-1][1]) / 1048576) if lignes else None
+
     def position_journal(self):
         self.sortie.flush()
         return os.path.getsize(self.journal)
@@ -338,14 +352,17 @@ class Programme:
 
 # "[GC<0x…>: START … => 2406kb, p=20.7ms (max 27.0ms), cycle 70.4ms END]": a heap's size once a
 # collection ended. The shell's own heaps log too: the page's is the largest.
+TAS_C = re.compile(r"kelo-desktop: tas C (\d+) (\d+)")
 FIN_COLLECTION = re.compile(r"\[GC<(0x[0-9a-f]+)>: (?:(?!\[GC<0x).)*?=> ([\d.]+)kb, p=[^\]]*END\]", re.S)
 
 
 def dernier_tas(texte):
-    derniers = {}
+    # The lowest size of each heap since the sample began: a collection that ran while the
+    # array buffers were still counted gives a figure hundreds of MB above the level.
+    plus_bas = {}
     for tas, taille in FIN_COLLECTION.findall(texte):
-        derniers[tas] = float(taille)
-    return max(derniers.values()) / 1024 if derniers else None
+        plus_bas[tas] = min(float(taille), plus_bas.get(tas, math.inf))
+    return max(plus_bas.values()) / 1024 if plus_bas else None
 
 
 class FenetreNue:
@@ -373,6 +390,9 @@ class FenetreNue:
         return pids[0]
 
     def noeuds(self):
+        return None
+
+    def tas_c(self, depuis):
         return None
 
     def collecter(self):
@@ -421,6 +441,9 @@ def echantillon(sujets):
         resultats[s.nom] = {"brut": brut[s.nom] / 1024, "coquille": statut(s.coquille)["RssAnon"] / 1024,
                             "page": page["anon"] / 1024, "rss": page["rss"] / 1024, "pss": page["pss"] / 1024,
                             "tas": s.tas_js(positions[s.nom]), "noeuds": s.noeuds()}
+        tas_c = s.tas_c(positions[s.nom])
+        resultats[s.nom]["tas C"] = tas_c[0] if tas_c else None
+        resultats[s.nom]["tas C libre"] = tas_c[1] if tas_c else None
     for s in sujets:
         fil = threading.Thread(target=lire, args=(s,))
         fil.start()
@@ -436,7 +459,8 @@ def ligne_echantillon(etiquette, resultats, sujets):
         r = resultats[s.nom]
         tas = f"{r['tas']:5.1f}" if r["tas"] is not None else "    –"
         noeuds = f" nœuds {r['noeuds']:4d}" if r["noeuds"] is not None else ""
-        morceaux.append(f"{s.nom} : coquille {r['coquille']:6.1f} (brut {r['brut']:6.1f}) page {r['page']:6.1f} "
+        tas_c = f" tas C {r['tas C']:5.1f} (libre {r['tas C libre']:4.1f})" if r["tas C"] is not None else ""
+        morceaux.append(f"{s.nom} : coquille {r['coquille']:6.1f} (brut {r['brut']:6.1f}){tas_c} page {r['page']:6.1f} "
                         f"(RSS {r['rss']:6.1f} PSS {r['pss']:6.1f}) tas JS {tas}{noeuds}")
     morceaux.append(f"charge {charge()}")
     print(" | ".join(morceaux), flush=True)
@@ -490,12 +514,16 @@ def mode_reponses(options, programmes, sujets):
         serie.append((fait, resultats))
         ligne_echantillon(f"réponses {fait:4d}", resultats, sujets)
     print(f"{options.reponses} réponses en {time.monotonic() - debut:.0f} s")
+    if options.pause:
+        time.sleep(options.pause)
+        resultats = echantillon(sujets)
+        ligne_echantillon(f"réponses {fait:4d} après {options.pause:.0f} s sans rien", resultats, sujets)
     if options.rapide:
         return True
     atteint = True
     for s in sujets:
         premier, dernier = serie[0][1][s.nom], serie[-1][1][s.nom]
-        for cle, titre in (("coquille", "coquille"), ("brut", "coquille brute"), ("page", "page"),
+        for cle, titre in (("coquille", "coquille"), ("brut", "coquille brute"), ("tas C", "tas C"), ("page", "page"),
                            ("rss", "page RSS"), ("pss", "page PSS"), ("tas", "tas JS")):
             if premier[cle] is None or dernier[cle] is None:
                 continue
@@ -511,7 +539,8 @@ def mode_reponses(options, programmes, sujets):
 
 
 # The figures of the long mode; those of the shell and of the web process are judged.
-FIGURES_LONGUES = (("coquille", "coquille"), ("page", "page"), ("rss", "page RSS"), ("pss", "page PSS"), ("tas", "tas JS"))
+FIGURES_LONGUES = (("coquille", "coquille"), ("page", "page"), ("rss", "page RSS"), ("pss", "page PSS"), ("tas C", "tas C"),
+                   ("tas", "tas JS"))
 FIGURES_JUGEES = FIGURES_LONGUES[:4]
 
 
@@ -591,6 +620,7 @@ def main():
     arguments.add_argument("--pilote", default="/usr/bin/WebKitWebDriver")
     arguments.add_argument("--reponses", type=int, default=100)
     arguments.add_argument("--echantillon", type=int, default=10, help="answers between two samples")
+    arguments.add_argument("--pause", type=float, default=0, help="seconds idle before a last sample")
     arguments.add_argument("--cadence", type=int, default=200, help="events a second the agent writes")
     arguments.add_argument("--longue", action="store_true", help="an hour of use (see --repos and --active)")
     arguments.add_argument("--repos", type=float, default=600)

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <string>
 
 namespace kelo::plateforme {
 
@@ -8,8 +10,20 @@ inline constexpr int signal_collecte = 12; // SIGUSR2
 
 // For the memory benchmark, under automation only: from then on signal_collecte makes the program
 // give its freed heap back to the system, so that what the benchmark reads next is the memory the
-// shell still holds. Main thread, once the event loop is set up. False, and nothing installed,
-// when something in the process already handles that signal.
+// shell still holds, and write ligne_tas_c() to the standard error. Main thread, once the event
+// loop is set up. False, and nothing installed, when something in the process already handles
+// that signal.
 bool rendre_memoire_sur_signal();
+
+// The C heap of every thread (the engine's own allocator is apart): what is allocated, and what
+// is free but still held by the process.
+struct TasC {
+    std::size_t en_usage = 0;
+    std::size_t libre = 0;
+};
+TasC lire_tas_c();
+
+// "kelo-desktop: tas C <en_usage> <libre>" in bytes, the line the benchmark reads.
+std::string ligne_tas_c(TasC const& tas);
 
 }

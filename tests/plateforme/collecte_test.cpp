@@ -1,5 +1,6 @@
 #include "plateforme/collecte.h"
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -61,4 +62,23 @@ TEST(Collecte, NePrendAucunSignalDuMoteur)
     while (g_main_context_iteration(nullptr, FALSE)) { }
     g_object_unref(valeur);
     g_object_unref(contexte);
+}
+
+// What the benchmark reads to tell memory still held from memory freed but kept: a block held
+// counts as in use until it is freed, the line carries both figures.
+TEST(Collecte, TasCCompteCeQuiEstTenu)
+{
+    constexpr std::size_t taille = 8 << 20;
+    auto const avant = lire_tas_c();
+    auto* bloc = static_cast<volatile char*>(std::malloc(taille));
+    ASSERT_NE(bloc, nullptr);
+    bloc[0] = 1;
+    bloc[taille - 1] = 1;
+    auto const tenu = lire_tas_c();
+    EXPECT_GE(tenu.en_usage, avant.en_usage + taille);
+    std::free(const_cast<char*>(bloc));
+    auto const rendu = lire_tas_c();
+    EXPECT_LT(rendu.en_usage, tenu.en_usage - taille / 2);
+
+    EXPECT_EQ(ligne_tas_c({ .en_usage = 1234, .libre = 56 }), "kelo-desktop: tas C 1234 56\n");
 }
