@@ -38,6 +38,8 @@ Modes:
            RSS or PSS) above the bare window's beyond twice their combined errors.
   --pause S: after the last answer of the default mode, S seconds with nothing sent, then one
            more sample: what the shell's allocators give back once it is idle.
+  --ailleurs: then one more sample with another, short conversation open: what the page keeps of
+           the thread it no longer shows.
   --rapide: three answers, nothing judged (checks that the measures run).
 
 Run through bench/endurance.sh.
@@ -205,6 +207,13 @@ if (!items.length) return false;
 items[rang % items.length].click();
 return true;
 """
+# Opens the first conversation of the list other than the one shown.
+AILLEURS = """
+const autre = [...document.querySelectorAll('.conv-item')].find((b) => b.getAttribute('aria-current') !== 'true');
+if (!autre) return false;
+autre.click();
+return true;
+"""
 PAGES = """
 const fini = arguments[arguments.length - 1];
 const pages = [...document.querySelectorAll('.laterale .nav .nav-item')].slice(1);
@@ -297,6 +306,14 @@ class Programme:
         self.executer(AUTRE_CONVERSATION, rang)
         attendre(lambda: self.executer("return !!document.querySelector('textarea[aria-label=\"Votre demande\"]')"),
                  limite=60, quoi=f"{self.nom} : conversation ouverte")
+
+    def ailleurs(self):
+        if not self.executer(AILLEURS):
+            raise RuntimeError(f"{self.nom} : pas d’autre conversation dans la liste")
+        self.nouvelle = True
+        attendre(lambda: self.executer("return !document.querySelector('.msg-kelo .curseur-ecriture') && "
+                                       "document.querySelectorAll('.msg-kelo').length <= 2"),
+                 limite=60, quoi=f"{self.nom} : autre conversation ouverte")
 
     def parcourir(self):
         self.executer(PAGES, asynchrone=True)
@@ -518,6 +535,10 @@ def mode_reponses(options, programmes, sujets):
         time.sleep(options.pause)
         resultats = echantillon(sujets)
         ligne_echantillon(f"réponses {fait:4d} après {options.pause:.0f} s sans rien", resultats, sujets)
+    if options.ailleurs:
+        en_parallele(lambda p: p.ailleurs(), programmes)
+        resultats = echantillon(sujets)
+        ligne_echantillon(f"réponses {fait:4d} puis une autre conversation ouverte", resultats, sujets)
     if options.rapide:
         return True
     atteint = True
@@ -621,6 +642,7 @@ def main():
     arguments.add_argument("--reponses", type=int, default=100)
     arguments.add_argument("--echantillon", type=int, default=10, help="answers between two samples")
     arguments.add_argument("--pause", type=float, default=0, help="seconds idle before a last sample")
+    arguments.add_argument("--ailleurs", action="store_true", help="a last sample with another conversation open")
     arguments.add_argument("--cadence", type=int, default=200, help="events a second the agent writes")
     arguments.add_argument("--longue", action="store_true", help="an hour of use (see --repos and --active)")
     arguments.add_argument("--repos", type=float, default=600)
