@@ -172,6 +172,7 @@ int demarrer_application(int argc, char** argv)
 {
     // First: every part of the program that states the version reads it from here.
     definir_version_application(configuration_compilee::version);
+    plateforme::une_seule_arene_c();
     auto& app = application();
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automatisation")

@@ -15,6 +15,12 @@ inline constexpr int signal_collecte = 12; // SIGUSR2
 // that signal.
 bool rendre_memoire_sur_signal();
 
+// One C heap arena for every thread, before the program starts any. A worker thread (a command,
+// a relay, a request) otherwise gets an arena of its own, and the few blocks each leaves behind
+// keep pages of it resident that no trim gives back: the shell then grew a few MB over a hundred
+// answers while what it held stayed the same.
+void une_seule_arene_c();
+
 // The C heap of every thread (the engine's own allocator is apart): what is allocated, and what
 // is free but still held by the process.
 struct TasC {

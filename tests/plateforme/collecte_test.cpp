@@ -5,7 +5,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
+#include <atomic>
+#include <cstdio>
+#include <malloc.h>
 #include <map>
+#include <thread>
+#include <vector>
 
 using namespace kelo::plateforme;
 
@@ -81,4 +86,49 @@ TEST(Collecte, TasCCompteCeQuiEstTenu)
     EXPECT_LT(rendu.en_usage, tenu.en_usage - taille / 2);
 
     EXPECT_EQ(ligne_tas_c({ .en_usage = 1234, .libre = 56 }), "kelo-desktop: tas C 1234 56\n");
+}
+
+namespace {
+
+// The arenas of the C heap, as malloc_info lists them.
+int arenes_c()
+{
+    char* texte = nullptr;
+    std::size_t taille = 0;
+    FILE* flux = open_memstream(&texte, &taille);
+    malloc_info(0, flux);
+    std::fclose(flux);
+    int nombre = 0;
+    for (char const* p = texte; (p = std::strstr(p, "<heap nr=")); ++p)
+        ++nombre;
+    std::free(texte);
+    return nombre;
+}
+
+}
+
+// Threads started afterwards share the arenas there are: none gets one of its own.
+TEST(Collecte, UneSeuleAreneCPourLesFils)
+{
+    une_seule_arene_c();
+    int const avant = arenes_c();
+    std::vector<std::thread> fils;
+    std::atomic<int> prets = 0;
+    std::atomic<bool> fin = false;
+    for (int i = 0; i < 4; ++i)
+        fils.emplace_back([&] {
+            // Written through, so that the compiler keeps the allocation.
+            auto* volatile bloc = static_cast<char*>(std::malloc(1000));
+            bloc[0] = 1;
+            ++prets;
+            while (!fin)
+                std::this_thread::yield();
+            std::free(bloc);
+        });
+    while (prets < 4)
+        std::this_thread::yield();
+    EXPECT_EQ(arenes_c(), avant);
+    fin = true;
+    for (auto& f : fils)
+        f.join();
 }

@@ -9,6 +9,8 @@ namespace kelo::plateforme {
 
 static_assert(signal_collecte == SIGUSR2);
 
+void une_seule_arene_c() { mallopt(M_ARENA_MAX, 1); }
+
 TasC lire_tas_c()
 {
     // Summed over every arena; blocks taken straight from the system (hblkhd) are in use too.
