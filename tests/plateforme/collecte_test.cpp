@@ -16,6 +16,14 @@ using namespace kelo::plateforme;
 
 namespace {
 
+// Under AddressSanitizer the blocks come from its own allocator, not from the C heap these
+// figures describe.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool tas_remplace = true;
+#else
+constexpr bool tas_remplace = false;
+#endif
+
 struct Disposition {
     void* gestionnaire;
     int drapeaux;
@@ -73,6 +81,8 @@ TEST(Collecte, NePrendAucunSignalDuMoteur)
 // counts as in use until it is freed, the line carries both figures.
 TEST(Collecte, TasCCompteCeQuiEstTenu)
 {
+    if (tas_remplace)
+        GTEST_SKIP() << "allocateur du désinfecteur";
     constexpr std::size_t taille = 8 << 20;
     auto const avant = lire_tas_c();
     auto* bloc = static_cast<volatile char*>(std::malloc(taille));
@@ -110,6 +120,8 @@ int arenes_c()
 // Threads started afterwards share the arenas there are: none gets one of its own.
 TEST(Collecte, UneSeuleAreneCPourLesFils)
 {
+    if (tas_remplace)
+        GTEST_SKIP() << "allocateur du désinfecteur";
     une_seule_arene_c();
     int const avant = arenes_c();
     std::vector<std::thread> fils;
