@@ -9,9 +9,10 @@ something turns: the home while the gateway starts (a stand-in gateway that neve
 model check of the settings (against a loopback service that never answers; a fresh check for
 each measure, under the program's own limit) and the installation of the first journey at its
 fourth step (the stand-in uv holding it). A waiting screen is checked to still wait after each
-of its measures. Each screen is measured against itself with every
-canvas hidden (the floor) and with the floor plus a 4×4 canvas changed on every frame (the witness
-of what any animated canvas costs), in rounds that take the three modes in turn, in one program
+of its measures. Each screen is measured against itself with every canvas hidden, every spinning
+ring taken out and its CSS animations paused (the floor: the mark's cost and its spinners' show
+above it) and with the floor plus a 4×4 canvas changed on every frame (the witness of what any
+animated canvas costs, a small box), in rounds that take the three modes in turn, in one program
 instance per screen and page, the screens and pages alternating.
 
 For each mode: the CPU of the program's processes (kelo-desktop and its WebKit processes) in % of
@@ -87,7 +88,9 @@ SCENARIOS["depliee"] = SCENARIOS["lentille-apres"] = SCENARIOS["pliee"]
 BIENVENUE_REPOS = 7
 
 # Puts the page in one mode: "marque" as shipped, "plancher" every canvas hidden (the mark's frames
-# stop with it), "temoin" the floor plus a 4×4 canvas that changes on every frame.
+# stop with it), every spinning ring taken out and the page's CSS animations paused, so that what
+# a screen's spinners cost shows above the floor; "temoin" the floor plus a 4×4 canvas that
+# changes on every frame.
 MODE = """
 const mode = arguments[0];
 document.getElementById('banc-plancher')?.remove();
@@ -95,7 +98,8 @@ if (window.__bancTemoin) { cancelAnimationFrame(window.__bancTemoin.id); window.
 if (mode !== 'marque') {
   const s = document.createElement('style');
   s.id = 'banc-plancher';
-  s.textContent = '.graphe canvas { display: none !important; }';
+  s.textContent = '.graphe canvas, .anneau.tourne { display: none !important; }'
+    + ' *, *::before, *::after { animation-play-state: paused !important; }';
   document.head.appendChild(s);
 }
 if (mode === 'temoin') {
