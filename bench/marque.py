@@ -5,10 +5,11 @@ shown), the Lentille page without a run; on the screens where a user stays after
 conversation whose run ended ("done" settled) with its Lentille folded (the bar) and unfolded, the
 Lentille page after that run, a conversation whose run waits for an approval (the spinning rings of
 its tool at work included) and one whose tool is at work; and on the screens held waiting while
-something turns: the home while the gateway starts (a stand-in gateway that never listens), the
-model check of the settings (against a loopback service that never answers; a fresh check for
-each measure, under the program's own limit) and the installation of the first journey at its
-fourth step (the stand-in uv holding it). A waiting screen is checked to still wait after each
+something turns: the home while the gateway starts (a stand-in gateway that never listens; the
+program waits two minutes for it, which a session's measures must fit in), the model check of
+the settings (against a loopback service that never answers; a fresh check for each measure,
+under the program's own limit of 20 s) and the installation of the first journey at its fourth
+step (the stand-in uv holding it). A waiting screen is checked to still wait after each
 of its measures. Each screen is measured against itself with every canvas hidden, every spinning
 ring taken out and its CSS animations paused (the floor: the mark's cost and its spinners' show
 above it) and with the floor plus a 4×4 canvas changed on every frame (the witness of what any
