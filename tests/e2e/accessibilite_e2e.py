@@ -157,6 +157,18 @@ return document.getAnimations().filter((a) => a.playState === 'running'
   && Number.isFinite(a.effect?.getComputedTiming?.().endTime ?? Infinity)).length;
 """
 
+# The running animations that never end, and what each changes other than what the engine
+# repaints in the element's own box (with software rendering a transform, a size or a place lays
+# the page out again and repaints it across at every frame, for as long as the user waits).
+SANS_FIN = """
+const en_place = new Set(['opacity', 'color', 'backgroundColor', ...['mask', 'webkitMask', 'background']
+  .flatMap((p) => [p + 'Position', p + 'PositionX', p + 'PositionY'])]);
+const hors = new Set(['offset', 'computedOffset', 'easing', 'composite']);
+return document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations === Infinity)
+  .map((a) => ({ nom: a.animationName ?? a.id, classe: String(a.effect.target?.className ?? ''),
+    fautes: [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))].filter((p) => !hors.has(p) && !en_place.has(p)) }));
+"""
+
 # The frames each mark canvas drew over the next `n` frames of the page, with their names.
 IMAGES = """
 const [n, fini] = arguments;
@@ -283,6 +295,17 @@ return true;""")
 
     def verifier(self, nom, fonction):
         self.echecs.verifier(nom, fonction)
+
+    def repeint_en_place(self, ecran, attendues):
+        """On a screen where the user waits: the animations that never end (the classes
+        `attendues` among them) change only what is repainted in the element's own box."""
+        def controle():
+            animations = self.pilote.script(SANS_FIN)
+            fautives = [a for a in animations if a["fautes"]]
+            assert not fautives, f"repeintes à travers la page : {fautives}"
+            vues = {c for a in animations for c in a["classe"].split()}
+            assert set(attendues) <= vues, f"animations sans fin vues : {animations}"
+        self.verifier(f"{ecran} : les animations sans fin se repeignent en place", controle)
 
     # ---- Dialogs
 
@@ -660,6 +683,7 @@ return [...document.querySelectorAll('[role=alert],[aria-live=assertive]')].some
         marque = m.marque_annonces()
         m.touche("Entree")
         u.voit("Votre accord est attendu", limite=LIMITE)
+        m.repeint_en_place("accord attendu", ["curseur-ecriture"])
         m.verifier("tâche : le début de la réponse annoncé poliment", lambda: m.annonce(
             "début annoncé", lambda a: a["politesse"] == "polite" and "toasts" not in a["classe"], marque, 10))
         m.verifier("tâche : la demande d’accord annoncée avec insistance", lambda: m.annonce(
