@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
 """Cost of the animated mark in the real program, on each screen where it sits at rest, always
 animating: the home, the welcome of the first journey once its timeline has played (every label
-shown), the Lentille page without a run; and on the screens where a user stays after a run: a
+shown), the Lentille page without a run; on the screens where a user stays after a run: a
 conversation whose run ended ("done" settled) with its Lentille folded (the bar) and unfolded, the
 Lentille page after that run, a conversation whose run waits for an approval (the spinning rings of
-its tool at work included) and one whose tool is at work. Each screen is measured against itself with every
-canvas hidden (the floor) and with the floor plus a 4×4 canvas changed on every frame (the witness
-of what any animated canvas costs), in rounds that take the three modes in turn, in one program
+its tool at work included) and one whose tool is at work; and on the screens held waiting while
+something turns: the home while the gateway starts (a stand-in gateway that never listens; the
+program waits two minutes for it, which a session's measures must fit in), the model check of
+the settings (against a loopback service that never answers; a fresh check for each measure,
+under the program's own limit of 20 s) and the installation of the first journey at its fourth
+step (the stand-in uv holding it). A waiting screen is checked to still wait after each
+of its measures. Each screen is measured against itself with every canvas hidden, every spinning
+ring taken out and its CSS animations paused (the floor: the mark's cost and its spinners' show
+above it) and with the floor plus a 4×4 canvas changed on every frame (the witness of what any
+animated canvas costs, a small box), in rounds that take the three modes in turn, in one program
 instance per screen and page, the screens and pages alternating.
 
 For each mode: the CPU of the program's processes (kelo-desktop and its WebKit processes) in % of
 one core while the window is left alone, the page's frames per second over the same seconds, and
-the round trip of the immediate command `nettoyer_texte` through the bridge (median and p99), and
+the round trip of the immediate command `nettoyer_texte` through the bridge (median and p99; the
+call ids in the form the measured program's shell reads, told apart by a first call), and
 the collections a minute of the program's JavaScript heaps over the frame measure (the engine's
 JSC_logGC lines), a sign of what the frames allocate: a collection pauses the page a few milliseconds.
 The home is judged on fixed targets; beside them it prints the mark's CPU less the witness's, round
@@ -20,22 +28,26 @@ repainted at each frame meets it there. The welcome and the Lentille page are ju
 witness of the same rounds: the mark's CPU less the witness's, and its bridge p99 less the witness's,
 each the median over the rounds; the frame rate and the bridge median on the worst measure. The
 screens after a run are judged the same way, "done" settled at most 5 points of CPU above the
-witness, the approval waiting at most 10; the tool at work is measured, not judged.
+witness, the approval waiting at most 10; the tool at work, the gateway starting, the model check
+and the installation are measured, not judged.
 
     xvfb-run -a /usr/bin/python3 bench/marque.py --programme build/kelo-desktop --agent tests/agent_factice \
-        [--ancien other/kelo-desktop] [--ecrans accueil,bienvenue,lentille,pliee,depliee,lentille-apres,accord,outil]
-        [--essais 2] [--tours 3] [--duree 5]
+        [--ancien other/kelo-desktop] [--ecrans accueil,bienvenue,lentille,pliee,depliee,lentille-apres,accord,outil,
+         demarrage,modele,installation] [--essais 2] [--tours 3] [--duree 5] [--captures DOSSIER]
     bench/marque.sh builds both programs and runs this.
 
 --rapide: one short round per mode, nothing judged (checks that the measures run).
 """
 import argparse
+import json
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ICI = os.path.dirname(os.path.abspath(__file__))
@@ -44,15 +56,17 @@ sys.path.insert(0, ICI)
 from demarrage import descendants  # noqa: E402
 from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
 from fenetre_e2e import ENTREE, TAPER_DEMANDE, ecrire_scenario, profil_avec_agent  # noqa: E402
+from essai import Utilisateur, archive_agent, capturer, environnement_jetable, port_libre, profil_neuf, site_editeur  # noqa: E402
 
 FENETRE = {"x": 0, "y": 0, "width": 1240, "height": 800}
 NOMS_WEBKIT = ("WebKitWebProces", "WebKitNetworkP", "WebKitGPUProces")
 OBJECTIFS = {"cpu": 15, "ips": 55, "pont_mediane": 1, "pont_p99": 5}
 # On the screens judged against the witness: points of CPU and ms of bridge p99 above it at most.
 OBJECTIFS_TEMOIN = {"cpu": 10, "ips": 55, "pont_mediane": 1, "pont_p99": 2}
-ECRANS = ("accueil", "bienvenue", "lentille", "pliee", "depliee", "lentille-apres", "accord", "outil")
+ECRANS = ("accueil", "bienvenue", "lentille", "pliee", "depliee", "lentille-apres", "accord", "outil", "demarrage",
+          "modele", "installation")
 # Points of CPU above the witness at most, by screen judged against it; the tool at work, whose
-# Lentille animates, is measured only.
+# Lentille animates, and the screens that wait on the program are measured only.
 CPU_TEMOIN = {"bienvenue": 10, "lentille": 10, "pliee": 5, "depliee": 5, "lentille-apres": 5, "accord": 10}
 # "done" settles about 4 s after the run ends: its closing, rings, glows and links are over.
 FAIT_REPOS = 5
@@ -75,7 +89,9 @@ SCENARIOS["depliee"] = SCENARIOS["lentille-apres"] = SCENARIOS["pliee"]
 BIENVENUE_REPOS = 7
 
 # Puts the page in one mode: "marque" as shipped, "plancher" every canvas hidden (the mark's frames
-# stop with it), "temoin" the floor plus a 4×4 canvas that changes on every frame.
+# stop with it), every spinning ring taken out and the page's CSS animations paused, so that what
+# a screen's spinners cost shows above the floor; "temoin" the floor plus a 4×4 canvas that
+# changes on every frame.
 MODE = """
 const mode = arguments[0];
 document.getElementById('banc-plancher')?.remove();
@@ -83,7 +99,8 @@ if (window.__bancTemoin) { cancelAnimationFrame(window.__bancTemoin.id); window.
 if (mode !== 'marque') {
   const s = document.createElement('style');
   s.id = 'banc-plancher';
-  s.textContent = '.graphe canvas { display: none !important; }';
+  s.textContent = '.graphe canvas, .anneau.tourne { display: none !important; }'
+    + ' *, *::before, *::after { animation-play-state: paused !important; }';
   document.head.appendChild(s);
 }
 if (mode === 'temoin') {
@@ -117,14 +134,16 @@ requestAnimationFrame(pas);
 """
 
 # `nombre` calls of an immediate command, one after the other, a few milliseconds apart so they
-# meet the frames at every point of their course; answers the round trips in ms.
+# meet the frames at every point of their course; answers the round trips in ms. The call ids take
+# the form of the program measured: this shell's are short texts, an earlier shell's were whole
+# numbers and it refuses a text id. A first untimed call tells them apart.
 PONT = """
 const [nombre, fini] = arguments;
 const k = window.webkit.messageHandlers.kelo;
 const temps = [];
 // A call the shell does not answer in its reply (its queue was busy) is answered later through
 // window.__kelo_reponse: the page's own receiver is wrapped while the calls run, their ids
-// apart from the page's.
+// apart from the page's (a page numbers its calls from 1).
 const attente = new Map();
 const receveur = window.__kelo_reponse;
 window.__kelo_reponse = (id, enveloppe) => {
@@ -134,22 +153,39 @@ window.__kelo_reponse = (id, enveloppe) => {
     resoudre(enveloppe);
   } else if (receveur) receveur(id, enveloppe);
 };
+// The envelope of one call, or null when none came within `limite` ms: an earlier shell that
+// refuses a message before reading its id answers only in its reply, or never.
+const appeler = async (id, limite = Infinity) => {
+  const plusTard = new Promise((resoudre) => {
+    attente.set(id, resoudre);
+    if (limite !== Infinity) setTimeout(() => { attente.delete(id); resoudre(null); }, limite);
+  });
+  let texte = await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' }, id }));
+  if (typeof texte === 'string') attente.delete(id);
+  else texte = await plusTard;
+  return texte === null ? null : JSON.parse(texte);
+};
+const formeId = async () => {
+  for (let essai = 0; essai < 20; essai += 1) {
+    const r = await appeler(`marque.forme.${essai}`, 500);
+    if (r && r.ok) return { forme: 'texte', id: (i) => `marque.${i}` };
+    if (r && /whole number/.test(r.erreur)) return { forme: 'nombre', id: (i) => 2 ** 52 + i };
+    if (r) throw new Error(r.erreur);
+  }
+  throw new Error('aucune réponse à l’appel qui reconnaît la forme des ids');
+};
 (async () => {
+  const ids = window.__bancFormeId ?? (window.__bancFormeId = await formeId());
   for (let i = 0; i < nombre; i += 1) {
     const t0 = performance.now();
-    const id = `marque.${i}`;
-    const plusTard = new Promise((resoudre) => attente.set(id, resoudre));
-    let texte = await k.postMessage(JSON.stringify({ cmd: 'nettoyer_texte', args: { texte: 'Bonjour /home/a/b' }, id }));
-    if (typeof texte === 'string') attente.delete(id);
-    else texte = await plusTard;
-    const r = JSON.parse(texte);
+    const r = await appeler(ids.id(i));
     // The engine's clock moves in whole milliseconds and the difference carries float noise
     // (1.0000000001): kept to the microsecond, or 1 ms would miss a target of 1 ms.
     temps.push(Math.round((performance.now() - t0) * 1000) / 1000);
     if (!r.ok) throw new Error(r.erreur);
     await new Promise((f) => setTimeout(f, (i * 7) % 13));
   }
-  return temps;
+  return { temps, forme: ids.forme };
 })().finally(() => { window.__kelo_reponse = receveur; }).then(fini, (e) => fini({ erreur: String(e) }));
 """
 
@@ -201,21 +237,173 @@ def ouvrir_lentille(pilote):
     attendre(lambda: present(pilote, ".page .lentille .graphe canvas"), quoi="la page Lentille")
 
 
-def ouvrir_ecran(pilote, ecran, kelo_home, rapide):
+class ServiceMuet:
+    """A loopback service that takes every connection and answers none until released: a model
+    check against it waits for as long as the bench holds it (the program gives up after its own
+    limit, 20 s, which each measure stays under)."""
+
+    def __init__(self):
+        while True:
+            # Not a port that begins like Ollama's or LM Studio's, which the check names apart.
+            port = port_libre()
+            if str(port).startswith(("1234", "11434")):
+                continue
+            self.prise = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                self.prise.bind(("127.0.0.1", port))
+                break
+            except OSError:
+                self.prise.close()
+        self.prise.listen(16)
+        self.url = f"http://127.0.0.1:{port}/v1"
+        self.tenues = []
+        self.verrou = threading.Lock()
+        threading.Thread(target=self._accepter, daemon=True).start()
+
+    def _accepter(self):
+        while True:
+            try:
+                connexion, _ = self.prise.accept()
+            except OSError:
+                return
+            with self.verrou:
+                self.tenues.append(connexion)
+
+    def nombre(self):
+        with self.verrou:
+            return len(self.tenues)
+
+    def relacher(self):
+        with self.verrou:
+            for c in self.tenues:
+                c.close()
+            self.tenues.clear()
+
+    def fermer(self):
+        self.prise.close()
+        self.relacher()
+
+
+# What shows that a waiting screen still waits, checked after each of its measures: a screen that
+# stopped waiting would be measured as another one.
+ATTENTES = {
+    "accord": "return document.body.innerText.includes('Votre accord est attendu');",
+    "outil": "return !!document.querySelector('.anneau.tourne');",
+    "demarrage": "return document.body.innerText.includes('Je démarre');",
+    "modele": "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Vérification…');",
+    "installation": "return !!document.querySelector('.etape-install.en-cours .anneau.tourne');",
+}
+# The installation waits at "Python et composants de Kelo", where uv holds it.
+MARQUES_INSTALLATION = ["faite", "faite", "faite", "en-cours", "attente"]
+
+
+def arreter_restes(racine):
+    """What the session started and the program leaves behind, each by its id: the agent's
+    gateway (the program leaves it to the agent) and a held uv, whose arguments lie in `racine`."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                arguments = f.read().split(b"\0")
+        except OSError:
+            continue
+        if any(a.startswith(racine.encode() + b"/") for a in arguments):
+            try:
+                os.kill(int(pid), 15)
+            except OSError:
+                pass
+
+
+def preparer(ecran, racine, agent, annexes):
+    """The profile of a session and what it needs beside the program, in `annexes` (stopped by
+    the caller): the environment the program starts with."""
+    if ecran == "installation":
+        # A fresh profile walked through the first journey; the publisher's site on loopback,
+        # and uv held at the dependencies for longer than any measure.
+        env = environnement_jetable(racine)
+        _, donnees, _ = profil_neuf(racine, env["KELO_HOME"], attente_uv=3600)
+        with open(os.path.join(donnees, "reglages.json"), "w") as f:
+            json.dump({"majAuto": False, "reduireAnimations": False}, f)
+        site = site_editeur(archive_agent(agent), {"empreinte_fausse": False})
+        annexes.append(site.arreter)
+        env.pop("KELO_DESKTOP_ESPACE_REQUIS_FICHIER", None)
+        base = site.url
+    else:
+        reglages = {"parcoursTermine": ecran != "bienvenue", "reduireAnimations": False}
+        env, _ = profil_avec_agent(racine, agent, reglages, modele="modele-banc")
+        base = "http://127.0.0.1:9"
+        if ecran == "demarrage":
+            # A gateway that does not listen within the program's wait (two minutes).
+            with open(os.path.join(env["KELO_HOME"], "factice-scenario.json"), "w") as f:
+                json.dump({"demarrage_lent": 3600}, f)
+    env.update(KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL=base,
+               KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9", JSC_logGC="1")
+    return env
+
+
+def ouvrir_installation(pilote):
+    """The first journey up to the installation, started and held where uv waits."""
+    u = Utilisateur(pilote)
+    u.cliquer("Faire connaissance", limite=90)
+    u.choisir("Kelo sur cet ordinateur")
+    u.cliquer("Continuer")
+    u.voit("Quand me demander votre accord ?")
+    u.cliquer("Continuer")
+    u.voit("Envoyer automatiquement les rapports d’erreur pour aider à améliorer Kelo ?")
+    u.cliquer("Non")
+    u.cliquer("Installer Kelo")
+    attendre(lambda: [m for _, m in u.marques()] == MARQUES_INSTALLATION, limite=90, quoi="l’installation tenue par uv")
+
+
+def ouvrir_modele(pilote, service):
+    """The model dialog of the settings, its check started against the silent service."""
+    u = Utilisateur(pilote)
+    pilote.script("[...document.querySelectorAll('.nav-item')].find((b) => b.textContent.trim() === 'Réglages').click();")
+    u.cliquer("Changer")
+    u.choisir("Sur cet ordinateur")
+    u.saisir("Adresse du service", service.url)
+    relancer_verification(pilote, service)
+
+
+def relancer_verification(pilote, service):
+    """A model check that runs from now on: the one before (if any) ends at once, refused, and
+    a new one waits on the service. Each measure takes a fresh one, so the program's own limit
+    never falls inside a measure."""
+    service.relacher()
+    u = Utilisateur(pilote)
+    u.cliquer("Vérifier la clé")
+    attendre(lambda: pilote.script(ATTENTES["modele"]) and service.nombre() > 0, quoi="la vérification du modèle en cours")
+
+
+def ouvrir_ecran(pilote, ecran, annexe, rapide):
     """Waits for the screen's mark, the Lentille page opened from the side bar, the welcome at rest;
-    after a run, "done" settled."""
+    after a run, "done" settled; the waiting screens in their wait. `annexe`: the agent's home,
+    or the silent model service."""
     if ecran == "bienvenue":
         attendre(lambda: present(pilote, ".bienvenue .graphe canvas"), limite=90, quoi="la Lentille de la bienvenue")
         time.sleep(BIENVENUE_REPOS)
         return
+    if ecran == "installation":
+        ouvrir_installation(pilote)
+        time.sleep(1)
+        return
     texte = lambda: pilote.script("return document.body.innerText;")  # noqa: E731
+    if ecran == "demarrage":
+        attendre(lambda: pilote.script(ATTENTES["demarrage"]), limite=90, quoi="passerelle qui démarre")
+        attendre(lambda: present(pilote, ".vide .graphe canvas"), quoi="la Lentille de l’accueil")
+        time.sleep(1)
+        return
     attendre(lambda: "Prêt" in texte(), limite=90, quoi="passerelle prête")
     attendre(lambda: present(pilote, ".vide .graphe canvas"), quoi="la Lentille de l’accueil")
+    if ecran == "modele":
+        ouvrir_modele(pilote, annexe)
+        return
     if ecran == "lentille":
         ouvrir_lentille(pilote)
     if ecran not in SCENARIOS:
         return
-    ecrire_scenario(kelo_home, SCENARIOS[ecran])
+    ecrire_scenario(annexe, SCENARIOS[ecran])
     attendre(lambda: pilote.script(TAPER_DEMANDE, "Range mon dossier Téléchargements"), quoi="demande tapée")
     pilote.script(ENTREE)
     if ecran == "accord":
@@ -236,10 +424,12 @@ def ouvrir_ecran(pilote, ecran, kelo_home, rapide):
 
 def une_session(programme, agent, options, mesures, page, ecran):
     racine = tempfile.mkdtemp(prefix="kelo-banc-marque-")
-    reglages = {"parcoursTermine": ecran != "bienvenue", "reduireAnimations": False}
-    env, _ = profil_avec_agent(racine, agent, reglages, modele="modele-banc")
-    env.update(KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL="http://127.0.0.1:9",
-               KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9", JSC_logGC="1")
+    annexes = [lambda: arreter_restes(racine)]
+    env = preparer(ecran, racine, agent, annexes)
+    annexe = env["KELO_HOME"]
+    if ecran == "modele":
+        annexe = ServiceMuet()
+        annexes.append(annexe.fermer)
     # The program's output (the driver starts it) holds a line per collection of each JS heap.
     journal = os.path.join(racine, "sortie.txt")
     sortie = open(journal, "wb")
@@ -253,7 +443,9 @@ def une_session(programme, agent, options, mesures, page, ecran):
         pilote.ouvrir()
         pilote.commande("POST", "/window/rect", FENETRE)
         pilote.commande("POST", "/timeouts", {"script": 120000})
-        ouvrir_ecran(pilote, ecran, env["KELO_HOME"], options.rapide)
+        ouvrir_ecran(pilote, ecran, annexe, options.rapide)
+        # What is measured, to look at: before the measures, which the capture would disturb.
+        capturer(pilote, options.captures, f"{ecran}-{page}.png")
         if options.profil and page == "nouvelle" and ecran in PROFILS and ecran not in profils_faits:
             profils_faits.add(ecran)
             profil = asynchrone(pilote, PROFIL, 300, PROFILS[ecran])
@@ -266,6 +458,8 @@ def une_session(programme, agent, options, mesures, page, ecran):
         modes = ["marque", "plancher", "temoin"]
         for tour in range(options.tours):
             for mode in modes[tour % 3:] + modes[:tour % 3]:
+                if ecran == "modele":
+                    relancer_verification(pilote, annexe)
                 pilote.script(MODE, mode)
                 time.sleep(options.repos)
                 pids = descendants(pilote.processus.pid)
@@ -275,14 +469,22 @@ def une_session(programme, agent, options, mesures, page, ecran):
                 cpu = 100 * (temps_cpu(pids, programme) - c0) / duree
                 gc = 60 * (collections() - g0) / duree
                 pont = asynchrone(pilote, PONT, options.appels)
-                if isinstance(pont, dict):
+                if "erreur" in pont:
                     raise RuntimeError(f"pont : {pont['erreur']}")
+                if tour == 0 and mode == modes[0]:
+                    print(f"{ecran:9} {page:7} ids des appels : {'textes' if pont['forme'] == 'texte' else 'nombres entiers'}",
+                          flush=True)
+                pont = pont["temps"]
+                if ecran in ATTENTES and not pilote.script(ATTENTES[ecran]):
+                    raise RuntimeError(f"{ecran} : l’écran n’attend plus à la fin de la mesure ({page}, {mode})")
                 m = {"cpu": cpu, "ips": ips, "pont_mediane": statistics.median(pont), "pont_p99": centile(pont, 0.99), "gc": gc}
                 mesures.setdefault((ecran, page, mode), []).append(m)
                 print(f"{ecran:9} {page:7} {mode:8} cpu {cpu:5.1f} %  images {ips:5.1f}/s  pont médiane {m['pont_mediane']:.2f} ms"
                       f"  p99 {m['pont_p99']:.2f} ms  collections {gc:.1f}/min", flush=True)
     finally:
         pilote.arreter()
+        for arreter in annexes:
+            arreter()
         sortie.close()
         shutil.rmtree(racine, ignore_errors=True)
 
@@ -358,6 +560,7 @@ def main():
     arguments.add_argument("--appels", type=int, default=200, help="bridge calls per measure")
     arguments.add_argument("--repos", type=float, default=1.5, help="seconds left to settle after a change of mode")
     arguments.add_argument("--ecrans", default=",".join(ECRANS), help="screens measured, among " + ", ".join(ECRANS))
+    arguments.add_argument("--captures", help="a folder for a picture of each screen and page as measured")
     arguments.add_argument("--profil", action="store_true", help="first, where a frame of each screen's mark goes")
     arguments.add_argument("--rapide", action="store_true", help="a few seconds, one round, nothing judged")
     options = arguments.parse_args()

@@ -312,7 +312,8 @@ ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 CLE = "0123456789abcdef0123456789abcdef"
 
 # uv as the installation runs it: "--version" names the pinned release; "sync" waits for the
-# test's go-ahead ("uv-feu" beside "outils", so the screen can be looked at mid-way), then
+# test's go-ahead ("uv-feu" beside "outils", so the screen can be looked at mid-way; {pas}
+# steps of 50 ms at most, set by profil_neuf), then
 # builds the environment from the release's stand-in agent as uv installs a project's entry point.
 UV = r"""#!/bin/sh
 ici=$(dirname "$0")/..
@@ -320,7 +321,7 @@ if [ "$1" = "--version" ]; then echo "uv 0.12.23 (x86_64-unknown-linux-gnu)"; ex
 printf '%s|' "$@" >> "$ici/uv-appels"
 printf '\n' >> "$ici/uv-appels"
 n=0
-while [ ! -e "$ici/uv-feu" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+while [ ! -e "$ici/uv-feu" ] && [ $n -lt {pas} ]; do sleep 0.05; n=$((n + 1)); done
 projet=$3
 mkdir -p "$UV_PROJECT_ENVIRONMENT/bin"
 ln -sf /usr/bin/python3 "$UV_PROJECT_ENVIRONMENT/bin/python"
@@ -531,12 +532,12 @@ class Utilisateur:
         return os.path.join(dossier, nom)
 
 
-def profil_neuf(racine, kelo_home, scenario=None):
+def profil_neuf(racine, kelo_home, scenario=None, attente_uv=60):
     """A fresh profile with only what the journey cannot choose: the agent's API port (a free
     one, not the agent's default), no application update check, whose feed is off this machine,
     and uv already in the tools folder, as a second installation finds it; `scenario` is what
-    the stand-in agent plays. Gives the installation folder, the application's data folder and
-    the API port."""
+    the stand-in agent plays; `attente_uv` the seconds uv waits for its go-ahead at most. Gives the
+    installation folder, the application's data folder and the API port."""
     installation = os.path.join(racine, "data", "Programs", "Kelo")
     donnees = os.path.join(racine, "config", "fr.kelo.desktop")
     os.makedirs(kelo_home)
@@ -552,7 +553,7 @@ def profil_neuf(racine, kelo_home, scenario=None):
     os.makedirs(os.path.join(installation, "outils"))
     uv = os.path.join(installation, "outils", "uv")
     with open(uv, "w") as f:
-        f.write(UV)
+        f.write(UV.replace("{pas}", str(int(attente_uv * 20))))
     os.chmod(uv, 0o755)
     return installation, donnees, port_api
 
