@@ -322,6 +322,11 @@ return true;""")
         # A full round each way comes back where it began (unless the dialog itself had the focus).
         b = self.actif()
         assert a["tab"] < 0 or b["nom"] == a["nom"], f"« {libelle} » : un tour de Tab finit sur {b}, non sur {a}"
+        # Made to scroll for the measure: the bar the dialog draws then takes room (the app's own);
+        # the engine's overlay bar takes none and fades in and out for seconds after each scroll,
+        # repainting the dialog and its shadow at every step.
+        barre = self.pilote.script(BARRE_DIALOGUE)
+        assert barre > 0, f"« {libelle} » : défile sous la barre de superposition du moteur (largeur {barre})"
         self.touche("Echap")
         attendre(lambda: not (d := self.pilote.script(DIALOGUE)) or d["nom"] != libelle, 10, f"« {libelle} » fermé")
         self.focus_attendu(f"le focus revient à l’ouvreur après « {libelle} »", opener)
@@ -399,6 +404,19 @@ return true;""")
             self.touche(touche)
             attendre(lambda: any(r["focus"] and r["coche"] and r["nom"].startswith(cible) for r in self.pilote.script(etat, groupe)),
                      10, f"« {groupe} » : la flèche {touche} mène à « {cible} » et la coche")
+
+
+# The width of the vertical scroll bar of the open dialog, made to scroll by a low height for the
+# measure, its own height given back after.
+BARRE_DIALOGUE = """
+const d = document.querySelector('[role=dialog]');
+const avant = d.style.maxHeight;
+d.style.maxHeight = '120px';
+const s = getComputedStyle(d);
+const barre = d.offsetWidth - d.clientWidth - parseFloat(s.borderLeftWidth) - parseFloat(s.borderRightWidth);
+d.style.maxHeight = avant;
+return barre;
+"""
 
 
 def chemin_reglages_gtk(racine, animations):
