@@ -63,6 +63,7 @@ ICI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ICI, "..", "tests", "e2e"))
 sys.path.insert(0, ICI)
 from demarrage import descendants  # noqa: E402
+from essai import arreter_processus  # noqa: E402
 from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
 from fenetre_e2e import profil_avec_agent  # noqa: E402
 
@@ -426,11 +427,7 @@ class FenetreNue:
         return os.path.getsize(self.journal)
 
     def arreter(self):
-        self.processus.terminate()
-        try:
-            self.processus.wait(10)
-        except subprocess.TimeoutExpired:
-            self.processus.kill()
+        arreter_processus(self.processus)
         self.sortie.close()
 
 

@@ -56,7 +56,7 @@ sys.path.insert(0, ICI)
 from demarrage import descendants  # noqa: E402
 from shell_e2e import Pilote, attendre, sur_bus_prive  # noqa: E402
 from fenetre_e2e import ENTREE, TAPER_DEMANDE, ecrire_scenario, profil_avec_agent  # noqa: E402
-from essai import Utilisateur, archive_agent, capturer, environnement_jetable, port_libre, profil_neuf, site_editeur  # noqa: E402
+from essai import Utilisateur, archive_agent, arreter_lances_de, capturer, environnement_jetable, port_libre, profil_neuf, site_editeur  # noqa: E402
 
 FENETRE = {"x": 0, "y": 0, "width": 1240, "height": 800}
 NOMS_WEBKIT = ("WebKitWebProces", "WebKitNetworkP", "WebKitGPUProces")
@@ -297,24 +297,6 @@ ATTENTES = {
 MARQUES_INSTALLATION = ["faite", "faite", "faite", "en-cours", "attente"]
 
 
-def arreter_restes(racine):
-    """What the session started and the program leaves behind, each by its id: the agent's
-    gateway (the program leaves it to the agent) and a held uv, whose arguments lie in `racine`."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                arguments = f.read().split(b"\0")
-        except OSError:
-            continue
-        if any(a.startswith(racine.encode() + b"/") for a in arguments):
-            try:
-                os.kill(int(pid), 15)
-            except OSError:
-                pass
-
-
 def preparer(ecran, racine, agent, annexes):
     """The profile of a session and what it needs beside the program, in `annexes` (stopped by
     the caller): the environment the program starts with."""
@@ -424,7 +406,8 @@ def ouvrir_ecran(pilote, ecran, annexe, rapide):
 
 def une_session(programme, agent, options, mesures, page, ecran):
     racine = tempfile.mkdtemp(prefix="kelo-banc-marque-")
-    annexes = [lambda: arreter_restes(racine)]
+    # The agent's gateway (left to the agent by the program) and a held uv started in racine.
+    annexes = [lambda: arreter_lances_de(racine)]
     env = preparer(ecran, racine, agent, annexes)
     annexe = env["KELO_HOME"]
     if ecran == "modele":

@@ -50,6 +50,16 @@ def attendre(condition, limite=LIMITE, quoi="condition"):
     raise AssertionError(f"délai dépassé : {quoi} (dernière erreur : {derniere})")
 
 
+def arreter_processus(processus, delai=10):
+    """SIGTERM, then SIGKILL if it has not ended within `delai` seconds; reaped either way."""
+    processus.terminate()
+    try:
+        processus.wait(delai)
+    except subprocess.TimeoutExpired:
+        processus.kill()
+        processus.wait()
+
+
 class Pilote:
     """A minimal W3C WebDriver client over urllib."""
 
@@ -100,11 +110,7 @@ class Pilote:
 
     def arreter(self):
         self.fermer()
-        self.processus.terminate()
-        try:
-            self.processus.wait(10)
-        except subprocess.TimeoutExpired:
-            self.processus.kill()
+        arreter_processus(self.processus)
 
 
 # Calls a command through the page's own command module, as the page does.
@@ -182,22 +188,28 @@ def terminer_programmes(programme, dossier):
             os.kill(pid, 9)
 
 
-def arreter_passerelles_factices(racine):
-    """Stand-in gateways left running (the program leaves its gateway to the agent, and a
-    scheduled task's is no child of it): only those started from this run's folder."""
+def arreter_lances_de(racine, filtre=lambda arguments: True):
+    """Sends SIGTERM to the processes, this one aside, one of whose arguments lies in `racine`
+    and whose arguments `filtre` keeps: what a session started there and left behind."""
     for pid in os.listdir("/proc"):
-        if not pid.isdigit():
+        if not pid.isdigit() or int(pid) == os.getpid():
             continue
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 arguments = f.read().split(b"\0")
         except OSError:
             continue
-        if b"gateway" in arguments and b"run" in arguments and any(a.startswith(racine.encode() + b"/") for a in arguments):
+        if any(a.startswith(racine.encode() + b"/") for a in arguments) and filtre(arguments):
             try:
                 os.kill(int(pid), 15)
             except OSError:
                 pass
+
+
+def arreter_passerelles_factices(racine):
+    """Stand-in gateways left running (the program leaves its gateway to the agent, and a
+    scheduled task's is no child of it): only those started from this run's folder."""
+    arreter_lances_de(racine, lambda arguments: b"gateway" in arguments and b"run" in arguments)
 
 
 def finir_essai(pilote, programme, runtime, racine):

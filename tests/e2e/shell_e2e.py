@@ -16,7 +16,7 @@ import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from essai import (APPEL, Echecs, Pilote, Portail, analyseur, attendre, environnement_jetable, module_page, page_prete,  # noqa: E402
+from essai import (APPEL, Echecs, Pilote, Portail, analyseur, arreter_processus, attendre, environnement_jetable, module_page, page_prete,  # noqa: E402
                    processus_du_programme, sans_ecran, sur_bus_prive, terminer_programmes)
 
 POINTS_GLISSER = """
@@ -140,12 +140,7 @@ class GestionnaireFenetres:
             raise
 
     def arreter(self):
-        self.processus.terminate()
-        try:
-            self.processus.wait(10)
-        except subprocess.TimeoutExpired:
-            self.processus.kill()
-            self.processus.wait()
+        arreter_processus(self.processus)
 
     @staticmethod
     def fenetre_de(pid):
