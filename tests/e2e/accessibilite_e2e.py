@@ -358,6 +358,11 @@ return true;""")
             assert not fautes, json.dumps(fautes, ensure_ascii=False, indent=1)
         self.verifier(f"axe-core, clair et sombre : {ecran}", controle)
 
+        def barres():
+            sans = self.pilote.script(BARRES_ECRAN)
+            assert not sans, f"défilent sous la barre de superposition du moteur : {sans}"
+        self.verifier(f"{ecran} : ce qui défile prend la barre de l’application", barres)
+
     def principal_et_titre(self, ecran):
         def controle():
             r = self.pilote.script("return { main: document.querySelectorAll('main,[role=main]').length,"
@@ -416,6 +421,40 @@ const s = getComputedStyle(d);
 const barre = d.offsetWidth - d.clientWidth - parseFloat(s.borderLeftWidth) - parseFloat(s.borderRightWidth);
 d.style.maxHeight = avant;
 return barre;
+"""
+
+
+# Every element of the screen that may scroll (its own overflow, a test element besides, which
+# shows the rule for every element), each made to scroll both ways by a large block put in for the
+# measure and taken out after: the ones whose bar then takes no room, the engine's overlay bar.
+# Text fields are left out: what they hold is the user's.
+BARRES_ECRAN = """
+const essai = document.createElement('div');
+essai.style.cssText = 'position:fixed;left:0;top:0;width:40px;height:40px;overflow:auto;visibility:hidden';
+essai.dataset.essai = 'barre';
+document.body.append(essai);
+const zones = [...document.querySelectorAll('body *')].filter((e) => {
+  if (e.matches('textarea, input, select') || !e.getClientRects().length) return false;
+  const s = getComputedStyle(e);
+  return /auto|scroll/.test(s.overflowX + ' ' + s.overflowY);
+});
+const sans = [];
+for (const e of zones) {
+  const s = getComputedStyle(e);
+  const bloc = document.createElement('div');
+  bloc.style.cssText = 'display:block;flex:none;width:4000px;height:4000px';
+  const avant = e.style.maxHeight;
+  e.style.maxHeight = '30px';
+  e.append(bloc);
+  const larg = e.offsetWidth - e.clientWidth - parseFloat(s.borderLeftWidth) - parseFloat(s.borderRightWidth);
+  const haut = e.offsetHeight - e.clientHeight - parseFloat(s.borderTopWidth) - parseFloat(s.borderBottomWidth);
+  bloc.remove();
+  e.style.maxHeight = avant;
+  const faute = (/auto|scroll/.test(s.overflowY) && larg <= 0) || (/auto|scroll/.test(s.overflowX) && haut <= 0);
+  if (faute) sans.push(e.dataset.essai ? 'tout élément' : `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`);
+}
+essai.remove();
+return sans;
 """
 
 
