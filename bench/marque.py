@@ -22,6 +22,9 @@ the round trip of the immediate command `nettoyer_texte` through the bridge (med
 call ids in the form the measured program's shell reads, told apart by a first call), and
 the collections a minute of the program's JavaScript heaps over the frame measure (the engine's
 JSC_logGC lines), a sign of what the frames allocate: a collection pauses the page a few milliseconds.
+Beside them, to tell what a measure that stands out was spent on: the pixels the X server drew
+on the screen meanwhile (its Damage extension; nothing moves on a floor) and the thread of the
+program's processes that used the most CPU.
 The home is judged on fixed targets; beside them it prints the mark's CPU less the witness's, round
 by round, and says so when the witness alone is over the CPU target in every measure: no canvas
 repainted at each frame meets it there. The welcome and the Lentille page are judged against the
@@ -39,6 +42,8 @@ and the installation are measured, not judged.
 --rapide: one short round per mode, nothing judged (checks that the measures run).
 """
 import argparse
+import collections
+import ctypes
 import json
 import os
 import shutil
@@ -206,6 +211,111 @@ def temps_cpu(pids, programme):
             champs = texte.rsplit(")", 1)[1].split()
             total += int(champs[11]) + int(champs[12])
     return total / os.sysconf("SC_CLK_TCK")
+
+
+def temps_fils(pids, programme):
+    """Clock ticks used so far by each thread of the program's processes, by (process, thread):
+    where a measure's CPU went."""
+    noms = NOMS_WEBKIT + (os.path.basename(programme)[:15],)
+    fils = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                processus = f.read().strip()
+            taches = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        if not processus.startswith(noms):
+            continue
+        for t in taches:
+            try:
+                with open(f"/proc/{p}/task/{t}/stat") as f:
+                    texte = f.read()
+            except OSError:
+                continue
+            champs = texte.rsplit(")", 1)[1].split()
+            fils[(p, t)] = (f"{processus}/{texte[texte.index('(') + 1:texte.rindex(')')]}", int(champs[11]) + int(champs[12]))
+    return fils
+
+
+def fil_le_plus_occupe(avant, apres, duree):
+    """The thread that used the most CPU between two readings, and its share of one core in %."""
+    par_nom = collections.Counter()
+    for cle, (nom, ticks) in apres.items():
+        par_nom[nom] += ticks - avant.get(cle, (nom, 0))[1]
+    if not par_nom:
+        return "?", 0.0
+    nom, ticks = par_nom.most_common(1)[0]
+    return nom, 100 * ticks / os.sysconf("SC_CLK_TCK") / duree
+
+
+class _Rectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("largeur", ctypes.c_ushort), ("hauteur", ctypes.c_ushort)]
+
+
+class _AvisDommage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serie", ctypes.c_ulong), ("envoye", ctypes.c_int), ("affichage", ctypes.c_void_p),
+                ("dessinable", ctypes.c_ulong), ("dommage", ctypes.c_ulong), ("niveau", ctypes.c_int), ("suite", ctypes.c_int),
+                ("heure", ctypes.c_ulong), ("zone", _Rectangle), ("geometrie", _Rectangle)]
+
+
+class _Evenement(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("dommage", _AvisDommage), ("bourrage", ctypes.c_long * 24)]
+
+
+class Repeints:
+    """What the X server repaints on the display, read through its Damage extension (a rectangle per
+    drawing, on the root window): the area drawn between two readings, so that a measure whose
+    CPU stands out shows whether the screen was being repainted meanwhile, and where most."""
+
+    def __init__(self):
+        x11 = ctypes.CDLL("libX11.so.6")
+        dommage = ctypes.CDLL("libXdamage.so.1")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Evenement)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        dommage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        dommage.XDamageCreate.restype = ctypes.c_ulong
+        dommage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.x11 = x11
+        # A connection of its own, used by the reading thread only once set up.
+        self.affichage = x11.XOpenDisplay(None)
+        base, erreur = ctypes.c_int(), ctypes.c_int()
+        if not self.affichage or not dommage.XDamageQueryExtension(self.affichage, ctypes.byref(base), ctypes.byref(erreur)):
+            raise OSError("pas d’extension Damage sur cet écran")
+        self.avis = base.value  # XDamageNotify is the extension's first event
+        dommage.XDamageCreate(self.affichage, x11.XDefaultRootWindow(self.affichage), 0)  # raw rectangles
+        x11.XFlush(self.affichage)
+        self.verrou = threading.Lock()
+        self.zones = collections.Counter()
+        threading.Thread(target=self._lire, daemon=True).start()
+
+    def _lire(self):
+        evenement = _Evenement()
+        while True:
+            self.x11.XNextEvent(self.affichage, ctypes.byref(evenement))
+            if evenement.type == self.avis:
+                z = evenement.dommage.zone
+                with self.verrou:
+                    self.zones[(z.x, z.y, z.largeur, z.hauteur)] += 1
+
+    def prendre(self):
+        """The pixels drawn since the last reading, in millions, and the rectangle drawn most often."""
+        with self.verrou:
+            zones, self.zones = self.zones, collections.Counter()
+        aire = sum(z[2] * z[3] * n for z, n in zones.items())
+        return aire / 1e6, (zones.most_common(1)[0][0] if zones else None)
+
+
+def repeints_ecran():
+    try:
+        return Repeints()
+    except OSError as erreur:
+        print(f"repeints de l’écran non lus : {erreur}", flush=True)
+        return None
 
 
 def centile(valeurs, q):
@@ -404,7 +514,7 @@ def ouvrir_ecran(pilote, ecran, annexe, rapide):
     time.sleep(1 if rapide else FAIT_REPOS)
 
 
-def une_session(programme, agent, options, mesures, page, ecran):
+def une_session(programme, agent, options, mesures, page, ecran, repeints):
     racine = tempfile.mkdtemp(prefix="kelo-banc-marque-")
     # The agent's gateway (left to the agent by the program) and a held uv started in racine.
     annexes = [lambda: arreter_lances_de(racine)]
@@ -418,7 +528,7 @@ def une_session(programme, agent, options, mesures, page, ecran):
     sortie = open(journal, "wb")
     pilote = Pilote(programme, options.pilote, env, sortie=sortie)
 
-    def collections():
+    def nombre_collections():
         with open(journal, "rb") as f:
             return f.read().count(b"START M")
 
@@ -446,11 +556,16 @@ def une_session(programme, agent, options, mesures, page, ecran):
                 pilote.script(MODE, mode)
                 time.sleep(options.repos)
                 pids = descendants(pilote.processus.pid)
-                t0, c0, g0 = time.monotonic(), temps_cpu(pids, programme), collections()
+                if repeints:
+                    repeints.prendre()
+                f0 = temps_fils(pids, programme)
+                t0, c0, g0 = time.monotonic(), temps_cpu(pids, programme), nombre_collections()
                 ips = asynchrone(pilote, IMAGES, options.duree)
                 duree = time.monotonic() - t0
                 cpu = 100 * (temps_cpu(pids, programme) - c0) / duree
-                gc = 60 * (collections() - g0) / duree
+                fil, part = fil_le_plus_occupe(f0, temps_fils(pids, programme), duree)
+                aire, zone = repeints.prendre() if repeints else (None, None)
+                gc = 60 * (nombre_collections() - g0) / duree
                 pont = asynchrone(pilote, PONT, options.appels)
                 if "erreur" in pont:
                     raise RuntimeError(f"pont : {pont['erreur']}")
@@ -462,8 +577,10 @@ def une_session(programme, agent, options, mesures, page, ecran):
                     raise RuntimeError(f"{ecran} : l’écran n’attend plus à la fin de la mesure ({page}, {mode})")
                 m = {"cpu": cpu, "ips": ips, "pont_mediane": statistics.median(pont), "pont_p99": centile(pont, 0.99), "gc": gc}
                 mesures.setdefault((ecran, page, mode), []).append(m)
+                # What was drawn on the screen meanwhile, and the thread that worked the most.
+                vu = "" if aire is None else f"  repeint {aire:.3f} Mpx" + (f" (surtout {zone[2]}×{zone[3]} en {zone[0]},{zone[1]})" if zone else "")
                 print(f"{ecran:9} {page:7} {mode:8} cpu {cpu:5.1f} %  images {ips:5.1f}/s  pont médiane {m['pont_mediane']:.2f} ms"
-                      f"  p99 {m['pont_p99']:.2f} ms  collections {gc:.1f}/min", flush=True)
+                      f"  p99 {m['pont_p99']:.2f} ms  collections {gc:.1f}/min{vu}  fil {fil} {part:.1f} %", flush=True)
     finally:
         pilote.arreter()
         for arreter in annexes:
@@ -559,6 +676,7 @@ def main():
     if inconnus or not ecrans:
         print("écrans inconnus :", ", ".join(inconnus) or "aucun écran")
         return 1
+    repeints = repeints_ecran()
     print("charge avant :", charge(), flush=True)
     pages = [("nouvelle", options.programme)] + ([("ancienne", options.ancien)] if options.ancien else [])
     mesures = {}
@@ -566,7 +684,7 @@ def main():
         for i in range(len(ecrans)):
             ecran = ecrans[(i + essai) % len(ecrans)]
             for page, programme in (pages if essai % 2 == 0 else pages[::-1]):
-                une_session(programme, options.agent, options, mesures, page, ecran)
+                une_session(programme, options.agent, options, mesures, page, ecran, repeints)
             print("charge :", charge(), flush=True)
     print("charge après :", charge(), flush=True)
 
