@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The anchor of bench/endurance.py: a bare WebKitGTK window with the program's engine settings
-(its own web context, the document-viewer cache model, no hardware acceleration, no DMA-BUF
+(its own web context and memory budget, the document-viewer cache model, no hardware acceleration, no DMA-BUF
 renderer), 1240 × 800, showing the page at ADDRESS and nothing else. SIGUSR2 makes it give its
 own freed heap back to the system, as the program does under automation, and run SCRIPT in its
 page. Prints "prête" once the page has loaded.
@@ -28,7 +28,12 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    contexte = WebKit2.WebContext.new()
+    budget = WebKit2.MemoryPressureSettings.new()
+    budget.set_memory_limit(200)
+    budget.set_conservative_threshold(0.25)
+    budget.set_strict_threshold(0.5)
+    budget.set_kill_threshold(0)
+    contexte = WebKit2.WebContext(memory_pressure_settings=budget)
     contexte.set_cache_model(WebKit2.CacheModel.DOCUMENT_VIEWER)
     reglages = WebKit2.Settings(javascript_can_open_windows_automatically=False, enable_developer_extras=False,
                                 enable_back_forward_navigation_gestures=False, allow_file_access_from_file_urls=False,

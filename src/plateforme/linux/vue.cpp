@@ -295,6 +295,24 @@ void automatisation_commencee(WebKitWebContext*, WebKitAutomationSession* sessio
     connecter(session, "create-web-view", vue_pour_automatisation, part_de(donnees_brutes));
 }
 
+// The engine starts giving back its caches only past a third of the machine's memory (up to
+// 1 GB), which this one page never reaches: over hours of streamed answers its web process kept
+// gaining what a release gives back. A budget near the page's own size makes the engine release
+// its caches at a settled page's level (50 MB), and collect more eagerly past 100 MB; it never
+// ends the process.
+WebKitWebContext* nouveau_contexte(WebKitWebsiteDataManager* gestionnaire)
+{
+    WebKitMemoryPressureSettings* budget = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(budget, 200);
+    webkit_memory_pressure_settings_set_conservative_threshold(budget, 0.25);
+    webkit_memory_pressure_settings_set_strict_threshold(budget, 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(budget, 0);
+    auto* contexte = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
+        "website-data-manager", gestionnaire, "memory-pressure-settings", budget, nullptr));
+    webkit_memory_pressure_settings_free(budget);
+    return contexte;
+}
+
 void fermer_vue(WebKitWebView*, gpointer donnees_brutes)
 {
     auto const& donnees = part_de(donnees_brutes);
@@ -318,7 +336,7 @@ WebKitWebView* creer_vue(OptionsFenetre const& options, RappelsVue rappels)
     auto cache = (options.dossier_donnees_vue / "cache").string();
     WebKitWebsiteDataManager* gestionnaire = webkit_website_data_manager_new(
         "base-data-directory", donnees_vue.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* contexte = webkit_web_context_new_with_website_data_manager(gestionnaire);
+    WebKitWebContext* contexte = nouveau_contexte(gestionnaire);
     g_object_unref(gestionnaire);
     webkit_web_context_set_cache_model(contexte, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
