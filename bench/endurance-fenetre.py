@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The anchor of bench/endurance.py: a bare WebKitGTK window with the program's engine settings
-(its own web context and memory budget, the document-viewer cache model, no hardware acceleration, no DMA-BUF
-renderer), 1240 × 800, showing the page at ADDRESS and nothing else. SIGUSR2 makes it give its
-own freed heap back to the system, as the program does under automation, and run SCRIPT in its
-page. Prints "prête" once the page has loaded.
+(its own web context and memory budget, the document-viewer cache model, no hardware
+acceleration, no DMA-BUF renderer), 1240 × 800, showing the page at ADDRESS and nothing else.
+SIGUSR2 makes it give its own freed heap back to the system, as the program does under
+automation, and run SCRIPT in its page. Prints "prête" once the page has loaded.
 
     endurance-fenetre.py ADDRESS SCRIPT
 """

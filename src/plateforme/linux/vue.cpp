@@ -295,11 +295,11 @@ void automatisation_commencee(WebKitWebContext*, WebKitAutomationSession* sessio
     connecter(session, "create-web-view", vue_pour_automatisation, part_de(donnees_brutes));
 }
 
-// The engine starts giving back its caches only past a third of the machine's memory (up to
-// 1 GB), which this one page never reaches: over hours of streamed answers its web process kept
-// gaining what a release gives back. A budget near the page's own size makes the engine release
-// its caches at a settled page's level (50 MB), and collect more eagerly past 100 MB; it never
-// ends the process.
+// The engine gives its caches back only past a third of its memory limit, by default the
+// machine's memory up to 3 GB, which this one page never reaches: over streamed answers its web
+// process kept several MB that a release gives back. A budget near the page's own size has the
+// engine release its caches past a settled page's level (50 MB) and collect more eagerly past
+// 100 MB; it never ends the process.
 WebKitWebContext* nouveau_contexte(WebKitWebsiteDataManager* gestionnaire)
 {
     WebKitMemoryPressureSettings* budget = webkit_memory_pressure_settings_new();
