@@ -195,21 +195,27 @@ const formeId = async () => {
 """
 
 
+def lire_stat(chemin):
+    """The name and the clock ticks used (user and system) in a /proc stat file, or None once
+    the process or thread is gone."""
+    try:
+        with open(chemin) as f:
+            texte = f.read()
+    except OSError:
+        return None
+    champs = texte.rsplit(")", 1)[1].split()
+    return texte[texte.index("(") + 1:texte.rindex(")")], int(champs[11]) + int(champs[12])
+
+
 def temps_cpu(pids, programme):
     """Seconds of CPU used so far by the program's processes among `pids`: the program, named
     after its file (the kernel keeps 15 characters), and its WebKit processes."""
     noms = NOMS_WEBKIT + (os.path.basename(programme)[:15],)
     total = 0
     for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                texte = f.read()
-        except OSError:
-            continue
-        nom = texte[texte.index("(") + 1:texte.rindex(")")]
-        if nom.startswith(noms):
-            champs = texte.rsplit(")", 1)[1].split()
-            total += int(champs[11]) + int(champs[12])
+        lu = lire_stat(f"/proc/{p}/stat")
+        if lu and lu[0].startswith(noms):
+            total += lu[1]
     return total / os.sysconf("SC_CLK_TCK")
 
 
@@ -228,13 +234,9 @@ def temps_fils(pids, programme):
         if not processus.startswith(noms):
             continue
         for t in taches:
-            try:
-                with open(f"/proc/{p}/task/{t}/stat") as f:
-                    texte = f.read()
-            except OSError:
-                continue
-            champs = texte.rsplit(")", 1)[1].split()
-            fils[(p, t)] = (f"{processus}/{texte[texte.index('(') + 1:texte.rindex(')')]}", int(champs[11]) + int(champs[12]))
+            lu = lire_stat(f"/proc/{p}/task/{t}/stat")
+            if lu:
+                fils[(p, t)] = (f"{processus}/{lu[0]}", lu[1])
     return fils
 
 
