@@ -208,6 +208,11 @@ if (!items.length) return false;
 items[rang % items.length].click();
 return true;
 """
+# The conversation shown, its history read back: a user reads it before answering, and the
+# composer sends nothing while it is read.
+CONVERSATION_LUE = """
+return !!document.querySelector('textarea[aria-label="Votre demande"]') && !document.querySelector('[aria-busy="true"]');
+"""
 # Opens the first conversation of the list other than the one shown.
 AILLEURS = """
 const autre = [...document.querySelectorAll('.conv-item')].find((b) => b.getAttribute('aria-current') !== 'true');
@@ -305,8 +310,7 @@ class Programme:
 
     def autre_conversation(self, rang):
         self.executer(AUTRE_CONVERSATION, rang)
-        attendre(lambda: self.executer("return !!document.querySelector('textarea[aria-label=\"Votre demande\"]')"),
-                 limite=60, quoi=f"{self.nom} : conversation ouverte")
+        attendre(lambda: self.executer(CONVERSATION_LUE), limite=60, quoi=f"{self.nom} : conversation ouverte")
 
     def ailleurs(self):
         if not self.executer(AILLEURS):
@@ -318,8 +322,7 @@ class Programme:
 
     def parcourir(self):
         self.executer(PAGES, asynchrone=True)
-        attendre(lambda: self.executer("return !!document.querySelector('textarea[aria-label=\"Votre demande\"]')"),
-                 limite=60, quoi=f"{self.nom} : retour à la conversation")
+        attendre(lambda: self.executer(CONVERSATION_LUE), limite=60, quoi=f"{self.nom} : retour à la conversation")
 
     def noeuds(self):
         return self.executer("return document.getElementsByTagName('*').length;")

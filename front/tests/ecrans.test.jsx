@@ -167,6 +167,27 @@ describe('chat view', () => {
     expect(container.textContent).not.toContain('null');
   });
 
+  it('holds a request while the conversation is read back, then sends it below the history', async () => {
+    let rendre;
+    const messages = vi.fn(() => new Promise((r) => { rendre = r; }));
+    const { p, container } = monter(vue, { client: { messages } });
+    act(() => choisirConversation('s9'));
+    await attendre();
+    expect(container.querySelector('.fil').getAttribute('aria-busy')).toBe('true');
+    taper('Et ensuite ?');
+    entree();
+    fireEvent.click(screen.getByLabelText('Envoyer'));
+    await attendre();
+    expect(p.envoyer).not.toHaveBeenCalled();
+    expect(saisie().value).toBe('Et ensuite ?');
+    await act(async () => rendre([{ role: 'user', contenu: 'Salut', horodatage: 1 }, { role: 'assistant', contenu: 'Bonjour', horodatage: 2 }]));
+    expect(container.querySelector('.fil').hasAttribute('aria-busy')).toBe(false);
+    entree();
+    await attendre();
+    expect(p.envoyer).toHaveBeenCalledExactlyOnceWith('s9', 'Et ensuite ?');
+    expect([...container.querySelectorAll('.msg-moi')].map((m) => m.textContent)).toEqual(['Salut', 'Et ensuite ?']);
+  });
+
   it('reads a conversation back once; a failed read is not retried in a loop', async () => {
     const messages = vi.fn().mockRejectedValueOnce('Conversation introuvable.').mockResolvedValue([
       { role: 'user', contenu: 'Salut', horodatage: 1 }, { role: 'assistant', contenu: 'Bonjour *toi*', horodatage: 2 },
@@ -186,12 +207,13 @@ describe('chat view', () => {
     await attendre();
     expect(messages).toHaveBeenLastCalledWith('s9');
     expect(container.querySelector('.msg-kelo em').textContent).toBe('toi');
+    // A thread left behind is let go: each visit reads its thread once more, once.
     const appels = messages.mock.calls.length;
     act(() => choisirConversation('s8'));
     act(() => choisirConversation('s9'));
     await attendre();
-    expect(messages.mock.calls.filter(([id]) => id === 's9')).toHaveLength(2);
-    expect(messages.mock.calls.length).toBe(appels);
+    expect(messages.mock.calls.slice(appels)).toEqual([['s8'], ['s9']]);
+    expect(container.querySelector('.msg-kelo em').textContent).toBe('toi');
   });
 
   it('an opened thread goes straight to its end; a growing one slides there', async () => {

@@ -162,13 +162,13 @@ class Executions:
         return [r.copie() for r in retenues]
 
     def messages_de(self, session_id):
-        """The messages of `session_id`: the scenario's, else those its runs wrote; None when unknown."""
-        messages = self.scenario().get("messages", {})
-        if session_id in messages:
-            return messages[session_id]
+        """The messages of `session_id`: the scenario's, then those its runs wrote; None when unknown."""
+        donnees = self.scenario().get("messages", {}).get(session_id)
         with self.verrou:
             retenue = self.retenues.get(session_id)
-        return None if retenue is None else retenue.copie()[1]
+        if retenue is None:
+            return donnees
+        return list(donnees or []) + retenue.copie()[1]
 
     def scenario(self):
         return self.scenario_de() or {}

@@ -194,12 +194,19 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
     if (!prete) tentee.current = null;
   }, [prete]);
   const absent = fil === undefined;
+  // A request sent before the history came back would start a run in the thread, which the
+  // history then no longer fills: the user would see only the new exchange. Nothing is sent
+  // while the conversation is being read (the text stays in the box).
+  const [enLecture, setEnLecture] = useState(null);
+  const lecture = absent && enLecture === courant;
   useEffect(() => {
     if (!prete || estTemporaire(courant) || !absent || tentee.current === courant) return;
     tentee.current = courant;
+    setEnLecture(courant);
     p.messages(courant)
       .then((messages) => chargerConversation(courant, messages))
-      .catch((e) => toast(typographie(texteErreur(e)), true));
+      .catch((e) => toast(typographie(texteErreur(e)), true))
+      .finally(() => setEnLecture((cle) => (cle === courant ? null : cle)));
   }, [prete, courant, absent, p, toast]);
   useEffect(() => {
     if (tentee.current !== courant) tentee.current = null;
@@ -276,7 +283,7 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
 
   const envoyerDemande = async () => {
     const demande = texte.trim();
-    if (envoi.current || !peutEnvoyer(demande, tache, prete)) return;
+    if (envoi.current || lecture || !peutEnvoyer(demande, tache, prete)) return;
     envoi.current = true;
     setTexte('');
     pres.current = true;
@@ -319,7 +326,7 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
         )}
       </header>
       {!vide && tache && <LentilleConversation tache={tache} deplie={deplie} surDeplier={setDeplie} />}
-      <div className="fil defile" ref={zone} onScroll={surDefilement}>
+      <div className="fil defile" ref={zone} onScroll={surDefilement} aria-busy={lecture || undefined}>
         {vide ? (
           <Accueil surSuggestion={(t) => {
             setTexte(t);
@@ -366,7 +373,7 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
                 <Icone nom="square" taille={16} />
               </button>
             ) : (
-              <button type="button" className="envoyer" aria-label="Envoyer" title="Envoyer" disabled={texte.trim() === '' || !prete} onClick={envoyerDemande}>
+              <button type="button" className="envoyer" aria-label="Envoyer" title="Envoyer" disabled={texte.trim() === '' || !prete || lecture} onClick={envoyerDemande}>
                 <Icone nom="arrow-up" />
               </button>
             )}
