@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  ajouterErreur, ajouterMessageUtilisateur, appliquerEvenement, chargerConversation, choisirConversation, fusionnerDeltas,
-  definirPuitsAccord, definirPuitsJournal, enregistrerReponse, lire, noeudsRepos, noterJournal, nouvelleConversation,
+  ajouterMessageUtilisateur, appliquerEvenement, chargerConversation, choisirConversation, fusionnerDeltas,
+  definirPuitsAccord, definirPuitsJournal, enregistrerReponse, lire, noeudsRepos, noterJournal,
   ouvrirTache, reinitialiserDepot, remplacerJournal, texteEtatTache,
 } from '../src/stores/depot.js';
 import { familleOutil, libelleOutil, resumer } from '../src/stores/outils.js';
@@ -362,54 +362,6 @@ describe('conversations', () => {
     const cle = lire().courant;
     chargerConversation(cle, [{ role: 'user', contenu: 'ancien' }, { role: 'assistant', contenu: 'réponse' }]);
     expect(resume(lire().fils[cle])).toEqual(['moi:ancien', 'kelo:réponse', 'moi:nouveau']);
-  });
-
-  it('a thread left behind is let go only when its history gives it all back', () => {
-    const HISTOIRE = [{ role: 'user', contenu: 'Liste', horodatage: 1 }, { role: 'tool', outil: 'ls', horodatage: 2 },
-      { role: 'assistant', contenu: 'Voici', horodatage: 3 }];
-    const cas = [
-      ['history only', () => chargerConversation('a', HISTOIRE), false],
-      ['a run that ended here', () => {
-        chargerConversation('a', HISTOIRE);
-        ouvrirTache('a', RUN, 'a');
-        appliquerEvenement(ev('message.delta', { delta: 'Suite' }));
-        appliquerEvenement(ev('run.completed', { output: 'Suite' }));
-      }, false],
-      ['a run still going', () => {
-        ouvrirTache('a', RUN, 'a');
-        appliquerEvenement(ev('message.delta', { delta: 'En cours' }));
-      }, true],
-      ['a failure card', () => {
-        chargerConversation('a', HISTOIRE);
-        ajouterErreur('a', 'Je n’ai pas pu transmettre votre demande.');
-      }, true],
-      ['a run stopped by the user', () => {
-        ouvrirTache('a', RUN, 'a');
-        appliquerEvenement(ev('run.cancelled'));
-      }, true],
-    ];
-    for (const [quoi, preparer, garde] of cas) {
-      reinitialiserDepot();
-      choisirConversation('a');
-      preparer();
-      const avant = lire().fils.a;
-      expect(avant, quoi).toBeDefined();
-      choisirConversation('b');
-      expect(lire().fils.a, quoi).toBe(garde ? avant : undefined);
-      if (garde) expect(lire().courant).toBe('b');
-    }
-  });
-
-  it('a new conversation lets the one left go, but never a thread the agent does not know yet', () => {
-    ajouterMessageUtilisateur('pas encore envoyé');
-    const temporaire = lire().courant;
-    nouvelleConversation();
-    expect(resume(lire().fils[temporaire])).toEqual(['moi:pas encore envoyé']);
-    chargerConversation('h', [{ role: 'user', contenu: 'ancien' }]);
-    choisirConversation('h');
-    nouvelleConversation();
-    expect(lire().fils.h).toBeUndefined();
-    expect(lire().fils[temporaire]).toBeDefined();
   });
 
   it('history does not replace a thread a run is writing into', () => {

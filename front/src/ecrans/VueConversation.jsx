@@ -195,8 +195,9 @@ export function VueConversation({ surPage, titre, surSupprimer }) {
   }, [prete]);
   const absent = fil === undefined;
   // A request sent before the history came back would start a run in the thread, which the
-  // history then no longer fills: the user would see only the new exchange. Nothing is sent
-  // while the conversation is being read (the text stays in the box).
+  // history then no longer fills, and a thread in the store is not read again: the user would
+  // see only the new exchange. Nothing is sent while the conversation is being read (the text
+  // stays in the box).
   const [enLecture, setEnLecture] = useState(null);
   const lecture = absent && enLecture === courant;
   useEffect(() => {

@@ -120,34 +120,12 @@ function noter(t, type, titre, detail, etat, runId) {
 
 // ---- Conversations
 
-// A thread holds every text of its conversation, and the agent keeps them all too: one left
-// behind that holds only what its history gives back (the messages, the tools used) is let go
-// and read again when the user returns to it. A thread with a run still going, a failure, a
-// notice or an approval card, or one the agent does not know yet, holds more and is kept.
-const RESTITUABLES = new Set(['moi', 'kelo', 'activites']);
-
-function restituable(e, cle) {
-  if (cle.startsWith('nouvelle-')) return false;
-  if (!e.fils[cle].every((el) => RESTITUABLES.has(el.type) && !el.enCours)) return false;
-  return !Object.values(e.taches).some((t) => t.cle === cle && estActive(t));
-}
-
-function oublierFilsQuittes(e) {
-  let fils = null;
-  for (const cle of Object.keys(e.fils)) {
-    if (cle === e.courant || !restituable(e, cle)) continue;
-    fils ??= { ...e.fils };
-    delete fils[cle];
-  }
-  return fils ? { ...e, fils } : e;
-}
-
 export function choisirConversation(id) {
-  depot.modifier((e) => oublierFilsQuittes({ ...e, courant: e.alias[id] ?? id }));
+  depot.modifier((e) => ({ ...e, courant: e.alias[id] ?? id }));
 }
 
 export function nouvelleConversation() {
-  depot.modifier((e) => oublierFilsQuittes({ ...e, courant: nouvelleCle('nouvelle') }));
+  depot.modifier((e) => ({ ...e, courant: nouvelleCle('nouvelle') }));
 }
 
 export function construireFil(messages) {
