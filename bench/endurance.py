@@ -31,7 +31,8 @@ Modes:
            a sample before them and every --echantillon answers; the target is the shell within
            2 MB of its first sample after the N answers.
   --longue: an hour of use: --repos seconds alone (600), then --active seconds (2400) with a
-           message every 20 s answered with 5–20 KB, another conversation opened or the pages
+           message every 20 s answered with 5–20 KB, another conversation (the agent's three
+           already hold eight such exchanges each, more than a thread shows) opened or the pages
            walked every 90 s, a sample every 20 s; the slopes (MB/h) of the second half of the
            hour (t from (repos + active) / 2), each with its standard error, and beside them the
            whole run's: the target is no second-half slope of a program's shell or page (anonymous,
@@ -85,9 +86,6 @@ return n > 0;
 # Conversations the agent already has, opened in turn by the long mode.
 AUTRES = [{"id": f"c-{i}", "title": f"Conversation {i}", "preview": "", "started_at": 1765800000 + i,
            "last_active": 1765800000 + i, "message_count": 4} for i in range(1, 4)]
-MESSAGES_AUTRES = {c["id"]: [{"role": "user" if j % 2 == 0 else "assistant",
-                              "content": f"Message {j} de la {c['title']}, avec **du gras**.",
-                              "timestamp": 1765800000 + j} for j in range(4)] for c in AUTRES}
 
 
 def charge():
@@ -172,6 +170,28 @@ def deltas(texte, taille=24):
     return [texte[i:i + taille] for i in range(0, len(texte), taille)]
 
 
+def messages_autres(pleines):
+    """The history of each conversation of AUTRES: four short messages, or with `pleines` eight
+    exchanges answered as the bench answers, more than a thread shows, so that opening one shows
+    as much as it ever will and the hour's slope measures use, not threads filling up."""
+    messages = {}
+    for c in AUTRES:
+        rang = int(c["id"].split("-")[1])
+        if pleines:
+            suite = []
+            for j in range(8):
+                k = -(100 * rang + j)
+                suite.append({"role": "user", "content": f"Question {j} de la {c['title']}.", "timestamp": 1765800000 + 2 * j})
+                suite.append({"role": "assistant", "content": texte_reponse(k, taille_reponse(k)),
+                              "timestamp": 1765800001 + 2 * j})
+        else:
+            suite = [{"role": "user" if j % 2 == 0 else "assistant",
+                      "content": f"Message {j} de la {c['title']}, avec **du gras**.",
+                      "timestamp": 1765800000 + j} for j in range(4)]
+        messages[c["id"]] = suite
+    return messages
+
+
 # Sends a request from the composer of the conversation shown (a new one first with `nouvelle`).
 ENVOYER = """
 const [texte, nouvelle] = arguments;
@@ -199,13 +219,14 @@ const voir = () => {
 voir();
 """
 
-# Opens the conversation `rang` of the list (in turn), or visits each page and comes back to the
-# first conversation of the list.
+# Opens another conversation than the one shown: the `rang`-th of the others by title, so that
+# the turns go round all of them whatever order the list keeps them in.
 AUTRE_CONVERSATION = """
 const [rang] = arguments;
-const items = [...document.querySelectorAll('.conv-item')];
-if (!items.length) return false;
-items[rang % items.length].click();
+const autres = [...document.querySelectorAll('.conv-item')].filter((b) => b.getAttribute('aria-current') !== 'true')
+  .sort((a, b) => a.textContent.localeCompare(b.textContent));
+if (!autres.length) return false;
+autres[rang % autres.length].click();
 return true;
 """
 # The conversation shown, its history read back: a user reads it before answering, and the
@@ -245,6 +266,8 @@ class Programme:
         self.env.update(KELO_DESKTOP_MAJ_URL="https://127.0.0.1:9/latest.json", KELO_DESKTOP_BASE_URL="http://127.0.0.1:9",
                         KELO_DESKTOP_RAPPORTS_URL="http://127.0.0.1:9", **MOTEUR)
         self.kelo_home = self.env["KELO_HOME"]
+        self.messages_autres = messages_autres(options.longue)
+        self.autres = [dict(c, message_count=len(self.messages_autres[c["id"]])) for c in AUTRES]
         self.journal = os.path.join(racine, "sortie.txt")
         self.ecrire_scenario(0)
         self.sortie = open(self.journal, "wb")
@@ -285,8 +308,8 @@ class Programme:
     def ecrire_scenario(self, k):
         texte = texte_reponse(k, taille_reponse(k))
         scenario = {
-            "sessions": {"liste": AUTRES},
-            "executions": {"messages": MESSAGES_AUTRES, "session_id": SESSION, "retenir": True,
+            "sessions": {"liste": self.autres},
+            "executions": {"messages": self.messages_autres, "session_id": SESSION, "retenir": True,
                            "cadence": self.options.cadence,
                            "evenements": [{"event": "message.delta", "delta": d} for d in deltas(texte)],
                            "terminal": {"event": "run.completed", "output": texte}},
