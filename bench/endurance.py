@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Memory under use: the program answering streamed Markdown against the stand-in agent, beside a
 bare WebKitGTK window with the program's engine settings (bench/endurance-fenetre.py, a static
-page), and beside another build of the program with --ancien, all running at once in the
+page), and beside other builds of the program with --ancien (repeated), all running at once in the
 same Xvfb screen and D-Bus session, every figure sampled at the same moments.
 
 WebKitGTK has no call that makes a web process collect: before each sample the page asks for a
@@ -660,7 +660,8 @@ def main():
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--programme", required=True)
     arguments.add_argument("--agent", required=True, help="tests/agent_factice")
-    arguments.add_argument("--ancien", help="another build of the program, run beside it")
+    arguments.add_argument("--ancien", action="append", default=[],
+                           help="another build of the program, run beside it (repeat for more: ancien, ancien-2…)")
     arguments.add_argument("--pilote", default="/usr/bin/WebKitWebDriver")
     arguments.add_argument("--reponses", type=int, default=100)
     arguments.add_argument("--echantillon", type=int, default=10, help="answers between two samples")
@@ -684,8 +685,9 @@ def main():
     sujets = []
     try:
         sujets.append(Programme("kelo-desktop", options.programme, options, os.path.join(racine, "nouveau")))
-        if options.ancien:
-            sujets.append(Programme("ancien", options.ancien, options, os.path.join(racine, "ancien")))
+        for i, ancien in enumerate(options.ancien):
+            nom = "ancien" if i == 0 else f"ancien-{i + 1}"
+            sujets.append(Programme(nom, ancien, options, os.path.join(racine, nom)))
         programmes = list(sujets)
         # The anchor last: the judgements read it there.
         sujets.append(FenetreNue(options, racine))
