@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Memory under use (bench/endurance.py): the shell's own memory and its page's after forced
 # collections, over streamed answers, beside a bare WebKitGTK window with the program's engine
-# settings, and beside another build of the program, all at once. Builds the program first.
+# settings, and beside other builds of the program, all at once. Builds the program first.
 #   bench/endurance.sh [--ancien PROGRAMME]… [--reponses 100] [--echantillon 10] [--pause S] [--ailleurs]
-#   bench/endurance.sh --longue [--ancien PROGRAMME]   an hour of use, slopes of its second half
+#   bench/endurance.sh --longue [--ancien PROGRAMME]…  an hour of use, slopes of its second half
 #   bench/endurance.sh --rapide                         three answers, nothing judged (CI)
 # PROGRAMME must answer SIGUSR2 under --automatisation as this build does.
 set -euo pipefail
