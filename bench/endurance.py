@@ -175,8 +175,7 @@ def messages_autres(pleines):
     exchanges answered as the bench answers, more than a thread shows, so that opening one shows
     as much as it ever will and the hour's slope measures use, not threads filling up."""
     messages = {}
-    for c in AUTRES:
-        rang = int(c["id"].split("-")[1])
+    for rang, c in enumerate(AUTRES, start=1):
         if pleines:
             suite = []
             for j in range(8):
