@@ -21,6 +21,8 @@ Figures, in MB:
            the program writes it under --automatisation (a build that does not write it: –);
            the rest of `coquille` is the engine's own allocator, stacks and the shell's
            JavaScript heap
+  tas principal  the web process's main C heap ([heap] in its maps, glibc's brk area) at the
+           same reading as `page`, part of it: what a block freed between live ones keeps
   tas JS   the page's JavaScript heap after the collection (the lowest size the engine's JSC_logGC
            lines give it during the sample)
   nœuds    the elements of the page's document
@@ -37,11 +39,15 @@ Modes:
            hour (t from (repos + active) / 2), each with its standard error, and beside them the
            whole run's: the target is no second-half slope of a program's shell or page (anonymous,
            RSS or PSS) above the bare window's beyond twice their combined errors.
+  --lentille N: the Lentille page visited N times (a second on it, then back to the
+           conversation), a sample before the visits and every --echantillon visits; the target is
+           the web process's main heap within 2 MB of its first sample after the N visits.
   --pause S: after the last answer of the default mode, S seconds with nothing sent, then one
            more sample: what the shell's allocators give back once it is idle.
   --ailleurs: then one more sample with another, short conversation open: what the page keeps of
            the thread it no longer shows.
-  --rapide: three answers, nothing judged (checks that the measures run).
+  --rapide: three answers then three visits of the Lentille page, nothing judged (checks that
+           the measures run).
 
 Run through bench/endurance.sh.
 """
@@ -113,10 +119,26 @@ def pss(pid):
     return 0
 
 
+def tas_principal(pid):
+    """The anonymous KB of a process's [heap] mapping."""
+    dedans = False
+    total = 0
+    with open(f"/proc/{pid}/smaps") as f:
+        for ligne in f:
+            if CARTE.match(ligne):
+                dedans = ligne.rstrip().endswith(" [heap]")
+            elif dedans and ligne.startswith("Anonymous:"):
+                total += int(ligne.split()[1])
+    return total
+
+
+CARTE = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
+
+
 def lecture_web(pid):
-    """RssAnon, VmRSS and PSS of a web process at one moment, in KB."""
+    """RssAnon, VmRSS, PSS and the main heap of a web process at one moment, in KB."""
     valeurs = statut(pid)
-    return {"anon": valeurs["RssAnon"], "rss": valeurs["VmRSS"], "pss": pss(pid)}
+    return {"anon": valeurs["RssAnon"], "rss": valeurs["VmRSS"], "pss": pss(pid), "principal": tas_principal(pid)}
 
 
 def nom_processus(pid):
@@ -252,6 +274,16 @@ const suivante = () => {
 suivante();
 """
 
+# A second on the Lentille page, then back to the conversation.
+LENTILLE = """
+const fini = arguments[arguments.length - 1];
+[...document.querySelectorAll('.laterale .nav .nav-item')].find((b) => b.textContent.trim() === 'Lentille').click();
+setTimeout(() => {
+  document.querySelector('.conv-item')?.click();
+  setTimeout(() => fini(true), 500);
+}, 1000);
+"""
+
 
 class Programme:
     """kelo-desktop in a throwaway profile with the stand-in agent, driven through WebDriver."""
@@ -344,6 +376,10 @@ class Programme:
 
     def parcourir(self):
         self.executer(PAGES, asynchrone=True)
+        attendre(lambda: self.executer(CONVERSATION_LUE), limite=60, quoi=f"{self.nom} : retour à la conversation")
+
+    def visiter_lentille(self):
+        self.executer(LENTILLE, asynchrone=True)
         attendre(lambda: self.executer(CONVERSATION_LUE), limite=60, quoi=f"{self.nom} : retour à la conversation")
 
     def noeuds(self):
@@ -479,6 +515,7 @@ def echantillon(sujets):
         page = niveau(lambda: lecture_web(web))
         resultats[s.nom] = {"brut": brut[s.nom] / 1024, "coquille": statut(s.coquille)["RssAnon"] / 1024,
                             "page": page["anon"] / 1024, "rss": page["rss"] / 1024, "pss": page["pss"] / 1024,
+                            "principal": page["principal"] / 1024,
                             "tas": s.tas_js(positions[s.nom]), "noeuds": s.noeuds()}
         tas_c = s.tas_c(positions[s.nom])
         resultats[s.nom]["tas C"] = tas_c[0] if tas_c else None
@@ -500,7 +537,7 @@ def ligne_echantillon(etiquette, resultats, sujets):
         noeuds = f" nœuds {r['noeuds']:4d}" if r["noeuds"] is not None else ""
         tas_c = f" tas C {r['tas C']:5.1f} (libre {r['tas C libre']:4.1f})" if r["tas C"] is not None else ""
         morceaux.append(f"{s.nom} : coquille {r['coquille']:6.1f} (brut {r['brut']:6.1f}){tas_c} page {r['page']:6.1f} "
-                        f"(RSS {r['rss']:6.1f} PSS {r['pss']:6.1f}) tas JS {tas}{noeuds}")
+                        f"(RSS {r['rss']:6.1f} PSS {r['pss']:6.1f} tas principal {r['principal']:5.1f}) tas JS {tas}{noeuds}")
     morceaux.append(f"charge {charge()}")
     print(" | ".join(morceaux), flush=True)
 
@@ -537,21 +574,29 @@ def pente(points):
     return b, math.sqrt(residus / (n - 2) / sxx)
 
 
-def mode_reponses(options, programmes, sujets):
+def repeter(action, fois, quoi, options, programmes, sujets):
+    """`action(p)` `fois` times in every program at once, a sample before and every
+    --echantillon times: the samples, as (times done, results)."""
     serie = []
-    debut = time.monotonic()
     resultats = echantillon(sujets)
     serie.append((0, resultats))
-    ligne_echantillon(f"réponses {0:4d}", resultats, sujets)
+    ligne_echantillon(f"{quoi} {0:4d}", resultats, sujets)
     fait = 0
-    while fait < options.reponses:
-        lot = min(options.echantillon, options.reponses - fait)
+    while fait < fois:
+        lot = min(options.echantillon, fois - fait)
         for _ in range(lot):
-            en_parallele(lambda p: p.repondre(), programmes)
+            en_parallele(action, programmes)
         fait += lot
         resultats = echantillon(sujets)
         serie.append((fait, resultats))
-        ligne_echantillon(f"réponses {fait:4d}", resultats, sujets)
+        ligne_echantillon(f"{quoi} {fait:4d}", resultats, sujets)
+    return serie
+
+
+def mode_reponses(options, programmes, sujets):
+    debut = time.monotonic()
+    serie = repeter(lambda p: p.repondre(), options.reponses, "réponses", options, programmes, sujets)
+    fait = options.reponses
     print(f"{options.reponses} réponses en {time.monotonic() - debut:.0f} s")
     if options.pause:
         time.sleep(options.pause)
@@ -581,9 +626,34 @@ def mode_reponses(options, programmes, sujets):
     return atteint
 
 
+def mode_lentille(options, programmes, sujets):
+    # The canvases are drawn in a conversation first, as a user reaches the page.
+    for p in programmes:
+        p.repondre()
+    debut = time.monotonic()
+    serie = repeter(lambda p: p.visiter_lentille(), options.lentille, "visites", options, programmes, sujets)
+    print(f"{options.lentille} visites de la Lentille en {time.monotonic() - debut:.0f} s")
+    if options.rapide:
+        return True
+    atteint = True
+    for s in sujets:
+        premier, dernier = serie[0][1][s.nom], serie[-1][1][s.nom]
+        for cle, titre in (("page", "page"), ("principal", "tas principal"), ("pss", "page PSS"), ("tas", "tas JS")):
+            if premier[cle] is None or dernier[cle] is None:
+                continue
+            b, e = pente([(n, r[s.nom][cle]) for n, r in serie])
+            print(f"{s.nom:<20} {titre:<15} début {premier[cle]:6.1f} Mo  fin {dernier[cle]:6.1f} Mo  "
+                  f"écart {dernier[cle] - premier[cle]:+6.1f} Mo  pente {b * 1024:+7.1f} ko/visite (± {e * 1024:.1f})")
+        if s is programmes[0]:
+            atteint = abs(dernier["principal"] - premier["principal"]) <= 2
+    print(f"objectif (tas principal de la page de {programmes[0].nom} à 2 Mo au plus de son début après "
+          f"{options.lentille} visites) : {'atteint' if atteint else 'manqué'}")
+    return atteint
+
+
 # The figures of the long mode; those of the shell and of the web process are judged.
 FIGURES_LONGUES = (("coquille", "coquille"), ("page", "page"), ("rss", "page RSS"), ("pss", "page PSS"), ("tas C", "tas C"),
-                   ("tas", "tas JS"))
+                   ("tas", "tas JS"), ("principal", "tas principal"))
 FIGURES_JUGEES = FIGURES_LONGUES[:4]
 
 
@@ -635,7 +705,7 @@ def mode_long(options, programmes, sujets):
             bt, et = pente(tous)
             pentes[(s.nom, cle)] = (b, e)
             valeurs = [y for _, y in points]
-            print(f"{s.nom:<20} {titre:<9} seconde moitié : début {valeurs[0]:6.1f} Mo  fin {valeurs[-1]:6.1f} Mo  "
+            print(f"{s.nom:<20} {titre:<13} seconde moitié : début {valeurs[0]:6.1f} Mo  fin {valeurs[-1]:6.1f} Mo  "
                   f"({min(valeurs):.1f}–{max(valeurs):.1f})  pente {b:+6.1f} Mo/h (± {e:.1f})  |  toute la durée : "
                   f"début {tous[0][1]:6.1f} Mo  pente {bt:+6.1f} Mo/h (± {et:.1f})")
     if options.rapide:
@@ -646,7 +716,7 @@ def mode_long(options, programmes, sujets):
             b, e = pentes[(s.nom, cle)]
             bn, en = pentes[(sujets[-1].nom, cle)]
             au_dela = b - bn > 2 * math.sqrt(e ** 2 + en ** 2)
-            print(f"{s.nom:<20} {titre:<9} pente de la seconde moitié moins celle de la fenêtre nue : {b - bn:+6.1f} Mo/h "
+            print(f"{s.nom:<20} {titre:<13} pente de la seconde moitié moins celle de la fenêtre nue : {b - bn:+6.1f} Mo/h "
                   f"(bruit ± {2 * math.sqrt(e ** 2 + en ** 2):.1f}) {'au-delà' if au_dela else 'dans le bruit'}")
             if s is programmes[0] and au_dela:
                 atteint = False
@@ -670,10 +740,12 @@ def main():
     arguments.add_argument("--longue", action="store_true", help="an hour of use (see --repos and --active)")
     arguments.add_argument("--repos", type=float, default=600)
     arguments.add_argument("--active", type=float, default=2400)
-    arguments.add_argument("--rapide", action="store_true", help="three answers, nothing judged")
+    arguments.add_argument("--lentille", type=int, default=0, help="visits of the Lentille page instead of answers")
+    arguments.add_argument("--rapide", action="store_true", help="three answers and three visits, nothing judged")
     options = arguments.parse_args()
     if options.rapide:
         options.reponses, options.echantillon, options.repos, options.active = 3, 3, 20, 40
+        options.lentille = min(options.lentille, 3)
     if not os.environ.get("DISPLAY"):
         print("no display: run under xvfb-run")
         return 1
@@ -690,7 +762,12 @@ def main():
         programmes = list(sujets)
         # The anchor last: the judgements read it there.
         sujets.append(FenetreNue(options, racine))
-        atteint = (mode_long if options.longue else mode_reponses)(options, programmes, sujets)
+        mode = mode_long if options.longue else mode_lentille if options.lentille else mode_reponses
+        atteint = mode(options, programmes, sujets)
+        if options.rapide and mode is mode_reponses:
+            # The visits' measures run too.
+            options.lentille = 3
+            mode_lentille(options, programmes, sujets)
     except BaseException:
         # The programs' output (the driver's, the engine's) says where a run that failed stopped.
         for s in sujets:
