@@ -42,6 +42,12 @@ if(KELO_TESTS)
   # A private keyring on the test's session bus.
   target_sources(kelo_tests_outils PRIVATE tests/outils/trousseau.cpp)
   kelo_suite(plateforme_test tests/plateforme/plateforme_test.cpp)
+  # Reads glibc's own allocator: built without the sanitizers, which replace it.
+  add_executable(sonde_malloc tests/plateforme/sonde_malloc.cpp)
+  target_compile_options(sonde_malloc PRIVATE -fno-sanitize=all)
+  target_link_options(sonde_malloc PRIVATE -fno-sanitize=all)
+  add_dependencies(plateforme_test sonde_malloc)
+  target_compile_definitions(plateforme_test PRIVATE KELO_SONDE_MALLOC="$<TARGET_FILE:sonde_malloc>")
   # Beside the JavaScript engine alone, which claims signals of its own when it starts.
   pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
   kelo_suite(collecte_test tests/plateforme/collecte_test.cpp)

@@ -17,6 +17,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -194,6 +195,49 @@ TEST(ReglagesMoteur, LesProgrammesDeLUtilisateurGardentSonEnvironnement)
     g_unsetenv("KELO_ESSAI_MOTEUR");
     g_unsetenv("KELO_ESSAI_MOTEUR_VOISIN");
     g_unsetenv("KELO_ESSAI_UTILISATEUR");
+}
+
+// What glibc's allocator does with a large block given back, in a child started with `environnement`.
+std::string sonder_malloc(std::vector<std::string> const& environnement)
+{
+    std::vector<char*> envp;
+    for (auto const& variable : environnement)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = { const_cast<char*>(KELO_SONDE_MALLOC), nullptr };
+    gchar* sortie = nullptr;
+    gint statut = 0;
+    GError* erreur = nullptr;
+    if (!g_spawn_sync(nullptr, argv, envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &sortie, nullptr, &statut, &erreur)) {
+        std::string message = erreur->message;
+        g_error_free(erreur);
+        return "échec : " + message;
+    }
+    std::string lu = sortie ? sortie : "";
+    g_free(sortie);
+    return g_spawn_check_wait_status(statut, nullptr) ? lu : "échec : " + lu;
+}
+
+// The engine's processes get a fixed threshold for mapping large blocks, and this glibc reads
+// it: a canvas buffer given back leaves the process. The user's programs keep glibc's own rule,
+// which serves the same block from the main heap.
+TEST(ReglagesMoteur, LesGrandsBlocsDuMoteurSontRendusAuSysteme)
+{
+    char const* donne = g_getenv("GLIBC_TUNABLES");
+    std::optional<std::string> avant = donne ? std::optional<std::string>(donne) : std::nullopt;
+    g_unsetenv("GLIBC_TUNABLES");
+    regler_allocation_du_moteur();
+
+    gchar** courant = g_get_environ();
+    std::vector<std::string> moteur(courant, courant + g_strv_length(courant));
+    g_strfreev(courant);
+    EXPECT_EQ(sonder_malloc(moteur), "mappé\n");
+    EXPECT_EQ(sonder_malloc(environnement_actuel()), "tas\n");
+
+    if (avant)
+        g_setenv("GLIBC_TUNABLES", avant->c_str(), TRUE);
+    else
+        g_unsetenv("GLIBC_TUNABLES");
 }
 
 TEST(EtatFenetre, EnregistrementEtLecture)

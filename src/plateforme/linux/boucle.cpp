@@ -73,6 +73,7 @@ Resultat<void> initialiser_interface(int& argc, char**& argv)
     // milliseconds more (bench/fil-long). The web process inherits this; a value the user gave
     // is kept.
     regler_pour_le_moteur("JSC_useDFGJIT", "0");
+    regler_allocation_du_moteur();
     ecarter_gl_du_shell();
     // GLib deadlocks when a pool thread registers one of these types (the desktop portal's
     // bus connection does) while the GTK thread is in a class initialiser that needs it (the

@@ -31,6 +31,14 @@ void regler_pour_le_moteur(char const* nom, char const* valeur)
     noms_regles().emplace_back(nom);
 }
 
+void regler_allocation_du_moteur()
+{
+#ifdef __GLIBC__
+    // The default first threshold; naming it is what stops glibc moving it.
+    regler_pour_le_moteur("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
+#endif
+}
+
 std::vector<std::string> sans_reglages_du_moteur(std::vector<std::string> environnement)
 {
     std::lock_guard garde(verrou());
