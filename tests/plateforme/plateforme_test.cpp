@@ -197,6 +197,8 @@ TEST(ReglagesMoteur, LesProgrammesDeLUtilisateurGardentSonEnvironnement)
     g_unsetenv("KELO_ESSAI_UTILISATEUR");
 }
 
+namespace {
+
 // What glibc's allocator does with a large block given back, in a child started with `environnement`.
 std::string sonder_malloc(std::vector<std::string> const& environnement)
 {
@@ -216,6 +218,8 @@ std::string sonder_malloc(std::vector<std::string> const& environnement)
     std::string lu = sortie ? sortie : "";
     g_free(sortie);
     return g_spawn_check_wait_status(statut, nullptr) ? lu : "échec : " + lu;
+}
+
 }
 
 // The engine's processes get a fixed threshold for mapping large blocks, and this glibc reads
