@@ -5,7 +5,7 @@
 #   bench/endurance.sh [--ancien PROGRAMME]… [--reponses 100] [--echantillon 10] [--pause S] [--ailleurs]
 #   bench/endurance.sh --longue [--ancien PROGRAMME]…  an hour of use, slopes of its second half
 #   bench/endurance.sh --lentille 60 [--ancien PROGRAMME]…  visits of the Lentille page
-#   bench/endurance.sh --rapide                         three answers, nothing judged (CI)
+#   bench/endurance.sh --rapide                         three answers and three visits, nothing judged (CI)
 # PROGRAMME must answer SIGUSR2 under --automatisation as this build does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
