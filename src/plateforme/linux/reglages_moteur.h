@@ -15,8 +15,8 @@ void regler_pour_le_moteur(char const* nom, char const* valeur);
 
 // The engine's processes keep glibc's first threshold for giving a large block a mapping of its own.
 // glibc raises it to the size of each such block given back, so that the page's canvas buffers
-// (a few hundred KB to a few MB, taken and given back at each visit of a page) then come from
-// the main heap and stay there, freed between live blocks: 60 visits of the Lentille page left
+// (hundreds of KB each, taken and given back at each visit of a page) then come from the main
+// heap and stay there, freed between live blocks: 60 visits of the Lentille page left
 // 9 MB more in the web process's main heap (bench/endurance.sh --lentille 60). With the threshold
 // fixed they are mapped and given back to the system when freed. Call with
 // regler_pour_le_moteur's constraints.
