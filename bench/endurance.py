@@ -593,6 +593,18 @@ def repeter(action, fois, quoi, options, programmes, sujets):
     return serie
 
 
+def bilan(serie, sujets, figures, unite):
+    """For each subject and figure of `repeter`'s samples: first, last, change and slope per `unite`."""
+    for s in sujets:
+        premier, dernier = serie[0][1][s.nom], serie[-1][1][s.nom]
+        for cle, titre in figures:
+            if premier[cle] is None or dernier[cle] is None:
+                continue
+            b, e = pente([(n, r[s.nom][cle]) for n, r in serie])
+            print(f"{s.nom:<20} {titre:<15} début {premier[cle]:6.1f} Mo  fin {dernier[cle]:6.1f} Mo  "
+                  f"écart {dernier[cle] - premier[cle]:+6.1f} Mo  pente {b * 1024:+7.1f} ko/{unite} (± {e * 1024:.1f})")
+
+
 def mode_reponses(options, programmes, sujets):
     debut = time.monotonic()
     serie = repeter(lambda p: p.repondre(), options.reponses, "réponses", options, programmes, sujets)
@@ -608,19 +620,10 @@ def mode_reponses(options, programmes, sujets):
         ligne_echantillon(f"réponses {fait:4d} puis une autre conversation ouverte", resultats, sujets)
     if options.rapide:
         return True
-    atteint = True
-    for s in sujets:
-        premier, dernier = serie[0][1][s.nom], serie[-1][1][s.nom]
-        for cle, titre in (("coquille", "coquille"), ("brut", "coquille brute"), ("tas C", "tas C"), ("page", "page"),
-                           ("rss", "page RSS"), ("pss", "page PSS"), ("tas", "tas JS")):
-            if premier[cle] is None or dernier[cle] is None:
-                continue
-            b, e = pente([(n, r[s.nom][cle]) for n, r in serie])
-            print(f"{s.nom:<20} {titre:<15} début {premier[cle]:6.1f} Mo  fin {dernier[cle]:6.1f} Mo  "
-                  f"écart {dernier[cle] - premier[cle]:+6.1f} Mo  pente {b * 1024:+7.1f} ko/réponse (± {e * 1024:.1f})")
-        if s is programmes[0]:
-            ecart = dernier["coquille"] - premier["coquille"]
-            atteint = abs(ecart) <= 2
+    bilan(serie, sujets, (("coquille", "coquille"), ("brut", "coquille brute"), ("tas C", "tas C"), ("page", "page"),
+                          ("rss", "page RSS"), ("pss", "page PSS"), ("tas", "tas JS")), "réponse")
+    premier, dernier = serie[0][1][programmes[0].nom], serie[-1][1][programmes[0].nom]
+    atteint = abs(dernier["coquille"] - premier["coquille"]) <= 2
     print(f"objectif (coquille de {programmes[0].nom} à 2 Mo au plus de son début après {options.reponses} réponses) : "
           f"{'atteint' if atteint else 'manqué'}")
     return atteint
@@ -635,17 +638,9 @@ def mode_lentille(options, programmes, sujets):
     print(f"{options.lentille} visites de la Lentille en {time.monotonic() - debut:.0f} s")
     if options.rapide:
         return True
-    atteint = True
-    for s in sujets:
-        premier, dernier = serie[0][1][s.nom], serie[-1][1][s.nom]
-        for cle, titre in (("page", "page"), ("principal", "tas principal"), ("pss", "page PSS"), ("tas", "tas JS")):
-            if premier[cle] is None or dernier[cle] is None:
-                continue
-            b, e = pente([(n, r[s.nom][cle]) for n, r in serie])
-            print(f"{s.nom:<20} {titre:<15} début {premier[cle]:6.1f} Mo  fin {dernier[cle]:6.1f} Mo  "
-                  f"écart {dernier[cle] - premier[cle]:+6.1f} Mo  pente {b * 1024:+7.1f} ko/visite (± {e * 1024:.1f})")
-        if s is programmes[0]:
-            atteint = abs(dernier["principal"] - premier["principal"]) <= 2
+    bilan(serie, sujets, (("page", "page"), ("principal", "tas principal"), ("pss", "page PSS"), ("tas", "tas JS")), "visite")
+    premier, dernier = serie[0][1][programmes[0].nom], serie[-1][1][programmes[0].nom]
+    atteint = abs(dernier["principal"] - premier["principal"]) <= 2
     print(f"objectif (tas principal de la page de {programmes[0].nom} à 2 Mo au plus de son début après "
           f"{options.lentille} visites) : {'atteint' if atteint else 'manqué'}")
     return atteint
